@@ -185,20 +185,14 @@ case_short_write_to_file() {
     done
 }
 
+# The redirection happens in the child, so that run still captures the status and standard error.
 case_result_not_written() {
-    set +e
-    "$small" >/dev/full 2>err
-    status=$?
-    set -e
-    : >out
+    run bash -c 'exec "$0" >/dev/full' "$small"
     expect_failure 'cannot write the result to standard output: No space left on device'
     expect_complete_file
 
     rm messages
-    set +e
-    "$small" >&- 2>err
-    status=$?
-    set -e
+    run bash -c 'exec "$0" >&-' "$small"
     expect_failure 'cannot write the result to standard output: Bad file descriptor'
     expect_complete_file
 }
@@ -210,19 +204,16 @@ case_build_parameters_checked() {
     while read -r buffer_size write_count expected; do
         [[ $buffer_size == - ]] && buffer_size=
         rm -rf build
-        set +e
-        "$cmake" -S "$source_dir" -B build -DBUFFER_SIZE="$buffer_size" -DWRITE_COUNT="$write_count" \
-            >config.log 2>&1
-        status=$?
-        set -e
+        run "$cmake" -S "$source_dir" -B build -DBUFFER_SIZE="$buffer_size" -DWRITE_COUNT="$write_count"
         if [[ $expected == ok ]]; then
-            [[ $status -eq 0 ]] || { cat config.log >&2; die "$buffer_size x $write_count was rejected"; }
-            "$cmake" --build build >>config.log 2>&1 || { cat config.log >&2; die "build failed"; }
+            [[ $status -eq 0 ]] || die "$buffer_size x $write_count was rejected"
+            run "$cmake" --build build
+            [[ $status -eq 0 ]] || die "the build of $buffer_size x $write_count failed"
         else
             [[ $status -ne 0 ]] || die "$buffer_size x $write_count was accepted"
             # CMake wraps its messages: compare with the line breaks folded away.
-            tr -s ' \n' '  ' <config.log | grep -qF -- "$expected" ||
-                { cat config.log >&2; die "no '$expected' for $buffer_size x $write_count"; }
+            tr -s ' \n' '  ' <err | grep -qF -- "$expected" ||
+                die "no '$expected' for $buffer_size x $write_count"
         fi
     done <<'EOF'
 0 4000 BUFFER_SIZE must be a positive whole number, not '0'
