@@ -1,0 +1,79 @@
+// Preloaded into the benchmark so that a test decides what the system tells it.
+//
+// SHIM_REALTIME="READING ...": the realtime clock's readings in turn. A reading is SECONDS.NANOS
+// (e.g. 1700000000.999999999, or -5.000000000), "fail" (the call fails with EINVAL), or "stop"
+// (the process stops itself with SIGSTOP, so that the test can act on the run just before its
+// writes, then reads the real clock). Readings past the list, and other clocks, are real.
+//
+// SHIM_STATVFS="BLOCKS BLOCK_SIZE": what fstatvfs reports as available (f_bavail, f_frsize).
+
+#include <dlfcn.h>
+#include <sys/statvfs.h>
+#include <time.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+template <typename Function>
+Function* next_definition(const char* name) {
+    return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
+}
+
+// The n-th space-separated word of the setting, or "" past its end.
+std::string word(const char* setting, long n) {
+    std::string words = setting == nullptr ? "" : setting;
+    std::size_t begin = 0;
+    for (;; --n) {
+        begin = words.find_first_not_of(' ', begin);
+        if (begin == std::string::npos) {
+            return "";
+        }
+        const std::size_t end = words.find(' ', begin);
+        if (n == 0) {
+            return words.substr(begin, end - begin);
+        }
+        begin = end;
+    }
+}
+
+long realtime_readings = 0;
+
+}  // namespace
+
+extern "C" int clock_gettime(clockid_t clock, timespec* ts) noexcept {
+    static const auto real_clock_gettime = next_definition<int(clockid_t, timespec*)>("clock_gettime");
+    if (clock != CLOCK_REALTIME) {
+        return real_clock_gettime(clock, ts);
+    }
+    const std::string reading = word(std::getenv("SHIM_REALTIME"), realtime_readings++);
+    if (reading == "fail") {
+        errno = EINVAL;
+        return -1;
+    }
+    if (reading == "stop") {
+        std::raise(SIGSTOP);
+    }
+    const std::size_t point = reading.find('.');
+    if (point == std::string::npos) {
+        return real_clock_gettime(clock, ts);
+    }
+    ts->tv_sec = static_cast<time_t>(std::strtoll(reading.c_str(), nullptr, 10));
+    ts->tv_nsec = std::strtol(reading.c_str() + point + 1, nullptr, 10);
+    return 0;
+}
+
+extern "C" int fstatvfs(int fd, struct statvfs* fs) noexcept {
+    static const auto real_fstatvfs = next_definition<int(int, struct statvfs*)>("fstatvfs");
+    const int result = real_fstatvfs(fd, fs);
+    const char* setting = std::getenv("SHIM_STATVFS");
+    if (result == 0 && setting != nullptr) {
+        fs->f_bavail = std::strtoull(word(setting, 0).c_str(), nullptr, 10);
+        fs->f_frsize = std::strtoul(word(setting, 1).c_str(), nullptr, 10);
+    }
+    return result;
+}
