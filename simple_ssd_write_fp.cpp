@@ -29,6 +29,9 @@
 #ifndef SIMPLE_SSD_WRITE_COUNT
 #define SIMPLE_SSD_WRITE_COUNT 4000
 #endif
+#ifndef SIMPLE_SSD_TIMED_SYNC
+#define SIMPLE_SSD_TIMED_SYNC 0
+#endif
 
 namespace {
 
@@ -208,6 +211,9 @@ std::optional<std::string> why_the_interval_is_unusable(std::optional<std::int64
 int main() {
     constexpr std::uint64_t buffer_size = SIMPLE_SSD_BUFFER_SIZE;
     constexpr std::int64_t write_count = SIMPLE_SSD_WRITE_COUNT;
+    // Whether the interval ends only once the data is on the device, not when the last fwrite
+    // returns: the drive's figure rather than the page cache's.
+    constexpr bool timed_sync = SIMPLE_SSD_TIMED_SYNC;
     static_assert(buffer_size > 0 && write_count > 0, "the run must write something");
     static_assert(static_cast<std::uint64_t>(write_count) <=
                       std::numeric_limits<std::uint64_t>::max() / 8 / buffer_size,
@@ -249,13 +255,16 @@ int main() {
             break;
         }
     }
+    if (timed_sync && !write_failed) {
+        write_failed = flush_and_sync(out, total_bytes);
+    }
     timespec end_ts{};
     const bool end_read = clock_gettime(CLOCK_REALTIME, &end_ts) == 0;
     const int end_clock_error = end_read ? 0 : errno;
 
-    // Outside the interval: the figure is that of the writes, but the run only claims success
-    // once the data is on the device.
-    if (!write_failed) {
+    // Otherwise outside the interval: the figure is that of the writes, but the run only claims
+    // success once the data is on the device.
+    if (!timed_sync && !write_failed) {
         write_failed = flush_and_sync(out, total_bytes);
     }
     if (std::fclose(out) != 0 && !write_failed) {

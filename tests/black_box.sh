@@ -1,27 +1,31 @@
 #!/usr/bin/env bash
 # Black-box cases for the benchmark. Each case runs the built program in a fresh directory of its
 # own and checks its exit status, what it printed and the file it left.
-# Usage: black_box.sh CASE BIN_DIR SOURCE_DIR CMAKE
+# Usage: black_box.sh CASE VARIANT BIN_DIR SOURCE_DIR CMAKE
+# VARIANT is default, or timed_sync for the build whose interval ends after the sync.
 set -euo pipefail
 
 case_name=$1
-bin_dir=$2
-source_dir=$3
-cmake=$4
+variant=$2
+bin_dir=$3
+source_dir=$4
+cmake=$5
 
 program=simple_ssd_write_fp
-small=$bin_dir/ssd_small # 7 writes of 10000 bytes
+suffix=
+[[ $variant == timed_sync ]] && suffix=_timed_sync
+small=$bin_dir/ssd_small$suffix # 7 writes of 10000 bytes
 block=10000
 count=7
 total=$((block * count))
-medium=$bin_dir/ssd_medium # 16 writes of 1000000 bytes, for the file-system images
+medium=$bin_dir/ssd_medium$suffix # 16 writes of 1000000 bytes, for the file-system images
 medium_block=1000000
 medium_count=16
 medium_total=$((medium_block * medium_count))
 # A preloaded library must be allowed to come before the sanitizer runtime.
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/$program.$case_name.XXXXXX")
+work=$(mktemp -d "${TMPDIR:-/tmp}/$program.$variant.$case_name.XXXXXX")
 mounts=()
 loops=()
 stopped_run=
@@ -44,7 +48,7 @@ cp "$bin_dir/shim.so" ./shim.so
 shim=./shim.so
 
 die() {
-    echo "FAIL [$case_name]: $*" >&2
+    echo "FAIL [$variant $case_name]: $*" >&2
     for f in "$out" "$err"; do
         [[ -f $f ]] && { echo "--- ${f##*/}:" >&2; head -c 2000 "$f" >&2; }
     done
@@ -52,7 +56,7 @@ die() {
 }
 
 skip() {
-    echo "SKIP [$case_name]: $*"
+    echo "SKIP [$variant $case_name]: $*"
     exit 77
 }
 
@@ -249,6 +253,16 @@ case_clock_unusable() {
 fail|cannot read the realtime clock: Invalid argument|empty
 1700000000.000000000 fail|cannot read the realtime clock: Invalid argument|complete
 EOF
+}
+
+# The sync comes once the clock has stopped, or, built with TIMED_SYNC, before it stops.
+case_interval_and_sync() {
+    local expected='realtime realtime fdatasync'
+    [[ $variant == timed_sync ]] && expected='realtime fdatasync realtime'
+    run env LD_PRELOAD="$shim" SHIM_TRACE=trace "$small"
+    expect_success
+    [[ $(echo $(cat trace)) == "$expected" ]] || die "the calls were '$(echo $(cat trace))', expected '$expected'"
+    expect_complete_file
 }
 
 case_open_fails() {

@@ -6,8 +6,13 @@
 // writes, then reads the real clock). Readings past the list, and other clocks, are real.
 //
 // SHIM_STATVFS="BLOCKS BLOCK_SIZE": what fstatvfs reports as available (f_bavail, f_frsize).
+//
+// SHIM_TRACE=FILE: each realtime reading and each fdatasync adds a line to FILE, "realtime" or
+// "fdatasync", so that a test sees which side of the interval the sync lies on.
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/statvfs.h>
 #include <time.h>
 
@@ -43,6 +48,19 @@ std::string word(const char* setting, long n) {
 
 long realtime_readings = 0;
 
+void trace(const std::string& call) {
+    const char* path = std::getenv("SHIM_TRACE");
+    if (path == nullptr) {
+        return;
+    }
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const std::string line = call + '\n';
+    if (fd < 0 || write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        std::abort();  // A lost line would make the test's verdict wrong.
+    }
+    close(fd);
+}
+
 }  // namespace
 
 extern "C" int clock_gettime(clockid_t clock, timespec* ts) noexcept {
@@ -50,6 +68,7 @@ extern "C" int clock_gettime(clockid_t clock, timespec* ts) noexcept {
     if (clock != CLOCK_REALTIME) {
         return real_clock_gettime(clock, ts);
     }
+    trace("realtime");
     const std::string reading = word(std::getenv("SHIM_REALTIME"), realtime_readings++);
     if (reading == "fail") {
         errno = EINVAL;
@@ -76,4 +95,10 @@ extern "C" int fstatvfs(int fd, struct statvfs* fs) noexcept {
         fs->f_frsize = std::strtoul(word(setting, 1).c_str(), nullptr, 10);
     }
     return result;
+}
+
+extern "C" int fdatasync(int fd) {
+    static const auto real_fdatasync = next_definition<int(int)>("fdatasync");
+    trace("fdatasync");
+    return real_fdatasync(fd);
 }
