@@ -94,10 +94,9 @@ std::string no_room(std::uint64_t needed, std::uint64_t available) {
            std::to_string(available) + " available";
 }
 
-// Whether a regular file of total_bytes fits. Copy-on-write file systems count the space of the
-// file the open has just truncated as used until they commit, so a short figure is read again
-// once the file system has committed.
-std::optional<std::string> why_the_file_does_not_fit(int fd, std::uint64_t total_bytes) {
+// Copy-on-write file systems count the space of the file the open has just truncated as used
+// until they commit, so a short figure is read again once the file system has committed.
+std::optional<std::string> why_there_is_no_room(int fd, std::uint64_t total_bytes) {
     const std::uint64_t needed = total_bytes + metadata_margin(total_bytes);
     std::optional<std::uint64_t> available = free_bytes(fd);
     if (available && *available < needed && syncfs(fd) == 0) {
@@ -106,13 +105,25 @@ std::optional<std::string> why_the_file_does_not_fit(int fd, std::uint64_t total
     if (available && *available < needed) {
         return no_room(needed, *available);
     }
-    rlimit file_size_limit{};
-    if (getrlimit(RLIMIT_FSIZE, &file_size_limit) == 0 && file_size_limit.rlim_cur != RLIM_INFINITY &&
-        file_size_limit.rlim_cur < total_bytes) {
-        return "the file-size limit is too small for \"messages\": " + std::to_string(total_bytes) +
-               " bytes needed, " + std::to_string(file_size_limit.rlim_cur) + " allowed";
-    }
     return std::nullopt;
+}
+
+std::optional<std::string> why_the_file_size_limit_is_too_small(std::uint64_t total_bytes) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur >= total_bytes) {
+        return std::nullopt;
+    }
+    return "the file-size limit is too small for \"messages\": " + std::to_string(total_bytes) +
+           " bytes needed, " + std::to_string(limit.rlim_cur) + " allowed";
+}
+
+std::optional<std::string> why_the_device_is_too_small(int fd, std::uint64_t total_bytes) {
+    std::uint64_t device_size = 0;
+    if (ioctl(fd, BLKGETSIZE64, &device_size) != 0 || device_size >= total_bytes) {
+        return std::nullopt;
+    }
+    return no_room(total_bytes, device_size);
 }
 
 // Checked after the open, whose truncation frees what an earlier run left, and before the clock
@@ -123,15 +134,16 @@ std::optional<std::string> why_the_run_does_not_fit(int fd, std::uint64_t total_
     if (fstat(fd, &target) != 0) {
         return std::nullopt;
     }
-    if (S_ISREG(target.st_mode)) {
-        return why_the_file_does_not_fit(fd, total_bytes);
+    if (S_ISBLK(target.st_mode)) {
+        return why_the_device_is_too_small(fd, total_bytes);
     }
-    std::uint64_t device_size = 0;
-    if (S_ISBLK(target.st_mode) && ioctl(fd, BLKGETSIZE64, &device_size) == 0 &&
-        device_size < total_bytes) {
-        return no_room(total_bytes, device_size);
+    if (!S_ISREG(target.st_mode)) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    if (auto no_room_for_it = why_there_is_no_room(fd, total_bytes)) {
+        return no_room_for_it;
+    }
+    return why_the_file_size_limit_is_too_small(total_bytes);
 }
 
 // Only once the stream is flushed does the file show what reached it: stdio may have held, or
@@ -248,15 +260,15 @@ int main() {
         std::fclose(out);
         return fail(because("cannot read the realtime clock", clock_error));
     }
-    std::optional<std::string> write_failed;
+    std::optional<std::string> failure;
     for (std::int64_t i = 0; i < write_count; ++i) {
         if (std::fwrite(payload.get(), 1, buffer_size, out) != buffer_size) {
-            write_failed = write_failure(out, total_bytes, errno);
+            failure = write_failure(out, total_bytes, errno);
             break;
         }
     }
-    if (timed_sync && !write_failed) {
-        write_failed = flush_and_sync(out, total_bytes);
+    if (timed_sync && !failure) {
+        failure = flush_and_sync(out, total_bytes);
     }
     timespec end_ts{};
     const bool end_read = clock_gettime(CLOCK_REALTIME, &end_ts) == 0;
@@ -264,15 +276,15 @@ int main() {
 
     // Otherwise outside the interval: the figure is that of the writes, but the run only claims
     // success once the data is on the device.
-    if (!timed_sync && !write_failed) {
-        write_failed = flush_and_sync(out, total_bytes);
+    if (!timed_sync && !failure) {
+        failure = flush_and_sync(out, total_bytes);
     }
-    if (std::fclose(out) != 0 && !write_failed) {
+    if (std::fclose(out) != 0 && !failure) {
         const int close_error = errno;
-        write_failed = because("closing \"messages\" failed", close_error);
+        failure = because("closing \"messages\" failed", close_error);
     }
-    if (write_failed) {
-        return fail(*write_failed);
+    if (failure) {
+        return fail(*failure);
     }
     if (!end_read) {
         return fail(because("cannot read the realtime clock", end_clock_error));
