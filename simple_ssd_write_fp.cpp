@@ -181,6 +181,15 @@ std::optional<std::string> flush_and_sync(std::FILE* out, std::uint64_t total_by
     return sync_failure(fileno(out));
 }
 
+// A failed reading would leave the interval, and so the rate, meaningless.
+std::optional<std::string> read_realtime_clock(timespec& ts) {
+    if (clock_gettime(CLOCK_REALTIME, &ts) == 0) {
+        return std::nullopt;
+    }
+    const int clock_error = errno;
+    return because("cannot read the realtime clock", clock_error);
+}
+
 // The interval in nanoseconds, or nothing where it does not fit in 64 bits (a clock stepped by
 // some 292 years). The seconds and nanoseconds are first given the same sign, so that scaling
 // the seconds overflows only where the whole interval would.
@@ -255,10 +264,9 @@ int main() {
     }
 
     timespec start_ts{};
-    if (clock_gettime(CLOCK_REALTIME, &start_ts) != 0) {
-        const int clock_error = errno;
+    if (const auto start_unread = read_realtime_clock(start_ts)) {
         std::fclose(out);
-        return fail(because("cannot read the realtime clock", clock_error));
+        return fail(*start_unread);
     }
     std::optional<std::string> failure;
     for (std::int64_t i = 0; i < write_count; ++i) {
@@ -271,8 +279,7 @@ int main() {
         failure = flush_and_sync(out, total_bytes);
     }
     timespec end_ts{};
-    const bool end_read = clock_gettime(CLOCK_REALTIME, &end_ts) == 0;
-    const int end_clock_error = end_read ? 0 : errno;
+    const std::optional<std::string> end_unread = read_realtime_clock(end_ts);
 
     // Otherwise outside the interval: the figure is that of the writes, but the run only claims
     // success once the data is on the device.
@@ -286,8 +293,8 @@ int main() {
     if (failure) {
         return fail(*failure);
     }
-    if (!end_read) {
-        return fail(because("cannot read the realtime clock", end_clock_error));
+    if (end_unread) {
+        return fail(*end_unread);
     }
 
     const std::optional<std::int64_t> elapsed_ns = interval_ns(start_ts, end_ts);

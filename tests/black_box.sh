@@ -65,9 +65,10 @@ skip() {
 # ignores, so that a run they would end shows as ended by them.
 out=$work/out
 err=$work/err
+with_default_signals=(env --default-signal=PIPE,XFSZ)
 run() {
     set +e
-    env --default-signal=PIPE,XFSZ "$@" >"$out" 2>"$err"
+    "${with_default_signals[@]}" "$@" >"$out" 2>"$err"
     status=$?
     set -e
 }
@@ -96,7 +97,7 @@ expect_size() { # FILE BYTES
 
 # The file a complete run leaves: COUNT equal blocks of BLOCK random lowercase letters.
 expect_complete_file() { # [FILE [BLOCK COUNT]]
-    local file=${1:-messages} block=${2:-$block} count=${3:-$count}
+    local file=${1:-messages} block=${2:-$block} count=${3:-$count} i
     expect_size "$file" $((block * count))
     [[ $(LC_ALL=C tr -d 'a-z' <"$file" | wc -c) -eq 0 ]] || die "$file holds bytes that are not a-z"
     head -c "$block" "$file" >"$work/first_block"
@@ -156,7 +157,7 @@ leave_available() { # DIR BYTES
 
 # Starts a run that stops itself just before its writes; the case acts on it, then continues it.
 start_stopped_run() { # COMMAND...: leaves its process in $stopped_run
-    env --default-signal=PIPE,XFSZ LD_PRELOAD="$shim" SHIM_REALTIME=stop "$@" >"$out" 2>"$err" &
+    "${with_default_signals[@]}" LD_PRELOAD="$shim" SHIM_REALTIME=stop "$@" >"$out" 2>"$err" &
     stopped_run=$!
     local tries
     for ((tries = 0; tries < 1000; tries++)); do
