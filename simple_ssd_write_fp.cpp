@@ -1,7 +1,9 @@
 // Sequential write benchmark: writes one large file through buffered stdio, times the writes
 // with the realtime clock and prints the rate in bits per nanosecond (= Gbit/s).
 
+#include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -76,11 +78,7 @@ std::uint64_t metadata_margin(std::uint64_t total_bytes) {
 }
 
 // Saturates: a file system may report sizes whose product does not fit in 64 bits.
-std::optional<std::uint64_t> free_bytes(int fd) {
-    struct statvfs fs {};
-    if (fstatvfs(fd, &fs) != 0) {
-        return std::nullopt;
-    }
+std::uint64_t free_bytes(const struct statvfs& fs) {
     const std::uint64_t blocks = fs.f_bavail;
     const std::uint64_t block_size = fs.f_frsize;
     if (block_size != 0 && blocks > std::numeric_limits<std::uint64_t>::max() / block_size) {
@@ -94,16 +92,35 @@ std::string no_room(std::uint64_t needed, std::uint64_t available) {
            std::to_string(available) + " available";
 }
 
-// Copy-on-write file systems count the space of the file the open has just truncated as used
-// until they commit, so a short figure is read again once the file system has committed.
+// Read only once the file system has committed: until then copy-on-write file systems (btrfs)
+// still count the file that the open has just truncated, and not yet what was written since
+// their last commit. The commit also keeps another writer's backlog out of the timed writes.
+// A file system that reports no size at all (ramfs, tmpfs with size=0) cannot be judged full.
 std::optional<std::string> why_there_is_no_room(int fd, std::uint64_t total_bytes) {
-    const std::uint64_t needed = total_bytes + metadata_margin(total_bytes);
-    std::optional<std::uint64_t> available = free_bytes(fd);
-    if (available && *available < needed && syncfs(fd) == 0) {
-        available = free_bytes(fd);
+    syncfs(fd);
+    struct statvfs fs {};
+    if (fstatvfs(fd, &fs) != 0 || fs.f_blocks == 0) {
+        return std::nullopt;
     }
-    if (available && *available < needed) {
-        return no_room(needed, *available);
+    const std::uint64_t needed = total_bytes + metadata_margin(total_bytes);
+    const std::uint64_t available = free_bytes(fs);
+    if (available < needed) {
+        return no_room(needed, available);
+    }
+    return std::nullopt;
+}
+
+// A file system has a largest file (4 GiB - 1 on FAT32, some 16 GiB on ext2 with 1 KiB blocks),
+// and a seek past it fails: the kernel tells without a byte written.
+std::optional<std::string> why_the_file_cannot_grow(int fd, std::uint64_t total_bytes) {
+    const bool fits = lseek(fd, static_cast<off_t>(total_bytes - 1), SEEK_SET) >= 0;
+    const int seek_error = errno;
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        return because("cannot seek back to the start of \"messages\"", errno);
+    }
+    if (!fits && seek_error == EINVAL) {
+        return "\"messages\" cannot grow to " + std::to_string(total_bytes) +
+               " bytes on this file system";
     }
     return std::nullopt;
 }
@@ -118,7 +135,11 @@ std::optional<std::string> why_the_file_size_limit_is_too_small(std::uint64_t to
            " bytes needed, " + std::to_string(limit.rlim_cur) + " allowed";
 }
 
-std::optional<std::string> why_the_device_is_too_small(int fd, std::uint64_t total_bytes) {
+std::optional<std::string> why_the_device_cannot_take_it(int fd, std::uint64_t total_bytes) {
+    int read_only = 0;
+    if (ioctl(fd, BLKROGET, &read_only) == 0 && read_only != 0) {
+        return "\"messages\" is a read-only device";
+    }
     std::uint64_t device_size = 0;
     if (ioctl(fd, BLKGETSIZE64, &device_size) != 0 || device_size >= total_bytes) {
         return std::nullopt;
@@ -126,24 +147,68 @@ std::optional<std::string> why_the_device_is_too_small(int fd, std::uint64_t tot
     return no_room(total_bytes, device_size);
 }
 
+const std::string another_run = "another run is writing \"messages\"";
+
+// Only a regular file is locked: devices such as /dev/null are shared by every process.
+bool is_held_by_another_run(int fd, int lock) {
+    struct stat target {};
+    return fstat(fd, &target) == 0 && S_ISREG(target.st_mode) && flock(fd, lock | LOCK_NB) != 0 &&
+           errno == EWOULDBLOCK;
+}
+
+// Looked at without creating or truncating anything, and without blocking on a FIFO.
+bool another_run_holds_messages() {
+    const int fd = open(output_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool held = is_held_by_another_run(fd, LOCK_SH);
+    close(fd);
+    return held;
+}
+
+// The result line would land in the data.
+bool standard_output_is_messages() {
+    struct stat result_file {};
+    struct stat messages {};
+    return fstat(STDOUT_FILENO, &result_file) == 0 && stat(output_path, &messages) == 0 &&
+           S_ISREG(messages.st_mode) && result_file.st_dev == messages.st_dev &&
+           result_file.st_ino == messages.st_ino;
+}
+
+// Checked before the open, so that a run refused here leaves an existing "messages" as it was.
+std::optional<std::string> why_the_run_cannot_start(std::uint64_t total_bytes) {
+    if (standard_output_is_messages()) {
+        return std::string("standard output is \"messages\" itself; the result line would "
+                           "overwrite the data");
+    }
+    if (another_run_holds_messages()) {
+        return another_run;
+    }
+    return why_the_file_size_limit_is_too_small(total_bytes);
+}
+
 // Checked after the open, whose truncation frees what an earlier run left, and before the clock
 // starts: filling a drive or a device to the last byte only to fail helps nobody. A character
-// device or a pipe has no size to check against.
+// device or a pipe has no size to check against. The lock taken here is held until the close.
 std::optional<std::string> why_the_run_does_not_fit(int fd, std::uint64_t total_bytes) {
     struct stat target {};
     if (fstat(fd, &target) != 0) {
         return std::nullopt;
     }
     if (S_ISBLK(target.st_mode)) {
-        return why_the_device_is_too_small(fd, total_bytes);
+        return why_the_device_cannot_take_it(fd, total_bytes);
     }
     if (!S_ISREG(target.st_mode)) {
         return std::nullopt;
     }
-    if (auto no_room_for_it = why_there_is_no_room(fd, total_bytes)) {
-        return no_room_for_it;
+    if (is_held_by_another_run(fd, LOCK_EX)) {
+        return another_run;
     }
-    return why_the_file_size_limit_is_too_small(total_bytes);
+    if (auto cannot_grow = why_the_file_cannot_grow(fd, total_bytes)) {
+        return cannot_grow;
+    }
+    return why_there_is_no_room(fd, total_bytes);
 }
 
 // Only once the stream is flushed does the file show what reached it: stdio may have held, or
@@ -160,23 +225,71 @@ std::string write_failure(std::FILE* out, std::uint64_t total_bytes, int error_n
                    error_number);
 }
 
-// A write-back error reaches neither fwrite nor fclose: only a sync reports it. Devices such as
-// /dev/null, pipes and FIFOs cannot be synced, and have nothing to lose.
+// A write-back error reaches neither fwrite nor fclose: only a sync reports it. Character
+// devices such as /dev/null, pipes and sockets cannot be synced, and have nothing to lose; from
+// a file or a block device every sync error means the data may not be on the device.
 std::optional<std::string> sync_failure(int fd) {
     if (fdatasync(fd) == 0) {
         return std::nullopt;
     }
     const int sync_error = errno;
-    if (sync_error == EINVAL || sync_error == EROFS) {
+    struct stat target {};
+    const bool can_be_synced =
+        fstat(fd, &target) != 0 || S_ISREG(target.st_mode) || S_ISBLK(target.st_mode);
+    if (!can_be_synced && (sync_error == EINVAL || sync_error == EROFS)) {
         return std::nullopt;
     }
     return because("syncing \"messages\" to the device failed", sync_error);
 }
 
+// A signal that interrupts a write fails nothing, but stdio may have dropped part of what it had
+// already accepted: the run goes on from where the stream stands, which a pipe cannot tell.
+std::optional<std::uint64_t> where_to_go_on(std::FILE* out, int error_number) {
+    if (error_number != EINTR) {
+        return std::nullopt;
+    }
+    const off_t position = ftello(out);
+    if (position < 0) {
+        return std::nullopt;
+    }
+    std::clearerr(out);
+    return static_cast<std::uint64_t>(position);
+}
+
+// The payload, back to back from byte `handed` until the planned total is handed over: each
+// call the whole payload, unless a signal interrupted the one before.
+std::optional<std::string> write_copies(std::FILE* out, const char* payload,
+                                        std::uint64_t buffer_size, std::uint64_t total_bytes,
+                                        std::uint64_t handed) {
+    while (handed < total_bytes) {
+        const std::uint64_t offset = handed % buffer_size;
+        const std::size_t asked = buffer_size - offset;
+        const std::size_t taken = std::fwrite(payload + offset, 1, asked, out);
+        handed += taken;
+        if (taken != asked) {
+            const int write_error = errno;
+            const std::optional<std::uint64_t> position = where_to_go_on(out, write_error);
+            if (!position) {
+                return write_failure(out, total_bytes, write_error);
+            }
+            handed = *position;
+        }
+    }
+    return std::nullopt;
+}
+
 // Writes out what the stream still buffers, then waits until the device holds the file.
-std::optional<std::string> flush_and_sync(std::FILE* out, std::uint64_t total_bytes) {
-    if (std::fflush(out) != 0) {
-        return write_failure(out, total_bytes, errno);
+std::optional<std::string> flush_and_sync(std::FILE* out, const char* payload,
+                                          std::uint64_t buffer_size, std::uint64_t total_bytes) {
+    while (std::fflush(out) != 0) {
+        const int flush_error = errno;
+        const std::optional<std::uint64_t> position = where_to_go_on(out, flush_error);
+        if (!position) {
+            return write_failure(out, total_bytes, flush_error);
+        }
+        if (auto failure = write_copies(out, payload, buffer_size, total_bytes, *position)) {
+            return failure;
+        }
     }
     return sync_failure(fileno(out));
 }
@@ -253,6 +366,9 @@ int main() {
         payload[i] = static_cast<char>(std::rand() % 26 + 97);
     }
 
+    if (const auto refusal = why_the_run_cannot_start(total_bytes)) {
+        return fail(*refusal);
+    }
     std::FILE* const out = std::fopen(output_path, "wb");
     if (out == nullptr) {
         const int open_error = errno;
@@ -268,15 +384,10 @@ int main() {
         std::fclose(out);
         return fail(*start_unread);
     }
-    std::optional<std::string> failure;
-    for (std::int64_t i = 0; i < write_count; ++i) {
-        if (std::fwrite(payload.get(), 1, buffer_size, out) != buffer_size) {
-            failure = write_failure(out, total_bytes, errno);
-            break;
-        }
-    }
+    std::optional<std::string> failure =
+        write_copies(out, payload.get(), buffer_size, total_bytes, 0);
     if (timed_sync && !failure) {
-        failure = flush_and_sync(out, total_bytes);
+        failure = flush_and_sync(out, payload.get(), buffer_size, total_bytes);
     }
     timespec end_ts{};
     const std::optional<std::string> end_unread = read_realtime_clock(end_ts);
@@ -284,12 +395,13 @@ int main() {
     // Otherwise outside the interval: the figure is that of the writes, but the run only claims
     // success once the data is on the device.
     if (!timed_sync && !failure) {
-        failure = flush_and_sync(out, total_bytes);
+        failure = flush_and_sync(out, payload.get(), buffer_size, total_bytes);
     }
     if (std::fclose(out) != 0 && !failure) {
         const int close_error = errno;
         failure = because("closing \"messages\" failed", close_error);
     }
+    // Where two things fail, the first in the run's order is the one reported.
     if (failure) {
         return fail(*failure);
     }

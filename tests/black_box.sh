@@ -122,8 +122,8 @@ need_file_system() { # TYPE MKFS
         skip "the kernel has no $1 file system"
 }
 
-attach_loop() { # FILE: leaves the device in $loop
-    loop=$(losetup -f --show "$1") || skip "cannot attach a loop device"
+attach_loop() { # FILE [LOSETUP-OPTIONS...]: leaves the device in $loop
+    loop=$(losetup -f --show "${@:2}" "$1") || skip "cannot attach a loop device"
     loops+=("$loop")
 }
 
@@ -155,9 +155,11 @@ leave_available() { # DIR BYTES
     die "cannot leave exactly $2 bytes available on $1"
 }
 
-# Starts a run that stops itself just before its writes; the case acts on it, then continues it.
+# Starts a run that stops itself at a clock reading, by default the one just before its writes
+# ("real stop": just after them); the case acts on it, then continues it.
 start_stopped_run() { # COMMAND...: leaves its process in $stopped_run
-    "${with_default_signals[@]}" LD_PRELOAD="$shim" SHIM_REALTIME=stop "$@" >"$out" 2>"$err" &
+    "${with_default_signals[@]}" LD_PRELOAD="$shim" SHIM_REALTIME="${stop_readings:-stop}" "$@" \
+        >"$out" 2>"$err" &
     stopped_run=$!
     local tries
     for ((tries = 0; tries < 1000; tries++)); do
@@ -256,13 +258,15 @@ fail|cannot read the realtime clock: Invalid argument|empty
 EOF
 }
 
-# The sync comes once the clock has stopped, or, built with TIMED_SYNC, before it stops.
+# The file system commits before the clock starts; the sync comes once the clock has stopped, or,
+# built with TIMED_SYNC, before it stops.
 case_interval_and_sync() {
-    local expected='realtime realtime fdatasync'
-    [[ $variant == timed_sync ]] && expected='realtime fdatasync realtime'
+    local expected='syncfs realtime realtime fdatasync' calls
+    [[ $variant == timed_sync ]] && expected='syncfs realtime fdatasync realtime'
     run env LD_PRELOAD="$shim" SHIM_TRACE=trace "$small"
     expect_success
-    [[ $(echo $(cat trace)) == "$expected" ]] || die "the calls were '$(echo $(cat trace))', expected '$expected'"
+    calls=$(echo $(cut -d' ' -f1 trace))
+    [[ $calls == "$expected" ]] || die "the calls were '$calls', expected '$expected'"
     expect_complete_file
 }
 
@@ -304,30 +308,49 @@ case_allocation_fails() {
     [[ $(cat messages) == kept ]] || die "messages was changed"
 }
 
-# The room asked for is the file and a margin for the file system's records. The file-size limit
-# is only a guard: should the check ever be lost, the run stops at once instead of filling the
-# disk.
-case_not_enough_room() {
-    local planned=1000000000000000000
-    printf 'old' >messages
-    run prlimit --fsize=$((1 << 20)) "$bin_dir/ssd_huge_total"
-    expect_failure "not enough free space for \"messages\": $((planned + planned / 255 + (1 << 20))) bytes needed, [0-9]+ available"
-    expect_size messages 0
+# The room asked for is the file and a margin for the file system's records, exactly: one byte
+# less is refused, after the open has emptied the file. A figure past 64 bits (2^62 blocks of
+# 4 KiB) is read as the most there can be, not as 0 bytes.
+case_free_space_figures() {
+    local needed=$((total + total / 255 + (1 << 20))) figure expected
+    while IFS='|' read -r figure expected; do
+        printf 'old' >messages
+        run env LD_PRELOAD="$shim" SHIM_STATVFS="$figure" "$small"
+        if [[ $expected == fits ]]; then
+            expect_success
+            expect_complete_file
+        else
+            expect_failure "not enough free space for \"messages\": $needed bytes needed, $expected available"
+            expect_size messages 0
+        fi
+    done <<EOF
+$((needed - 1)) 1|$((needed - 1))
+$needed 1|fits
+4611686018427387904 4096|fits
+EOF
 }
 
-# 2^62 blocks of 4 KiB is more than 64 bits hold: read as the most there can be, not as 0 bytes.
-case_free_space_figure_saturates() {
-    run env LD_PRELOAD="$shim" SHIM_STATVFS="4611686018427387904 4096" "$small"
-    expect_success
-    expect_complete_file
+# File systems that report no size at all (f_blocks 0) are not judged full.
+case_file_systems_without_size() {
+    need_loop_devices
+    local type
+    for type in ramfs tmpfs; do
+        mount_at "$type" -t "$type" -o size=0 "$type"
+        [[ $(stat -f -c %b "$type") -eq 0 ]] || skip "$type reports a size here"
+        (cd "$type" && run "$small" && expect_success && expect_complete_file)
+    done
 }
 
-# A planned total past the file-size limit is refused before anything is written.
+# A planned total past the file-size limit (the soft one, whatever the hard one allows) is
+# refused before the open, so an existing file is left as it was.
 case_file_size_limit() {
-    printf 'old' >messages
-    run prlimit --fsize=$((total - 1)) "$small"
-    expect_failure "the file-size limit is too small for \"messages\": $total bytes needed, $((total - 1)) allowed"
-    expect_size messages 0
+    local limit
+    for limit in $((total - 1)) $((total - 1)):unlimited; do
+        printf 'old' >messages
+        run prlimit --fsize="$limit" "$small"
+        expect_failure "the file-size limit is too small for \"messages\": $total bytes needed, $((total - 1)) allowed"
+        [[ $(cat messages) == old ]] || die "messages was changed"
+    done
 
     run prlimit --fsize="$total" "$small"
     expect_success
@@ -401,6 +424,89 @@ case_result_not_written() {
 EOF
 }
 
+# Standard output that is "messages" itself, truncated or appended to by the shell, is refused
+# before the open: the result line would land in the data. A device shared by both is not.
+case_standard_output_is_messages() {
+    local redirection kept
+    while IFS='|' read -r redirection kept; do
+        printf 'old' >messages
+        run bash -c "exec \"\$0\" $redirection" "$small"
+        expect_failure 'standard output is "messages" itself; the result line would overwrite the data'
+        [[ $(cat messages) == "$kept" ]] || die "messages holds '$(cat messages)', expected '$kept'"
+    done <<'EOF'
+>messages|
+>>messages|old
+1<>messages|old
+EOF
+    rm messages
+    ln -s /dev/null messages
+    run bash -c 'exec "$0" >/dev/null' "$small"
+    [[ $status -eq 0 && ! -s $err ]] || die "a run with messages and standard output both /dev/null failed"
+}
+
+# Real write errors, injected where the kernel returns them: an interrupted write goes on with
+# the rest of its block, whether it was stdio writing out its buffer (2nd write) or a block
+# passed straight through (1st, 3rd), and the last one written out once the writes are done
+# (every 2nd from the 2nd on); any other error stops the run at once, counting what
+# reached the file, not what stdio had accepted.
+case_injected_write_errors() {
+    command -v strace >/dev/null || skip "needs strace"
+    local error when expected
+    while IFS='|' read -r error when expected; do
+        rm -f messages
+        # LeakSanitizer's check at exit needs ptrace, which strace holds.
+        run env ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" strace -o /dev/null -P "$PWD/messages" -e trace=write \
+            -e inject=write:error="$error":when="$when" "$small"
+        if [[ $expected == complete ]]; then
+            expect_success
+            expect_complete_file
+        else
+            expect_failure "writing \"messages\" failed after $expected of $total bytes reached the file: Input/output error"
+            expect_size messages "$expected"
+        fi
+    done <<'EOF'
+EINTR|1|complete
+EINTR|2|complete
+EINTR|3|complete
+EINTR|2+2|complete
+EIO|2|8192
+EIO|3|12288
+EOF
+}
+
+# From a regular file every sync error means the data may not be on the device, the errors that
+# mean "cannot be synced" on a device or pipe included.
+case_sync_errors_on_files() {
+    local error reason
+    while IFS='|' read -r error reason; do
+        rm -f messages
+        run env LD_PRELOAD="$shim" SHIM_FDATASYNC="$error" "$small"
+        expect_failure "syncing \"messages\" to the device failed: $reason"
+    done <<'EOF'
+EROFS|Read-only file system
+EINVAL|Invalid argument
+EIO|Input/output error
+EOF
+}
+
+# Where two things fail, the data's failure is reported: the first of a write, the sync and the
+# close, and any of them over a failed clock reading.
+case_failures_in_order() {
+    local target readings settings expected
+    while IFS='|' read -r target readings settings expected; do
+        rm -f messages
+        [[ $target == full ]] && ln -s /dev/full messages
+        run env LD_PRELOAD="$shim" SHIM_REALTIME="$readings" $settings "$small"
+        expect_failure "$expected"
+    done <<'EOF'
+full|1.000000000 fail||writing "messages" failed: No space left on device
+full||SHIM_FCLOSE=EIO|writing "messages" failed: No space left on device
+file||SHIM_FCLOSE=EIO|closing "messages" failed: Input/output error
+file|1.000000000 fail|SHIM_FCLOSE=EIO|closing "messages" failed: Input/output error
+file||SHIM_FDATASYNC=EIO SHIM_FCLOSE=EIO|syncing "messages" to the device failed: Input/output error
+EOF
+}
+
 # Data that never reaches the device is a failure, through a file system and raw.
 case_write_back_fails() {
     need_file_system ext4 mkfs.ext4
@@ -419,42 +525,113 @@ case_write_back_fails() {
     expect_failure "$lost"
 }
 
-# A block device too small for the run is refused before it is written; one large enough is
-# written and holds the payload.
+# A block device too small for the run is refused before it is written; one large enough, also
+# one of exactly the run's size, is written and holds the payload. A read-only one is refused.
 case_device_too_small() {
     need_loop_devices
-    local size
-    for size in 65536 70144; do
+    local size_of program_file size run_total
+    while read -r size_of size; do
+        if [[ $size_of == small ]]; then program_file=$small run_total=$total; else program_file=$medium run_total=$medium_total; fi
         truncate -s "$size" "device$size"
         attach_loop "device$size"
         rm -f messages
         ln -s "$loop" messages
-        run "$small"
-        if ((size < total)); then
-            expect_failure "not enough free space for \"messages\": $total bytes needed, $size available"
+        run "$program_file"
+        if ((size < run_total)); then
+            expect_failure "not enough free space for \"messages\": $run_total bytes needed, $size available"
             cmp -s -n "$size" /dev/zero "$loop" || die "the device was written"
         else
             expect_success
-            head -c "$total" "$loop" >written
-            expect_complete_file written
+            head -c "$run_total" "$loop" >written
+            if [[ $size_of == small ]]; then expect_complete_file written; else expect_complete_file written "$medium_block" "$medium_count"; fi
         fi
-    done
+    done <<'EOF'
+small 65536
+small 70144
+medium 15999488
+medium 16000000
+EOF
+
+    # Attached read-only: a flag set with blockdev --setro would outlive the device's detach.
+    truncate -s 1M read_only
+    attach_loop read_only --read-only
+    rm -f messages
+    ln -s "$loop" messages
+    run "$small"
+    expect_failure '"messages" is a read-only device'
+    cmp -s -n 1048576 /dev/zero "$loop" || die "the read-only device was written"
 }
 
-# btrfs counts the file that the open has just truncated as used until its next commit.
+# Until btrfs commits, its free-space figure still counts a file that the open has just
+# truncated, and not yet what was written since its last commit: after two runs in one directory
+# it shows room for a run in another that is not there. The run reads the figure only once the
+# file system has committed. Each step checks, from the figure the shim saw just before that
+# commit, that the lag was there to be caught; the long commit interval keeps btrfs from
+# committing on its own in between.
 case_free_space_lags_truncation() {
     need_file_system btrfs mkfs.btrfs
     truncate -s 32M image
     mkfs.btrfs -q --mixed image >/dev/null
     attach_loop image
-    mount_at fs "$loop"
-    cd fs
+    mount_at fs "$loop" -o commit=300
+    local needed=$((medium_total + medium_total / 255 + (1 << 20))) uncommitted
+    mkdir fs/a fs/b
+    cd fs/a
     run "$medium"
     expect_success
-    sync
+    sync -f .
+    run env LD_PRELOAD="$work/shim.so" SHIM_TRACE="$work/trace" "$medium"
+    expect_success
+    expect_complete_file messages "$medium_block" "$medium_count"
+    uncommitted=$(awk '$1 == "syncfs" {print $2}' "$work/trace")
+    ((uncommitted < needed)) || skip "btrfs committed the truncation before the check ($uncommitted available)"
+
+    cd ../b
+    rm "$work/trace"
+    run env LD_PRELOAD="$work/shim.so" SHIM_TRACE="$work/trace" "$medium"
+    expect_failure "not enough free space for \"messages\": $needed bytes needed, [0-9]+ available"
+    expect_size messages 0
+    uncommitted=$(awk '$1 == "syncfs" {print $2}' "$work/trace")
+    ((uncommitted >= needed)) || skip "btrfs committed the other run's file before the check ($uncommitted available)"
+}
+
+# A file system's largest file is found before the clock, without writing: ext2 with 1 KiB blocks
+# holds some 16 GiB. A run it can hold passes that check (and here fails the room check), and a
+# run that fits is written from the start of the file.
+case_file_cannot_grow() {
+    need_file_system ext2 mkfs.ext2
+    truncate -s 32M image
+    mkfs.ext2 -q -b 1024 -m 0 -E nodiscard image
+    attach_loop image
+    mount_at fs "$loop"
+    cd fs
+    run "$bin_dir/ssd_past_ext2_limit"
+    expect_failure '"messages" cannot grow to 20000000000 bytes on this file system'
+    run "$bin_dir/ssd_under_ext2_limit"
+    expect_failure 'not enough free space for "messages": [0-9]+ bytes needed, [0-9]+ available'
     run "$medium"
     expect_success
     expect_complete_file messages "$medium_block" "$medium_count"
+}
+
+# A second run in the same directory is refused without touching the first one's file, which is
+# held from the open until the close; here the first is stopped just after its writes. Devices
+# are shared, and runs into one do not refuse each other.
+case_one_run_at_a_time() {
+    stop_readings="real stop" start_stopped_run "$small"
+    out=$work/second_out err=$work/second_err run "$small"
+    out=$work/second_out err=$work/second_err expect_failure 'another run is writing "messages"'
+    continue_stopped_run
+    expect_success
+    expect_complete_file
+
+    rm messages
+    ln -s /dev/null messages
+    stop_readings="real stop" start_stopped_run "$small"
+    out=$work/second_out err=$work/second_err run "$small"
+    out=$work/second_out err=$work/second_err expect_success
+    continue_stopped_run
+    expect_success
 }
 
 # ext4 takes blocks for the file's records too: the run asks for a margin beyond the file, and

@@ -75,7 +75,7 @@ FILES
         die "the copyright file lacks the license"
     [[ $(file -b root/usr/bin/simple_ssd_write_fp) == *", stripped"* ]] || die "the binary is not stripped"
 
-    lintian "$deb" >lint 2>&1 || true
+    TMPDIR=$work lintian "$deb" >lint 2>&1 || true
     cat lint
     ! grep -q '^E:' lint || die "lintian reports errors"
 }

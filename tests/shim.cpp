@@ -7,20 +7,28 @@
 //
 // SHIM_STATVFS="BLOCKS BLOCK_SIZE": what fstatvfs reports as available (f_bavail, f_frsize).
 //
-// SHIM_TRACE=FILE: each realtime reading and each fdatasync adds a line to FILE, "realtime" or
-// "fdatasync", so that a test sees which side of the interval the sync lies on.
+// SHIM_FDATASYNC=ERROR, SHIM_FCLOSE=ERROR: fdatasync fails with ERROR (EIO, EINVAL, EROFS or
+// ENOSPC) without syncing; fclose closes the stream, then reports ERROR.
+//
+// SHIM_TRACE=FILE: each realtime reading, each fdatasync and each syncfs adds a line to FILE,
+// "realtime", "fdatasync" or "syncfs AVAILABLE" (the bytes fstatvfs reported just before the
+// commit), so that a test sees which side of the interval the sync lies on, and what the free
+// space looked like before the file system committed.
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <sys/statvfs.h>
+#include <sys/types.h>
 #include <time.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -47,6 +55,22 @@ std::string word(const char* setting, long n) {
 }
 
 long realtime_readings = 0;
+
+// The errno a setting names, or 0 where it is unset.
+int scripted_error(const char* setting_name) {
+    const char* setting = std::getenv(setting_name);
+    if (setting == nullptr) {
+        return 0;
+    }
+    const std::string name = setting;
+    for (const auto& [known, error] : {std::pair{"EIO", EIO}, std::pair{"EINVAL", EINVAL},
+                                       std::pair{"EROFS", EROFS}, std::pair{"ENOSPC", ENOSPC}}) {
+        if (name == known) {
+            return error;
+        }
+    }
+    std::abort();  // A misspelt setting would make the case test nothing.
+}
 
 void trace(const std::string& call) {
     const char* path = std::getenv("SHIM_TRACE");
@@ -100,5 +124,30 @@ extern "C" int fstatvfs(int fd, struct statvfs* fs) noexcept {
 extern "C" int fdatasync(int fd) {
     static const auto real_fdatasync = next_definition<int(int)>("fdatasync");
     trace("fdatasync");
+    if (const int error = scripted_error("SHIM_FDATASYNC")) {
+        errno = error;
+        return -1;
+    }
     return real_fdatasync(fd);
+}
+
+extern "C" int syncfs(int fd) noexcept {
+    static const auto real_syncfs = next_definition<int(int)>("syncfs");
+    static const auto real_fstatvfs = next_definition<int(int, struct statvfs*)>("fstatvfs");
+    struct statvfs fs {};
+    if (real_fstatvfs(fd, &fs) != 0) {
+        std::abort();
+    }
+    trace("syncfs " + std::to_string(static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize));
+    return real_syncfs(fd);
+}
+
+extern "C" int fclose(std::FILE* stream) {
+    static const auto real_fclose = next_definition<int(std::FILE*)>("fclose");
+    const int result = real_fclose(stream);
+    if (const int error = scripted_error("SHIM_FCLOSE")) {
+        errno = error;
+        return EOF;
+    }
+    return result;
 }
