@@ -24,6 +24,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #ifndef SIMPLE_SSD_BUFFER_SIZE
 #define SIMPLE_SSD_BUFFER_SIZE 10000000
@@ -34,10 +35,17 @@
 #ifndef SIMPLE_SSD_TIMED_SYNC
 #define SIMPLE_SSD_TIMED_SYNC 0
 #endif
+#ifndef SIMPLE_SSD_VERSION
+#define SIMPLE_SSD_VERSION "unknown"
+#endif
 
 namespace {
 
-constexpr const char* program_name = "simple_ssd_write_fp";
+// Whether the interval ends only once the data is on the device, not when the last fwrite
+// returns: the drive's figure rather than the page cache's. Each kind is a binary of its own.
+constexpr bool timed_sync = SIMPLE_SSD_TIMED_SYNC;
+constexpr const char* program_name =
+    timed_sync ? "simple_ssd_write_fp_timed_sync" : "simple_ssd_write_fp";
 constexpr const char* output_path = "messages";
 constexpr std::int64_t ns_per_s = 1'000'000'000;
 
@@ -63,11 +71,14 @@ int fail(const std::string& message) {
     return EXIT_FAILURE;
 }
 
-// By default a file-size limit and a reader that has gone away end the run by a signal, with no
-// message; ignored, they come back from the write as EFBIG and EPIPE, and are reported.
-void let_write_errors_come_back_as_errors() {
-    std::signal(SIGXFSZ, SIG_IGN);
-    std::signal(SIGPIPE, SIG_IGN);
+// Scripts read standard output: what could not be written there is the run's failure.
+int standard_output_status(const std::string& what) {
+    std::cout.flush();
+    if (!std::cout) {
+        const int output_error = errno;
+        return fail(because("cannot write the " + what + " to standard output", output_error));
+    }
+    return EXIT_SUCCESS;
 }
 
 // The file system's own records (block maps, extent trees) take blocks beside the data. A block
@@ -75,6 +86,73 @@ void let_write_errors_come_back_as_errors() {
 // data, counting its upper levels; the MiB covers extent trees and allocation slack.
 std::uint64_t metadata_margin(std::uint64_t total_bytes) {
     return total_bytes / 255 + (std::uint64_t{1} << 20);
+}
+
+std::string roughly(double seconds) {
+    if (seconds < 1) {
+        return "under a second";
+    }
+    if (seconds < 100) {
+        return "about " + std::to_string(static_cast<long long>(seconds + 0.5)) + " s";
+    }
+    return "about " + std::to_string(static_cast<long long>(seconds / 60 + 0.5)) + " min";
+}
+
+// A newcomer's first command must not start a run that writes gigabytes where it stands.
+std::string usage(std::uint64_t buffer_size, std::int64_t write_count, std::uint64_t total_bytes) {
+    const double total = static_cast<double>(total_bytes);
+    const std::string other = timed_sync ? "simple_ssd_write_fp" : "simple_ssd_write_fp_timed_sync";
+    return std::string("Usage: ") + program_name + " [--help | --version]\n\n" +
+           "Measures how fast the drive under the current directory takes a long run of\n"
+           "sequential writes, and prints one number: the rate in bits per nanosecond,\n"
+           "which is gigabits per second (times 125 for MB/s).\n\n"
+           "It writes the file \"messages\" in the current directory, replacing any file\n"
+           "of that name, and leaves it there: cd to a directory on the drive to be\n"
+           "measured first.\n"
+           "  size:        " + std::to_string(total_bytes) + " bytes, " + std::to_string(write_count) +
+           " writes of " + std::to_string(buffer_size) + " bytes\n" +
+           "  room needed: " + std::to_string(total_bytes + metadata_margin(total_bytes)) +
+           " bytes\n" + "  time taken:  " + roughly(total / 700e6) + " at 700 MB/s, " +
+           roughly(total / 150e6) + " at 150 MB/s\n" +
+           "Ctrl-C stops the run and leaves a partial \"messages\".\n\n" +
+           (timed_sync ? "The clock stops once the file is synced to the drive: the drive's own figure.\n" +
+                             other + " stops it when the last write returns.\n\n"
+                       : "The clock stops when the last write returns, and the file is then synced.\n" +
+                             other + " times the sync too: the drive's own figure.\n\n") +
+           "  -h, --help  show this text; nothing is written\n"
+           "  --version   show the version and this build's parameters\n\n"
+           "Other arguments are ignored. More in: man " +
+           program_name + "\n";
+}
+
+std::string version(std::uint64_t buffer_size, std::int64_t write_count, std::uint64_t total_bytes) {
+    return std::string(program_name) + " " + SIMPLE_SSD_VERSION + "\npayload: " +
+           std::to_string(buffer_size) + " bytes\nwrites: " + std::to_string(write_count) +
+           "\ntotal: " + std::to_string(total_bytes) + " bytes\nsync: " +
+           (timed_sync ? "timed, before the clock stops" : "not timed, after the clock stops") +
+           "\n";
+}
+
+// Every argument is ignored but these, which print and write nothing else.
+std::optional<std::string> asked_for_text(int argc, char** argv, std::uint64_t buffer_size,
+                                          std::int64_t write_count, std::uint64_t total_bytes) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            return usage(buffer_size, write_count, total_bytes);
+        }
+        if (argument == "--version") {
+            return version(buffer_size, write_count, total_bytes);
+        }
+    }
+    return std::nullopt;
+}
+
+// By default a file-size limit and a reader that has gone away end the run by a signal, with no
+// message; ignored, they come back from the write as EFBIG and EPIPE, and are reported.
+void let_write_errors_come_back_as_errors() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 // Saturates: a file system may report sizes whose product does not fit in 64 bits.
@@ -342,18 +420,19 @@ std::optional<std::string> why_the_interval_is_unusable(std::optional<std::int64
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     constexpr std::uint64_t buffer_size = SIMPLE_SSD_BUFFER_SIZE;
     constexpr std::int64_t write_count = SIMPLE_SSD_WRITE_COUNT;
-    // Whether the interval ends only once the data is on the device, not when the last fwrite
-    // returns: the drive's figure rather than the page cache's.
-    constexpr bool timed_sync = SIMPLE_SSD_TIMED_SYNC;
     static_assert(buffer_size > 0 && write_count > 0, "the run must write something");
     static_assert(static_cast<std::uint64_t>(write_count) <=
                       std::numeric_limits<std::uint64_t>::max() / 8 / buffer_size,
                   "the total in bits must fit in 64 bits");
     constexpr std::uint64_t total_bytes = static_cast<std::uint64_t>(write_count) * buffer_size;
 
+    if (const auto text = asked_for_text(argc, argv, buffer_size, write_count, total_bytes)) {
+        std::cout << *text;
+        return standard_output_status("text");
+    }
     let_write_errors_come_back_as_errors();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 
@@ -416,10 +495,6 @@ int main() {
     const std::uint64_t total_bits = total_bytes * 8;
     const double bits_per_ns = static_cast<double>(total_bits) / static_cast<double>(*elapsed_ns);
 
-    std::cout << bits_per_ns << std::endl;
-    if (!std::cout) {
-        const int output_error = errno;
-        return fail(because("cannot write the result to standard output", output_error));
-    }
-    return EXIT_SUCCESS;
+    std::cout << bits_per_ns << '\n';
+    return standard_output_status("result");
 }

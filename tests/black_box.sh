@@ -11,9 +11,9 @@ bin_dir=$3
 source_dir=$4
 cmake=$5
 
-program=simple_ssd_write_fp
 suffix=
 [[ $variant == timed_sync ]] && suffix=_timed_sync
+program=simple_ssd_write_fp$suffix
 small=$bin_dir/ssd_small$suffix # 7 writes of 10000 bytes
 block=10000
 count=7
@@ -199,7 +199,7 @@ case_payload_depends_on_second_only() {
     for ((tries = 0; tries < 5; tries++)); do
         local second=$(date +%s)
         (cd a && run "$small" && expect_success)
-        (cd b && run "$small" --help -v 3 messages && expect_success)
+        (cd b && run "$small" --verbose -v 3 messages --HELP -help && expect_success)
         [[ $(date +%s) -eq $second ]] && break
     done
     ((tries < 5)) || die "could not make two runs within one second"
@@ -259,7 +259,7 @@ EOF
 }
 
 # The file system commits before the clock starts; the sync comes once the clock has stopped, or,
-# built with TIMED_SYNC, before it stops.
+# in the timed-sync binary, before it stops.
 case_interval_and_sync() {
     local expected='syncfs realtime realtime fdatasync' calls
     [[ $variant == timed_sync ]] && expected='syncfs realtime fdatasync realtime'
@@ -268,6 +268,39 @@ case_interval_and_sync() {
     calls=$(echo $(cut -d' ' -f1 trace))
     [[ $calls == "$expected" ]] || die "the calls were '$calls', expected '$expected'"
     expect_complete_file
+}
+
+# --help, -h and --version, wherever they stand, print their text and touch nothing: no payload,
+# no file. The help speaks of this build's run.
+case_help_and_version() {
+    local arguments expected
+    while IFS='|' read -r arguments expected; do
+        rm -f messages
+        run "$small" $arguments
+        [[ $status -eq 0 && ! -s $err ]] || die "'$arguments' ended with status $status"
+        grep -qE "$expected" "$out" || die "'$arguments' printed no line matching '$expected'"
+        [[ ! -e messages ]] || die "'$arguments' created messages"
+    done <<EOF
+--help|^Usage: $program \[--help \| --version\]\$
+-h|^  size: +70000 bytes, 7 writes of 10000 bytes\$
+other --help|^  room needed: 1118850 bytes\$
+--version|^$program [0-9]+\\.[0-9]+\$
+-v --version --help|^total: 70000 bytes\$
+EOF
+    run "$small" --version
+    local sync='not timed, after the clock stops'
+    [[ $variant == timed_sync ]] && sync='timed, before the clock stops'
+    diff <(tail -n +2 "$out") - <<EOF || die "--version does not give the build's parameters"
+payload: 10000 bytes
+writes: 7
+total: 70000 bytes
+sync: $sync
+EOF
+    printf 'old' >messages
+    run "$small" --help
+    [[ $(cat messages) == old ]] || die "--help changed messages"
+    run bash -c 'exec "$0" --help >/dev/full' "$small"
+    expect_failure 'cannot write the text to standard output: No space left on device'
 }
 
 case_open_fails() {

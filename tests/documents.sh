@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Cases for what ships beside the program: the man page and the Debian package. Each works in a
 # fresh directory of its own.
-# Usage: documents.sh CASE SOURCE_DIR CMAKE CPACK
+# Usage: documents.sh CASE SOURCE_DIR BUILD_DIR CMAKE CPACK
 set -euo pipefail
 
 case_name=$1
 source_dir=$2
-cmake=$3
-cpack=$4
-man_page=$source_dir/man/simple_ssd_write_fp.1
+build_dir=$3
+cmake=$4
+cpack=$5
+man_page=$build_dir/simple_ssd_write_fp.1
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/simple_ssd_write_fp.$case_name.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -28,22 +29,61 @@ need() { # COMMAND PACKAGE
     command -v "$1" >/dev/null || skip "needs $1 ($2)"
 }
 
-# Both formatters read the page without a warning.
+lint() { # PAGE: both formatters read it without a warning
+    mandoc -T lint -W warning "$1" >lint 2>&1 || { cat lint >&2; die "mandoc found faults in $1"; }
+    [[ ! -s lint ]] || { cat lint >&2; die "mandoc warned on $1"; }
+    groff -man -ww -z "$1" 2>lint || { cat lint >&2; die "groff failed on $1"; }
+    [[ ! -s lint ]] || { cat lint >&2; die "groff warned on $1"; }
+}
+
+# As the build takes it: the packager's SOURCE_DATE_EPOCH, or the date of the commit built.
+release_date() {
+    date -u -d "@${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct)}" +%F
+}
+
+# The page is made from the build's own values: this build's, and a small build's, which speaks
+# of its own run and not of the default one. Both lint clean, and no placeholder is left.
 case_man_page_lints() {
     need mandoc mandoc
     need groff groff-base
-    mandoc -T lint -W warning "$man_page" >lint 2>&1 || { cat lint >&2; die "mandoc found faults"; }
-    [[ ! -s lint ]] || { cat lint >&2; die "mandoc warned"; }
-    groff -man -ww -z "$man_page" 2>lint || { cat lint >&2; die "groff failed"; }
-    [[ ! -s lint ]] || { cat lint >&2; die "groff warned"; }
+    lint "$man_page"
+    "$cmake" -S "$source_dir" -B small -DBUFFER_SIZE=10000 -DWRITE_COUNT=7 >log 2>&1 ||
+        { cat log >&2; die "configuring a small build failed"; }
+    lint small/simple_ssd_write_fp.1
+    ! grep -n '@' small/simple_ssd_write_fp.1 >&2 || die "a placeholder is left in the page"
+    local fact
+    for fact in 'The file is 70 kB (70000 bytes): a payload of 10000' 'written 7 times' \
+        '1118850 bytes in all' 'bs=10000 count=7' "$(release_date)"; do
+        grep -qF -- "$fact" small/simple_ssd_write_fp.1 || die "the small build's page lacks '$fact'"
+    done
+    ! grep -n '40000000000\|40157911321\|4000 times\|count=4000' small/simple_ssd_write_fp.1 >&2 ||
+        die "the small build's page speaks of the default run"
+}
+
+# hardening-check passes, with two allowances for what no flag can change. Fortify protects only
+# calls whose destination size is known; the only unprotected ones left are libstdc++'s inline
+# memcpy of strings, and a binary with no protected call reads as "no". Control-flow protection
+# is asked for only where this Debian's dpkg-buildflags gives it.
+hardened() { # BINARY
+    local allowances=()
+    DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS | grep -q fcf-protection ||
+        allowances+=(--nocfprotection)
+    hardening-check -v "${allowances[@]}" "$1" >hardening 2>&1 && return 0
+    cat hardening >&2
+    grep -q '^ Fortify Source functions: no, only unprotected functions found!$' hardening &&
+        [[ $(grep -c $'^\tunprotected: ' hardening) -eq 1 ]] &&
+        grep -q $'^\tunprotected: memcpy$' hardening &&
+        [[ $(grep ': no' hardening | grep -vc '(ignored)$') -eq 1 ]]
 }
 
 # The package is built as the package preset builds it, and holds what a Debian package of this
-# tool should: the binary, the man page gzipped, the copyright and changelog, the fields.
+# tool should: both binaries, hardened as Debian's own, the man page gzipped and under both names,
+# the copyright and changelog, the fields.
 case_package_contents() {
     need dpkg-deb dpkg
     need dpkg-shlibdeps dpkg-dev
     need lintian lintian
+    need hardening-check devscripts
     "$cmake" -S "$source_dir" -B build --preset package >log 2>&1 || { cat log >&2; die "configure failed"; }
     "$cmake" --build build >log 2>&1 || { cat log >&2; die "build failed"; }
     (cd build && "$cpack" -G DEB >log 2>&1) || { cat build/log >&2; die "cpack failed"; }
@@ -52,12 +92,14 @@ case_package_contents() {
     deb=build/${name}_1.0-1_$(dpkg --print-architecture).deb
     [[ -f $deb ]] || die "no $deb; found: $(ls build/*.deb 2>/dev/null)"
 
-    dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort >files
+    dpkg-deb -c "$deb" | awk '$1 ~ /^l/ {print $(NF - 2)} $1 ~ /^-/ {print $NF}' | sort >files
     sort >expected_files <<FILES
 ./usr/bin/simple_ssd_write_fp
+./usr/bin/simple_ssd_write_fp_timed_sync
 ./usr/share/doc/$name/changelog.Debian.gz
 ./usr/share/doc/$name/copyright
 ./usr/share/man/man1/simple_ssd_write_fp.1.gz
+./usr/share/man/man1/simple_ssd_write_fp_timed_sync.1.gz
 FILES
     diff expected_files files >&2 || die "the package holds other files than expected"
 
@@ -69,15 +111,22 @@ FILES
     [[ $(wc -l <description) -ge 3 ]] || die "the long description is missing"
 
     dpkg-deb -x "$deb" root
-    zcat root/usr/share/man/man1/simple_ssd_write_fp.1.gz | cmp -s - "$man_page" ||
-        die "the packaged man page is not the one in the repository"
+    zcat root/usr/share/man/man1/simple_ssd_write_fp.1.gz | cmp -s - build/simple_ssd_write_fp.1 ||
+        die "the packaged man page is not the one the build made"
+    [[ $(readlink root/usr/share/man/man1/simple_ssd_write_fp_timed_sync.1.gz) == simple_ssd_write_fp.1.gz ]] ||
+        die "the timed-sync binary's man page does not lead to the page"
     grep -qF "$(sed -n 3p "$source_dir/LICENSE")" "root/usr/share/doc/$name/copyright" ||
         die "the copyright file lacks the license"
-    [[ $(file -b root/usr/bin/simple_ssd_write_fp) == *", stripped"* ]] || die "the binary is not stripped"
+    local binary
+    for binary in simple_ssd_write_fp simple_ssd_write_fp_timed_sync; do
+        [[ $(file -b "root/usr/bin/$binary") == *", stripped"* ]] || die "$binary is not stripped"
+        hardened "root/usr/bin/$binary" || die "$binary is not hardened"
+    done
 
     TMPDIR=$work lintian "$deb" >lint 2>&1 || true
     cat lint
     ! grep -q '^E:' lint || die "lintian reports errors"
+    ! grep -q 'hardening-' lint || die "lintian finds the binaries' hardening lacking"
 }
 
 "case_$case_name"
