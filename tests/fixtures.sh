@@ -1,0 +1,86 @@
+# What every black-box case shares: a fresh directory of its own, torn down with every mount and
+# loop device the case made, whether it passes or not; its verdicts; and a way to run a program.
+# Sourced with case_name, variant, program and bin_dir set.
+
+# A preloaded library must be allowed to come before the sanitizer runtime.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/$program.$variant.$case_name.XXXXXX")
+mounts=()
+loops=()
+stopped_run=
+cleanup_steps=() # commands a case adds, run first
+cleanup() {
+    cd /
+    local step
+    for step in "${cleanup_steps[@]}"; do
+        eval "$step" || true
+    done
+    [[ -z $stopped_run ]] || kill -KILL "$stopped_run" 2>/dev/null || true
+    local i
+    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+        umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}" || true
+    done
+    for i in "${loops[@]}"; do
+        losetup -d "$i" || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+# LD_PRELOAD splits its list at spaces, and the build tree's path may hold some.
+cp "$bin_dir/shim.so" ./shim.so
+shim=./shim.so
+
+die() {
+    echo "FAIL [$variant $case_name]: $*" >&2
+    for f in "$out" "$err"; do
+        [[ -f $f ]] && { echo "--- ${f##*/}:" >&2; head -c 2000 "$f" >&2; }
+    done
+    exit 1
+}
+
+skip() {
+    echo "SKIP [$variant $case_name]: $*"
+    exit 77
+}
+
+# run COMMAND...: runs it in the current directory, leaving its status in $status and its output
+# in $out and $err. The signals a write can raise are at their defaults whatever the caller
+# ignores, so that a run they would end shows as ended by them.
+out=$work/out
+err=$work/err
+with_default_signals=(env --default-signal=PIPE,XFSZ)
+run() {
+    set +e
+    "${with_default_signals[@]}" "$@" >"$out" 2>"$err"
+    status=$?
+    set -e
+}
+
+# Fixtures that need root: loop devices and file systems of their own, torn down by cleanup
+# whether the case passes or not.
+need_loop_devices() {
+    [[ $(id -u) -eq 0 ]] || skip "needs root for loop devices and mounts"
+    command -v losetup >/dev/null || skip "needs losetup (util-linux)"
+    losetup -f >/dev/null 2>&1 || skip "no free loop device"
+}
+
+need_file_system() { # TYPE MKFS
+    need_loop_devices
+    command -v "$2" >/dev/null || skip "needs $2"
+    grep -qw "$1" /proc/filesystems || { modprobe "$1" 2>/dev/null && grep -qw "$1" /proc/filesystems; } ||
+        skip "the kernel has no $1 file system"
+}
+
+attach_loop() { # FILE [LOSETUP-OPTIONS...]: leaves the device in $loop
+    loop=$(losetup -f --show "${@:2}" "$1") || skip "cannot attach a loop device"
+    loops+=("$loop")
+}
+
+mount_at() { # DIR MOUNT-ARGUMENTS...
+    mkdir -p "$1"
+    mount "${@:2}" "$1" || skip "cannot mount ${*:2}"
+    mounts+=("$(cd "$1" && pwd)")
+}
+

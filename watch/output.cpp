@@ -1,0 +1,338 @@
+#include "output.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+extern char** environ;
+
+namespace watch {
+
+namespace {
+
+std::string fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string significant(double value, int digits) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    return text;
+}
+
+// A quoted gnuplot string: single quotes, doubled inside.
+std::string quoted(const std::string& text) {
+    std::string result = "'";
+    for (const char c : text) {
+        result += c == '\'' ? std::string("''") : std::string(1, c);
+    }
+    return result + "'";
+}
+
+constexpr double gigabit_bytes = 1e9 / 8;
+
+}  // namespace
+
+std::string decimal_bytes(double bytes) {
+    static const char* const units[] = {"kB", "MB", "GB", "TB", "PB"};
+    if (bytes < 1000) {
+        return fixed(bytes, 0) + " B";
+    }
+    double value = bytes / 1000;
+    std::size_t unit = 0;
+    while (value >= 999.95 && unit + 1 < std::size(units)) {
+        value /= 1000;
+        ++unit;
+    }
+    return fixed(value, 1) + " " + units[unit];
+}
+
+std::string gigabits(double bytes_per_second) {
+    return significant(bytes_per_second / gigabit_bytes, 3);
+}
+
+std::string clock_time(double seconds) {
+    const long long whole = std::llround(std::max(0.0, seconds));
+    const long long hours = whole / 3600;
+    const long long minutes = whole / 60 % 60;
+    char text[64];
+    if (hours > 0) {
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", hours, minutes, whole % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%lld:%02lld", minutes, whole % 60);
+    }
+    return text;
+}
+
+std::string status_line(const Status& status, std::size_t width) {
+    const bool writes_done = status.handed >= status.planned;
+    const double share = status.planned == 0
+                             ? 1.0
+                             : std::min(1.0, static_cast<double>(status.handed) /
+                                                 static_cast<double>(status.planned));
+    // In the order they are given up when the terminal is narrow: the last first.
+    std::vector<std::string> fields;
+    fields.push_back(fixed(share * 100, 0) + "%");
+    fields.push_back(decimal_bytes(static_cast<double>(status.handed)));
+    if (!writes_done) {
+        fields.push_back("prog " + gigabits(status.program_rate) + " Gbit/s");
+    }
+    if (status.drive_rate) {
+        fields.push_back("drive " + gigabits(*status.drive_rate) + " Gbit/s");
+    }
+    fields.push_back(writes_done ? "drive still to take " + decimal_bytes(static_cast<double>(status.backlog))
+                                 : "backlog " + decimal_bytes(static_cast<double>(status.backlog)));
+    fields.push_back(clock_time(status.elapsed));
+    if (!writes_done && status.left) {
+        fields.push_back("left " + clock_time(*status.left));
+    }
+
+    constexpr std::size_t smallest_bar = 10;
+    constexpr std::size_t largest_bar = 30;
+    // The last column stays free: a terminal wraps, or waits to, once it is written.
+    const std::size_t room = width > 1 ? width - 1 : 0;
+    for (std::size_t kept = fields.size(); kept > 0; --kept) {
+        std::string text;
+        for (std::size_t i = 0; i < kept; ++i) {
+            text += "  " + fields[i];
+        }
+        if (text.size() + smallest_bar + 2 > room) {
+            continue;
+        }
+        const std::size_t bar = std::min(largest_bar, room - text.size() - 2);
+        const auto filled = static_cast<std::size_t>(share * static_cast<double>(bar));
+        return "[" + std::string(filled, '#') + std::string(bar - filled, '-') + "]" + text;
+    }
+    return fields.front().substr(0, room);
+}
+
+std::vector<std::string> summary(const Figures& figures, bool drive_seen,
+                                 const std::optional<std::string>& benchmark_figure) {
+    std::vector<std::string> lines;
+    std::string wrote = "wrote " + decimal_bytes(static_cast<double>(figures.handed)) + " in " +
+                        fixed(figures.wall_seconds, 1) + " s";
+    if (benchmark_figure) {
+        wrote += "; the benchmark's figure: " + *benchmark_figure + " Gbit/s";
+    }
+    lines.push_back(wrote);
+    if (figures.last_write) {
+        lines.push_back("the drive had it all " + fixed(figures.wall_seconds - *figures.last_write, 1) +
+                        " s after the benchmark's last write (the sync)");
+    }
+    if (!drive_seen) {
+        lines.push_back("the drive's rate cannot be shown: there is no block device under this "
+                        "directory (tmpfs, a network file system)");
+    } else if (!figures.drive_span) {
+        lines.push_back("the drive wrote nothing during the run");
+    } else {
+        const double seconds = figures.drive_span->end - figures.drive_span->start;
+        const double rate = static_cast<double>(figures.drive_total) / std::max(seconds, 1e-9);
+        std::string drive = "the drive: " + gigabits(rate) + " Gbit/s (" + fixed(rate / 1e6, 0) +
+                            " MB/s) from its first to its last write, " +
+                            decimal_bytes(static_cast<double>(figures.drive_total)) + " in " +
+                            fixed(seconds, 1) + " s";
+        lines.push_back(drive);
+        if (figures.slowest_second && figures.fastest_second) {
+            lines.push_back("its slowest second " + gigabits(*figures.slowest_second) +
+                            " Gbit/s, its fastest " + gigabits(*figures.fastest_second) + " Gbit/s");
+        }
+        if (figures.slowdown) {
+            lines.push_back("after " + decimal_bytes(figures.slowdown->at_bytes) +
+                            " the drive fell from " + gigabits(figures.slowdown->before) + " to " +
+                            gigabits(figures.slowdown->after) + " Gbit/s");
+        } else {
+            lines.push_back("the drive held steady: no slowdown that lasted");
+        }
+    }
+    lines.push_back("the largest backlog in the page cache: " +
+                    decimal_bytes(static_cast<double>(figures.largest_backlog)));
+    return lines;
+}
+
+std::string timeline_csv(const Timeline& samples) {
+    std::string text = "seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes\n";
+    for (const Sample& sample : samples) {
+        text += fixed(sample.seconds, 3) + "," + std::to_string(sample.handed) + "," +
+                (sample.drive ? std::to_string(*sample.drive) : "") + "," +
+                std::to_string(sample.dirty) + "," + std::to_string(sample.writeback) + "\n";
+    }
+    return text;
+}
+
+std::optional<Timeline> parse_timeline_csv(std::string_view text) {
+    std::istringstream in{std::string(text)};
+    std::string line;
+    if (!std::getline(in, line) ||
+        line != "seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes") {
+        return std::nullopt;
+    }
+    Timeline samples;
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::size_t start = 0;
+        for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1) {
+            cells.push_back(line.substr(start, comma - start));
+        }
+        cells.push_back(line.substr(start));
+        if (cells.size() != 5) {
+            return std::nullopt;
+        }
+        try {
+            std::size_t used = 0;
+            Sample sample;
+            sample.seconds = std::stod(cells[0], &used);
+            bool whole = used == cells[0].size();
+            const auto count = [&](const std::string& cell) {
+                const std::uint64_t value = std::stoull(cell, &used);
+                whole = whole && used == cell.size() && cell.find('-') == std::string::npos;
+                return value;
+            };
+            sample.handed = count(cells[1]);
+            if (!cells[2].empty()) {
+                sample.drive = count(cells[2]);
+            }
+            sample.dirty = count(cells[3]);
+            sample.writeback = count(cells[4]);
+            const bool in_order = samples.empty() || sample.seconds >= samples.back().seconds;
+            const bool same_columns = samples.empty() || sample.drive.has_value() == samples.back().drive.has_value();
+            if (!whole || !in_order || !same_columns) {
+                return std::nullopt;
+            }
+            samples.push_back(sample);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    return samples;
+}
+
+std::string picture_path(const std::string& timeline_path) {
+    const std::string csv = ".csv";
+    if (timeline_path.size() > csv.size() &&
+        timeline_path.compare(timeline_path.size() - csv.size(), csv.size(), csv) == 0) {
+        return timeline_path.substr(0, timeline_path.size() - csv.size()) + ".svg";
+    }
+    return timeline_path + ".svg";
+}
+
+std::string gnuplot_script(const Timeline& samples, const Figures& figures,
+                           const std::string& title, const std::string& svg_path) {
+    const bool drive_seen = !samples.empty() && samples.front().drive.has_value();
+    const Count main_count = drive_seen ? drive_bytes : handed_bytes;
+    constexpr double window = 1.0;
+    std::ostringstream script;
+    script << "set terminal svg size 1000,800 dynamic noenhanced font 'sans,13' background 'white'\n"
+           << "set output " << quoted(svg_path) << "\n";
+
+    // The sustained-write curve: the rate against the data written so far, over the span in
+    // which it was written.
+    script << "$curve << EOD\n";
+    const std::vector<Point> main_points = smoothed(samples, main_count, window);
+    const std::optional<Span> span = growth(samples, main_count);
+    for (const Point& point : main_points) {
+        if (span && point.seconds >= span->start && point.seconds <= span->end) {
+            script << point.bytes / 1e9 << " " << point.rate / gigabit_bytes << "\n";
+        }
+    }
+    script << "EOD\n$time << EOD\n";
+    const std::vector<Point> program = smoothed(samples, handed_bytes, window);
+    const std::vector<Point> drive = drive_seen ? smoothed(samples, drive_bytes, window) : std::vector<Point>();
+    for (std::size_t i = 0; i < program.size(); ++i) {
+        script << program[i].seconds << " " << program[i].rate / gigabit_bytes << " "
+               << (drive_seen ? std::to_string(drive[i].rate / gigabit_bytes) : std::string("NaN")) << " "
+               << static_cast<double>(samples[i].dirty + samples[i].writeback) / 1e9 << "\n";
+    }
+    script << "EOD\n";
+
+    script << "set multiplot layout 2,1 title " << quoted(title) << " font ',15'\n"
+           << "set grid\nset yrange [0:*]\nset key top right\n";
+    if (drive_seen) {
+        script << "set title \"The drive's rate against the data it has written\"\n"
+               << "set xlabel 'data written by the drive (GB)'\n";
+    } else {
+        script << "set title \"No drive can be seen here: the program's rate against the data it "
+                  "handed over\"\n"
+               << "set xlabel 'data handed over by the program (GB)'\n";
+    }
+    script << "set ylabel 'Gbit/s'\n";
+    if (drive_seen && figures.slowdown) {
+        const double at = figures.slowdown->at_bytes / 1e9;
+        script << "set arrow 1 from " << at << ", graph 0 to " << at
+               << ", graph 1 nohead dashtype 2 linewidth 2 linecolor rgb '#d62728'\n"
+               << "set label 1 " << quoted("fell from " + gigabits(figures.slowdown->before) + " to " +
+                                           gigabits(figures.slowdown->after) + " Gbit/s")
+               << " at " << at << ", graph 0.92 offset 1,0 textcolor rgb '#d62728'\n";
+    }
+    script << "plot $curve using 1:2 with lines linewidth 2 linecolor rgb '#1f77b4' title "
+           << quoted(drive_seen ? "the drive" : "the program") << "\n"
+           << "unset arrow\nunset label\n";
+
+    script << "set title 'Over time'\nset xlabel 'seconds since the start'\nset ylabel 'Gbit/s'\n"
+           << "set y2label 'backlog (GB)'\nset y2range [0:*]\nset ytics nomirror\nset y2tics\n";
+    if (figures.last_write) {
+        script << "set arrow 2 from " << *figures.last_write << ", graph 0 to " << *figures.last_write
+               << ", graph 1 nohead dashtype 3 linewidth 2 linecolor rgb 'gray40'\n"
+               << "set label 2 'writes end' at " << *figures.last_write
+               << ", graph 0.92 offset 0.5,0 textcolor rgb 'gray30'\n";
+    }
+    script << "plot $time using 1:2 with lines linewidth 2 linecolor rgb '#ff7f0e' title 'the program'";
+    if (drive_seen) {
+        script << ", $time using 1:3 with lines linewidth 2 linecolor rgb '#1f77b4' title 'the drive'";
+    }
+    script << ", $time using 1:4 axes x1y2 with lines linewidth 1 linecolor rgb '#2ca02c' title "
+              "'backlog (right axis)'\n"
+           << "unset multiplot\n";
+    return script.str();
+}
+
+std::optional<DrawFailure> draw(const std::string& script) {
+    int to_gnuplot[2];
+    if (pipe2(to_gnuplot, O_CLOEXEC) != 0) {
+        return DrawFailure{false, std::string("cannot start gnuplot: ") + std::strerror(errno)};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_gnuplot[0], STDIN_FILENO);
+    char name[] = "gnuplot";
+    char* argv[] = {name, nullptr};
+    pid_t pid = 0;
+    const int spawn_error = posix_spawnp(&pid, name, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(to_gnuplot[0]);
+    if (spawn_error != 0) {
+        close(to_gnuplot[1]);
+        return DrawFailure{spawn_error == ENOENT, std::string("cannot start gnuplot: ") + std::strerror(spawn_error)};
+    }
+    bool sent = true;
+    for (std::size_t done = 0; done < script.size();) {
+        const ssize_t n = write(to_gnuplot[1], script.data() + done, script.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            sent = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    close(to_gnuplot[1]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!sent || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return DrawFailure{false, "gnuplot could not draw the picture"};
+    }
+    return std::nullopt;
+}
+
+}  // namespace watch

@@ -1,0 +1,182 @@
+#include "system.hpp"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace watch {
+
+namespace {
+
+std::optional<std::uint64_t> to_number(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::vector<std::string_view> words(std::string_view line) {
+    std::vector<std::string_view> result;
+    std::size_t begin = line.find_first_not_of(" \t");
+    while (begin != std::string_view::npos) {
+        const std::size_t end = line.find_first_of(" \t", begin);
+        result.push_back(line.substr(begin, end == std::string_view::npos ? end : end - begin));
+        begin = end == std::string_view::npos ? end : line.find_first_not_of(" \t", end);
+    }
+    return result;
+}
+
+// The value of "KEY: value" or "KEY:  value kB" in a file of such lines.
+std::optional<std::string_view> field(std::string_view text, std::string_view key,
+                                      std::string_view* unit = nullptr) {
+    std::size_t line_start = 0;
+    while (line_start < text.size()) {
+        std::size_t line_end = text.find('\n', line_start);
+        if (line_end == std::string_view::npos) {
+            line_end = text.size();
+        }
+        const std::string_view line = text.substr(line_start, line_end - line_start);
+        if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == ':') {
+            const std::vector<std::string_view> rest = words(line.substr(key.size() + 1));
+            if (rest.empty()) {
+                return std::nullopt;
+            }
+            if (unit != nullptr) {
+                *unit = rest.size() > 1 ? rest[1] : std::string_view();
+            }
+            return rest[0];
+        }
+        line_start = line_end + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> kilobytes(std::string_view meminfo, std::string_view key) {
+    std::string_view unit;
+    const auto value = field(meminfo, key, &unit);
+    if (!value || unit != "kB") {
+        return std::nullopt;
+    }
+    const auto number = to_number(*value);
+    if (!number) {
+        return std::nullopt;
+    }
+    return *number * 1024;
+}
+
+std::optional<std::string> stat_path_of(dev_t device) {
+    const std::string path = "/sys/dev/block/" + std::to_string(major(device)) + ":" +
+                             std::to_string(minor(device)) + "/stat";
+    if (access(path.c_str(), R_OK) != 0) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return text.str();
+}
+
+std::optional<std::uint64_t> parse_handed(std::string_view proc_io) {
+    const auto value = field(proc_io, "wchar");
+    return value ? to_number(*value) : std::nullopt;
+}
+
+std::optional<std::uint64_t> parse_drive_written(std::string_view block_stat) {
+    const std::vector<std::string_view> fields = words(block_stat.substr(0, block_stat.find('\n')));
+    if (fields.size() < 7) {
+        return std::nullopt;
+    }
+    const auto sectors = to_number(fields[6]);
+    return sectors ? std::optional<std::uint64_t>(*sectors * 512) : std::nullopt;
+}
+
+std::optional<Backlog> parse_backlog(std::string_view meminfo) {
+    const auto dirty = kilobytes(meminfo, "Dirty");
+    const auto writeback = kilobytes(meminfo, "Writeback");
+    if (!dirty || !writeback) {
+        return std::nullopt;
+    }
+    return Backlog{*dirty, *writeback};
+}
+
+std::optional<std::string> mount_source(std::string_view mountinfo, unsigned major_number,
+                                        unsigned minor_number) {
+    const std::string device = std::to_string(major_number) + ":" + std::to_string(minor_number);
+    std::size_t line_start = 0;
+    while (line_start < mountinfo.size()) {
+        std::size_t line_end = mountinfo.find('\n', line_start);
+        if (line_end == std::string_view::npos) {
+            line_end = mountinfo.size();
+        }
+        const std::vector<std::string_view> fields =
+            words(mountinfo.substr(line_start, line_end - line_start));
+        // ID PARENT MAJ:MIN ROOT POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER-OPTIONS
+        for (std::size_t i = 6; fields.size() > 2 && fields[2] == device && i + 2 < fields.size(); ++i) {
+            if (fields[i] == "-") {
+                return std::string(fields[i + 2]);
+            }
+        }
+        line_start = line_end + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> drive_stat_path(const std::string& directory) {
+    struct stat target {};
+    if (stat((directory + "/messages").c_str(), &target) == 0 && S_ISBLK(target.st_mode)) {
+        return stat_path_of(target.st_rdev);
+    }
+    struct stat place {};
+    if (stat(directory.c_str(), &place) != 0) {
+        return std::nullopt;
+    }
+    if (auto path = stat_path_of(place.st_dev)) {
+        return path;
+    }
+    const auto mountinfo = read_file("/proc/self/mountinfo");
+    if (!mountinfo) {
+        return std::nullopt;
+    }
+    const auto source = mount_source(*mountinfo, major(place.st_dev), minor(place.st_dev));
+    struct stat source_device {};
+    if (!source || stat(source->c_str(), &source_device) != 0 || !S_ISBLK(source_device.st_mode)) {
+        return std::nullopt;
+    }
+    return stat_path_of(source_device.st_rdev);
+}
+
+std::optional<std::uint64_t> read_handed(pid_t pid) {
+    const auto text = read_file("/proc/" + std::to_string(pid) + "/io");
+    return text ? parse_handed(*text) : std::nullopt;
+}
+
+std::optional<std::uint64_t> read_drive_written(const std::string& stat_path) {
+    const auto text = read_file(stat_path);
+    return text ? parse_drive_written(*text) : std::nullopt;
+}
+
+std::optional<Backlog> read_backlog() {
+    const auto text = read_file("/proc/meminfo");
+    return text ? parse_backlog(*text) : std::nullopt;
+}
+
+}  // namespace watch
