@@ -47,6 +47,7 @@ case_man_page_lints() {
     need mandoc mandoc
     need groff groff-base
     lint "$man_page"
+    lint "$build_dir/simple_ssd_write_fp_watch.1"
     "$cmake" -S "$source_dir" -B small -DBUFFER_SIZE=10000 -DWRITE_COUNT=7 >log 2>&1 ||
         { cat log >&2; die "configuring a small build failed"; }
     lint small/simple_ssd_write_fp.1
@@ -96,15 +97,18 @@ case_package_contents() {
     sort >expected_files <<FILES
 ./usr/bin/simple_ssd_write_fp
 ./usr/bin/simple_ssd_write_fp_timed_sync
+./usr/bin/simple_ssd_write_fp_watch
 ./usr/share/doc/$name/changelog.Debian.gz
 ./usr/share/doc/$name/copyright
 ./usr/share/man/man1/simple_ssd_write_fp.1.gz
 ./usr/share/man/man1/simple_ssd_write_fp_timed_sync.1.gz
+./usr/share/man/man1/simple_ssd_write_fp_watch.1.gz
 FILES
     diff expected_files files >&2 || die "the package holds other files than expected"
 
     [[ $(dpkg-deb -f "$deb" Package) == "$name" ]] || die "the package is not named $name"
     [[ $(dpkg-deb -f "$deb" Depends) == *libc6* ]] || die "Depends does not name libc6"
+    [[ $(dpkg-deb -f "$deb" Recommends) == gnuplot-nox ]] || die "the package does not recommend gnuplot-nox"
     dpkg-deb -f "$deb" Description >description
     [[ $(head -1 description) == "sequential write benchmark for solid-state drives" ]] ||
         die "the short description is '$(head -1 description)'"
@@ -118,7 +122,7 @@ FILES
     grep -qF "$(sed -n 3p "$source_dir/LICENSE")" "root/usr/share/doc/$name/copyright" ||
         die "the copyright file lacks the license"
     local binary
-    for binary in simple_ssd_write_fp simple_ssd_write_fp_timed_sync; do
+    for binary in simple_ssd_write_fp simple_ssd_write_fp_timed_sync simple_ssd_write_fp_watch; do
         [[ $(file -b "root/usr/bin/$binary") == *", stripped"* ]] || die "$binary is not stripped"
         hardened "root/usr/bin/$binary" || die "$binary is not hardened"
     done

@@ -42,6 +42,11 @@ struct SlowdownCase {
     double at_seconds;  // where it fell, if it does
 };
 
+// Named in test listings by its name, not its bytes.
+void PrintTo(const SlowdownCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class SlowdownTable : public testing::TestWithParam<SlowdownCase> {};
 
 TEST_P(SlowdownTable, FindsOnlyAFallThatStays) {

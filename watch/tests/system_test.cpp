@@ -23,6 +23,11 @@ struct StatCase {
     std::optional<std::uint64_t> bytes;
 };
 
+// Named in test listings by its name, not its bytes.
+void PrintTo(const StatCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class DriveStat : public testing::TestWithParam<StatCase> {};
 
 TEST_P(DriveStat, SectorsWrittenAreBytes) {
