@@ -68,19 +68,19 @@ std::vector<Point> smoothed(const Timeline& samples, Count count, double width) 
 }
 
 std::optional<Span> growth(const Timeline& samples, Count count) {
-    if (samples.empty()) {
+    if (samples.empty() || count(samples.back()) <= count(samples.front())) {
         return std::nullopt;
     }
     const std::uint64_t first = count(samples.front());
-    const std::uint64_t last = count(samples.back());
-    if (last == first) {
-        return std::nullopt;
+    const double total = static_cast<double>(count(samples.back()) - first);
+    const double edge = total * 0.005;
+    const auto grown = [&](const Sample& s) { return static_cast<double>(count(s) - first); };
+    auto start = samples.begin();
+    while (start + 1 != samples.end() && grown(*(start + 1)) <= edge) {
+        ++start;
     }
-    const auto grown = std::find_if(samples.begin(), samples.end(),
-                                    [&](const Sample& s) { return count(s) != first; });
-    const auto done = std::find_if(samples.begin(), samples.end(),
-                                   [&](const Sample& s) { return count(s) == last; });
-    return Span{(grown - 1)->seconds, done->seconds};
+    const auto end = std::find_if(start, samples.end(), [&](const Sample& s) { return grown(s) >= total - edge; });
+    return Span{start->seconds, end->seconds, grown(*end) - grown(*start)};
 }
 
 std::optional<Slowdown> find_slowdown(const std::vector<Window>& rates) {
@@ -98,13 +98,11 @@ std::optional<Slowdown> find_slowdown(const std::vector<Window>& rates) {
         while (stays < rates.size() && rates[stays].rate < bound) {
             ++stays;
         }
-        const double lasted = rates[stays - 1].end - rates[at].start;
-        if (stays > at && lasted >= must_last - 1e-9) {
-            const double from_bytes = at == 0 ? 0 : rates[at - 1].bytes;
-            const double after = (rates.back().bytes - from_bytes) / (rates.back().end - rates[at].start);
-            if (after < bound) {
-                return Slowdown{from_bytes, rates[at].start, before, after};
-            }
+        const double lasted = stays > at ? rates[stays - 1].end - rates[at].start : 0;
+        if (lasted >= must_last - 1e-9) {
+            const double from_bytes = rates[at - 1].bytes;
+            const double after = (rates[stays - 1].bytes - from_bytes) / lasted;
+            return Slowdown{from_bytes, rates[at].start, before, after};
         }
     }
     return std::nullopt;

@@ -44,21 +44,24 @@ std::vector<Point> smoothed(const Timeline& samples, Count count, double width);
 std::uint64_t handed_bytes(const Sample& sample);
 std::uint64_t drive_bytes(const Sample& sample);
 
-// The interval in which a count grew: from the last sample before its first growth to the
-// first sample that holds its final value. Nothing where it never grew.
+// The interval in which a count grew, and by how much: from the last sample before it grew to
+// the first that holds its final value, leaving out the first and last half percent, where a
+// file system's own small writes come before and after the bulk of the data. Nothing where it
+// never grew.
 struct Span {
     double start = 0;
     double end = 0;
+    double bytes = 0;
 };
 std::optional<Span> growth(const Timeline& samples, Count count);
 
 // A fall that stays: from some window on, the rate stays below two thirds of the average before
-// it for at least 5 s or a tenth of the span, whichever is longer.
+// it for at least 5 s or a tenth of the span, whichever is longer. The first such fall.
 struct Slowdown {
     double at_bytes = 0;  // how far the count had got where it fell
     double at_seconds = 0;
-    double before = 0;  // bytes per second
-    double after = 0;
+    double before = 0;  // bytes per second, on average before the fall
+    double after = 0;   // and while it stayed down
 };
 std::optional<Slowdown> find_slowdown(const std::vector<Window>& rates);
 
@@ -68,7 +71,7 @@ struct Figures {
     std::uint64_t handed = 0;
     std::optional<double> last_write;  // when the benchmark's writes ended
     std::optional<Span> drive_span;    // from the drive's first to its last write
-    std::uint64_t drive_total = 0;
+    std::uint64_t drive_total = 0;     // all it wrote during the run
     std::optional<double> slowest_second;  // bytes per second
     std::optional<double> fastest_second;
     std::uint64_t largest_backlog = 0;

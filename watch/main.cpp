@@ -36,33 +36,12 @@ constexpr const char* program_name = "simple_ssd_write_fp_watch";
 #define SIMPLE_SSD_VERSION "unknown"
 #endif
 
+using watch::write_all;
+
 // One line on standard error, in one write so that it is not torn.
 void say(const std::string& message) {
     const std::string line = std::string(program_name) + ": " + message + "\n";
-    for (std::size_t sent = 0; sent < line.size();) {
-        const ssize_t n = write(STDERR_FILENO, line.data() + sent, line.size() - sent);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-    for (std::size_t sent = 0; sent < size;) {
-        const ssize_t n = write(fd, data + sent, size - sent);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
+    write_all(STDERR_FILENO, line.data(), line.size());
 }
 
 struct Options {
@@ -328,12 +307,21 @@ Run watch_benchmark(const std::string& benchmark, const Options& options, std::u
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+    // The signals this program handles or ignores are the benchmark's to meet as it would alone.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     std::string name = benchmark;
     char* argv[] = {name.data(), nullptr};
     const double start = now();
     pid_t pid = 0;
-    const int spawn_error = posix_spawn(&pid, benchmark.c_str(), &actions, nullptr, argv, environ);
+    const int spawn_error = posix_spawn(&pid, benchmark.c_str(), &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     close(out_pipe[1]);
     close(err_pipe[1]);
     if (spawn_error != 0) {
@@ -448,11 +436,16 @@ int draw_saved(const std::string& path) {
     const watch::Figures figures = watch::figures_of(*samples, last > 4096 ? last - 4096 : last);
     const std::string title = "the timeline " + path + ": " +
                               watch::decimal_bytes(static_cast<double>(last)) + " handed over";
-    if (const auto failure = draw_picture(*samples, figures, title, path)) {
+    std::vector<std::string> lines = watch::summary(figures, samples->front().drive.has_value(), std::nullopt);
+    const auto failure = draw_picture(*samples, figures, title, path);
+    if (!failure) {
+        lines.push_back("the picture: " + watch::picture_path(path));
+    }
+    print_summary(lines);
+    if (failure) {
         say(*failure);
         return 1;
     }
-    say("the picture: " + watch::picture_path(path));
     return 0;
 }
 

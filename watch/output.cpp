@@ -43,6 +43,20 @@ constexpr double gigabit_bytes = 1e9 / 8;
 
 }  // namespace
 
+bool write_all(int fd, const char* data, std::size_t size) {
+    for (std::size_t sent = 0; sent < size;) {
+        const ssize_t n = write(fd, data + sent, size - sent);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 std::string decimal_bytes(double bytes) {
     static const char* const units[] = {"kB", "MB", "GB", "TB", "PB"};
     if (bytes < 1000) {
@@ -136,11 +150,10 @@ std::vector<std::string> summary(const Figures& figures, bool drive_seen,
         lines.push_back("the drive wrote nothing during the run");
     } else {
         const double seconds = figures.drive_span->end - figures.drive_span->start;
-        const double rate = static_cast<double>(figures.drive_total) / std::max(seconds, 1e-9);
+        const double rate = figures.drive_span->bytes / std::max(seconds, 1e-9);
         std::string drive = "the drive: " + gigabits(rate) + " Gbit/s (" + fixed(rate / 1e6, 0) +
                             " MB/s) from its first to its last write, " +
-                            decimal_bytes(static_cast<double>(figures.drive_total)) + " in " +
-                            fixed(seconds, 1) + " s";
+                            decimal_bytes(static_cast<double>(figures.drive_total)) + " in all";
         lines.push_back(drive);
         if (figures.slowest_second && figures.fastest_second) {
             lines.push_back("its slowest second " + gigabits(*figures.slowest_second) +
@@ -255,7 +268,7 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures,
     script << "EOD\n";
 
     script << "set multiplot layout 2,1 title " << quoted(title) << " font ',15'\n"
-           << "set grid\nset yrange [0:*]\nset key top right\n";
+           << "set grid\nset yrange [0:*]\nset autoscale xfix\nset format x '%g'\nset key top right\n";
     if (drive_seen) {
         script << "set title \"The drive's rate against the data it has written\"\n"
                << "set xlabel 'data written by the drive (GB)'\n";
@@ -278,12 +291,13 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures,
            << "unset arrow\nunset label\n";
 
     script << "set title 'Over time'\nset xlabel 'seconds since the start'\nset ylabel 'Gbit/s'\n"
+           << "set key below horizontal\n"
            << "set y2label 'backlog (GB)'\nset y2range [0:*]\nset ytics nomirror\nset y2tics\n";
     if (figures.last_write) {
         script << "set arrow 2 from " << *figures.last_write << ", graph 0 to " << *figures.last_write
                << ", graph 1 nohead dashtype 3 linewidth 2 linecolor rgb 'gray40'\n"
                << "set label 2 'writes end' at " << *figures.last_write
-               << ", graph 0.92 offset 0.5,0 textcolor rgb 'gray30'\n";
+               << ", graph 0.75 right offset -0.5,0 textcolor rgb 'gray30'\n";
     }
     script << "plot $time using 1:2 with lines linewidth 2 linecolor rgb '#ff7f0e' title 'the program'";
     if (drive_seen) {
@@ -313,18 +327,7 @@ std::optional<DrawFailure> draw(const std::string& script) {
         close(to_gnuplot[1]);
         return DrawFailure{spawn_error == ENOENT, std::string("cannot start gnuplot: ") + std::strerror(spawn_error)};
     }
-    bool sent = true;
-    for (std::size_t done = 0; done < script.size();) {
-        const ssize_t n = write(to_gnuplot[1], script.data() + done, script.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            sent = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    const bool sent = write_all(to_gnuplot[1], script.data(), script.size());
     close(to_gnuplot[1]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -10,6 +10,9 @@
 
 namespace watch {
 
+// All of it, however many writes that takes; false where one fails.
+bool write_all(int fd, const char* data, std::size_t size);
+
 // 40.0 GB, 24.1 MB, 512 B: decimal units, as drives are sold.
 std::string decimal_bytes(double bytes);
 // A rate in Gbit/s, three significant digits: 7.54, 0.0801.

@@ -68,9 +68,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SlowdownCase{"steady", [](double) { return fast; }, 60, false, 0},
         SlowdownCase{"one_clear_slowdown", [](double t) { return t < 20 ? fast : slow; }, 60, true, 20},
-        // Every other second at half the rate: the average is 0.75, and no second stays low.
+        // Every other second 40% slower: the average is 0.8, and no second falls below 0.53.
         SlowdownCase{"noise_that_is_not_one",
-                     [](double t) { return static_cast<int>(t) % 2 == 0 ? fast : fast / 2; }, 60, false, 0},
+                     [](double t) { return static_cast<int>(t) % 2 == 0 ? fast : fast * 0.6; }, 60, false, 0},
+        // Down for 25 s in the middle of 60, then back up: a fall that stayed, as a drive's
+        // cache that fills and is emptied again gives.
+        SlowdownCase{"down_then_up_again", [](double t) { return t >= 15 && t < 40 ? slow : fast; }, 60, true, 15},
         SlowdownCase{"a_short_dip", [](double t) { return t >= 20 && t < 23 ? slow : fast; }, 60, false, 0},
         // Down for the last 4 s of 60: shorter than a tenth of the run.
         SlowdownCase{"slowdown_at_the_very_end", [](double t) { return t < 56 ? fast : slow; }, 60, false, 0},

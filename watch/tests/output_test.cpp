@@ -65,7 +65,7 @@ TEST(Summary, SaysWhereTheDriveFell) {
     figures.wall_seconds = 60;
     figures.handed = 40'000'000'008;
     figures.last_write = 52;
-    figures.drive_span = watch::Span{2, 59};
+    figures.drive_span = watch::Span{2, 59, 40'100'000'000};
     figures.drive_total = 40'100'000'000;
     figures.slowest_second = 3e8;
     figures.fastest_second = 1e9;
