@@ -91,22 +91,26 @@ std::optional<Options> parse_options(int argc, char** argv) {
 }
 
 std::string help_text() {
-    return std::string(usage_line) + "\n\n"
-           "Runs simple_ssd_write_fp (or, with --timed-sync, simple_ssd_write_fp_timed_sync), the\n"
-           "binary beside this one, in the current directory, unchanged: its one line still\n"
-           "reaches standard output, and its status is this program's. Meanwhile it samples\n"
-           "what the benchmark has handed over, what the drive has written and the page\n"
-           "cache's backlog, shows them on a status line where standard error is a terminal,\n"
-           "and afterwards says what the drive did and writes a timeline and its picture.\n\n"
-           "  --timed-sync       run the binary that times the sync: the drive's own figure\n"
-           "  --interval SECONDS sample every SECONDS, 0.01 to 10 (default 0.1)\n"
-           "  --timeline FILE    the timeline's CSV (default messages.timeline.csv); the\n"
-           "                     picture is drawn beside it, as FILE with .svg for .csv\n"
-           "  --no-picture       draw no picture\n"
-           "  --from FILE.csv    draw the picture of a saved timeline, and run nothing\n"
-           "  -h, --help         show this text\n"
-           "  --version          show the version\n\n"
-           "The picture needs gnuplot (package gnuplot-nox). More in: man simple_ssd_write_fp_watch\n";
+    return "Usage: simple_ssd_write_fp_watch [--timed-sync] [--interval SECONDS]\n"
+           "                                 [--timeline FILE] [--no-picture]\n"
+           "       simple_ssd_write_fp_watch --from FILE.csv\n\n"
+           "Runs simple_ssd_write_fp, the binary beside this one, in the current directory,\n"
+           "unchanged: its one line still reaches standard output, and its status is this\n"
+           "program's. Meanwhile it samples what the benchmark has handed over, what the\n"
+           "drive has written and the page cache's backlog, shows them on a status line\n"
+           "where standard error is a terminal, and afterwards says what the drive did and\n"
+           "writes a timeline and its picture.\n\n"
+           "  --timed-sync        run simple_ssd_write_fp_timed_sync instead, whose clock\n"
+           "                      stops once the file is on the drive: the drive's figure\n"
+           "  --interval SECONDS  sample every SECONDS, 0.01 to 10 (default 0.1)\n"
+           "  --timeline FILE     the timeline's CSV (default messages.timeline.csv); the\n"
+           "                      picture is drawn beside it, with .svg for .csv\n"
+           "  --no-picture        draw no picture\n"
+           "  --from FILE.csv     draw the picture of a saved timeline; run nothing\n"
+           "  -h, --help          show this text\n"
+           "  --version           show the version\n\n"
+           "The picture needs gnuplot (package gnuplot-nox).\n"
+           "More in: man simple_ssd_write_fp_watch\n";
 }
 
 double now() {
