@@ -229,21 +229,15 @@ private:
     double drawn_at_ = 0;
 };
 
-// The rate of a count over the last second of samples.
+// The rate of a count over the last second of samples, as the analysis takes windows.
 std::optional<double> last_second_rate(const watch::Timeline& samples, watch::Count count) {
-    if (samples.size() < 2) {
+    const double to = samples.back().seconds;
+    const double from = std::max(samples.front().seconds, to - 1.0);
+    const std::vector<watch::Window> last_second = watch::windows(samples, count, from, to, to - from);
+    if (last_second.empty()) {
         return std::nullopt;
     }
-    const watch::Sample& last = samples.back();
-    auto first = samples.rbegin();
-    while (first + 1 != samples.rend() && last.seconds - first->seconds < 1.0) {
-        ++first;
-    }
-    const double seconds = last.seconds - first->seconds;
-    if (seconds <= 0) {
-        return std::nullopt;
-    }
-    return (static_cast<double>(count(last)) - static_cast<double>(count(*first))) / seconds;
+    return last_second.back().rate;
 }
 
 watch::Status status_of(const watch::Timeline& samples, std::uint64_t planned) {

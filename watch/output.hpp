@@ -34,11 +34,6 @@ struct Status {
 // room is left.
 std::string status_line(const Status& status, std::size_t width);
 
-struct Files {
-    std::string timeline;
-    std::optional<std::string> picture;  // where one was drawn
-};
-
 // Lines a person reads, one fact each.
 std::vector<std::string> summary(const Figures& figures, bool drive_seen,
                                  const std::optional<std::string>& benchmark_figure);

@@ -33,16 +33,23 @@ std::vector<std::string_view> words(std::string_view line) {
     return result;
 }
 
+std::vector<std::string_view> lines(std::string_view text) {
+    std::vector<std::string_view> result;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        result.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return result;
+}
+
 // The value of "KEY: value" or "KEY:  value kB" in a file of such lines.
 std::optional<std::string_view> field(std::string_view text, std::string_view key,
                                       std::string_view* unit = nullptr) {
-    std::size_t line_start = 0;
-    while (line_start < text.size()) {
-        std::size_t line_end = text.find('\n', line_start);
-        if (line_end == std::string_view::npos) {
-            line_end = text.size();
-        }
-        const std::string_view line = text.substr(line_start, line_end - line_start);
+    for (const std::string_view line : lines(text)) {
         if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == ':') {
             const std::vector<std::string_view> rest = words(line.substr(key.size() + 1));
             if (rest.empty()) {
@@ -53,7 +60,6 @@ std::optional<std::string_view> field(std::string_view text, std::string_view ke
             }
             return rest[0];
         }
-        line_start = line_end + 1;
     }
     return std::nullopt;
 }
@@ -121,21 +127,14 @@ std::optional<Backlog> parse_backlog(std::string_view meminfo) {
 std::optional<std::string> mount_source(std::string_view mountinfo, unsigned major_number,
                                         unsigned minor_number) {
     const std::string device = std::to_string(major_number) + ":" + std::to_string(minor_number);
-    std::size_t line_start = 0;
-    while (line_start < mountinfo.size()) {
-        std::size_t line_end = mountinfo.find('\n', line_start);
-        if (line_end == std::string_view::npos) {
-            line_end = mountinfo.size();
-        }
-        const std::vector<std::string_view> fields =
-            words(mountinfo.substr(line_start, line_end - line_start));
+    for (const std::string_view line : lines(mountinfo)) {
+        const std::vector<std::string_view> fields = words(line);
         // ID PARENT MAJ:MIN ROOT POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER-OPTIONS
         for (std::size_t i = 6; fields.size() > 2 && fields[2] == device && i + 2 < fields.size(); ++i) {
             if (fields[i] == "-") {
                 return std::string(fields[i + 2]);
             }
         }
-        line_start = line_end + 1;
     }
     return std::nullopt;
 }
