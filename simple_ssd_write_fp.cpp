@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -18,11 +19,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iostream>
 #include <limits>
 #include <memory>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -54,28 +55,51 @@ std::string because(const std::string& what, int error_number) {
     return error_number == 0 ? what : what + ": " + std::strerror(error_number);
 }
 
-// The one way a run ends in failure: a line on standard error, status 1. The line goes out in
-// one write, so that runs sharing a standard error do not interleave their lines.
-int fail(const std::string& message) {
-    const std::string line = std::string(program_name) + ": " + message + '\n';
-    for (std::size_t sent = 0; sent < line.size();) {
-        const ssize_t n = write(STDERR_FILENO, line.data() + sent, line.size() - sent);
-        if (n < 0 && errno == EINTR) {
+// A signal may interrupt a call any number of times; a fault injector can do it forever. Past
+// this many interruptions in a row without progress, the interruption is the call's failure.
+constexpr int interruptions_allowed = 10000;
+
+// Calls `call` (a system call's 0 or -1) again while a signal interrupts it.
+template <typename Call>
+int retrying_interruptions(Call call) {
+    int result = -1;
+    for (int interruptions = 0; interruptions < interruptions_allowed; ++interruptions) {
+        result = call();
+        if (result == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    return result;
+}
+
+// All of `text` to `fd`, however many writes that takes: 0, or the error that stopped it.
+int write_whole(int fd, const std::string& text) {
+    int interruptions = 0;
+    for (std::size_t sent = 0; sent < text.size();) {
+        const ssize_t n = write(fd, text.data() + sent, text.size() - sent);
+        if (n < 0 && errno == EINTR && ++interruptions < interruptions_allowed) {
             continue;
         }
         if (n <= 0) {
-            break;  // Nowhere left to say it; the status still tells.
+            return n < 0 ? errno : EIO;
         }
         sent += static_cast<std::size_t>(n);
+        interruptions = 0;
     }
+    return 0;
+}
+
+// The one way a run ends in failure: a line on standard error, status 1. The line goes out in
+// one write, so that runs sharing a standard error do not interleave their lines.
+int fail(const std::string& message) {
+    // Nowhere left to say it, where this fails; the status still tells.
+    write_whole(STDERR_FILENO, std::string(program_name) + ": " + message + '\n');
     return EXIT_FAILURE;
 }
 
 // Scripts read standard output: what could not be written there is the run's failure.
-int standard_output_status(const std::string& what) {
-    std::cout.flush();
-    if (!std::cout) {
-        const int output_error = errno;
+int print(const std::string& text, const std::string& what) {
+    if (const int output_error = write_whole(STDOUT_FILENO, text)) {
         return fail(because("cannot write the " + what + " to standard output", output_error));
     }
     return EXIT_SUCCESS;
@@ -148,6 +172,17 @@ std::optional<std::string> asked_for_text(int argc, char** argv, std::uint64_t b
     return std::nullopt;
 }
 
+// A standard stream closed at the start would be the number the next open takes: "messages"
+// opened as standard output would get the result line. Held on /dev/null for reading, a write
+// there still fails as one to a closed stream does (EBADF).
+void hold_closed_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            open("/dev/null", O_RDONLY);
+        }
+    }
+}
+
 // By default a file-size limit and a reader that has gone away end the run by a signal, with no
 // message; ignored, they come back from the write as EFBIG and EPIPE, and are reported.
 void let_write_errors_come_back_as_errors() {
@@ -171,27 +206,34 @@ std::string no_room(std::uint64_t needed, std::uint64_t available) {
 }
 
 // Read only once the file system has committed: until then copy-on-write file systems (btrfs)
-// still count the file that the open has just truncated, and not yet what was written since
-// their last commit. The commit also keeps another writer's backlog out of the timed writes.
-// A file system that reports no size at all (ramfs, tmpfs with size=0) cannot be judged full.
-std::optional<std::string> why_there_is_no_room(int fd, std::uint64_t total_bytes) {
-    syncfs(fd);
+// still count a file truncated or removed since their last commit, and not yet what was written
+// since. The commit also keeps another writer's backlog out of the timed writes. A file system
+// that reports no size at all (ramfs, tmpfs with size=0) cannot be judged full. `old_bytes` is
+// what the old "messages" occupies, which its truncation will give back.
+std::optional<std::string> why_there_is_no_room(int fd, std::uint64_t total_bytes,
+                                                std::uint64_t old_bytes) {
+    retrying_interruptions([fd] { return syncfs(fd); });
     struct statvfs fs {};
     if (fstatvfs(fd, &fs) != 0 || fs.f_blocks == 0) {
         return std::nullopt;
     }
     const std::uint64_t needed = total_bytes + metadata_margin(total_bytes);
     const std::uint64_t available = free_bytes(fs);
-    if (available < needed) {
+    if (available >= needed || available + old_bytes >= needed) {
+        return std::nullopt;
+    }
+    if (old_bytes == 0) {
         return no_room(needed, available);
     }
-    return std::nullopt;
+    return no_room(needed, available) + " (counting the " + std::to_string(old_bytes) +
+           " bytes the old \"messages\" holds)";
 }
 
 // A file system has a largest file (4 GiB - 1 on FAT32, some 16 GiB on ext2 with 1 KiB blocks),
-// and a seek past it fails: the kernel tells without a byte written.
+// and a seek past it fails: the kernel tells without a byte written. A file of N bytes ends at
+// offset N, which the kernel accepts up to exactly the largest size.
 std::optional<std::string> why_the_file_cannot_grow(int fd, std::uint64_t total_bytes) {
-    const bool fits = lseek(fd, static_cast<off_t>(total_bytes - 1), SEEK_SET) >= 0;
+    const bool fits = lseek(fd, static_cast<off_t>(total_bytes), SEEK_SET) >= 0;
     const int seek_error = errno;
     if (lseek(fd, 0, SEEK_SET) != 0) {
         return because("cannot seek back to the start of \"messages\"", errno);
@@ -203,7 +245,13 @@ std::optional<std::string> why_the_file_cannot_grow(int fd, std::uint64_t total_
     return std::nullopt;
 }
 
+// The limit applies to regular files only: a device or a pipe takes any amount. Looked at before
+// the open, so that a refused run creates nothing where there was no "messages".
 std::optional<std::string> why_the_file_size_limit_is_too_small(std::uint64_t total_bytes) {
+    struct stat target {};
+    if (stat(output_path, &target) == 0 && !S_ISREG(target.st_mode)) {
+        return std::nullopt;
+    }
     rlimit limit{};
     if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
         limit.rlim_cur >= total_bytes) {
@@ -211,6 +259,101 @@ std::optional<std::string> why_the_file_size_limit_is_too_small(std::uint64_t to
     }
     return "the file-size limit is too small for \"messages\": " + std::to_string(total_bytes) +
            " bytes needed, " + std::to_string(limit.rlim_cur) + " allowed";
+}
+
+// A pipe whose reader has gone would take all the data and lose the one line that matters. A
+// reader that leaves later is met at the end, as a failed result line.
+std::optional<std::string> why_standard_output_cannot_take_the_result() {
+    struct stat result_file {};
+    pollfd output{STDOUT_FILENO, 0, 0};
+    if (fstat(STDOUT_FILENO, &result_file) == 0 && S_ISFIFO(result_file.st_mode) &&
+        poll(&output, 1, 0) == 1 && (output.revents & POLLERR) != 0) {
+        return std::string("standard output is a pipe with no reader; the result would be lost");
+    }
+    return std::nullopt;
+}
+
+// Checked before the open: it neither creates nor changes anything.
+std::optional<std::string> why_the_run_cannot_start(std::uint64_t total_bytes) {
+    if (auto refusal = why_standard_output_cannot_take_the_result()) {
+        return refusal;
+    }
+    return why_the_file_size_limit_is_too_small(total_bytes);
+}
+
+std::string dangling_link() {
+    char target[4096];
+    const ssize_t n = readlink(output_path, target, sizeof target);
+    const std::string where(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+    return "\"messages\" is a symbolic link to \"" + where + "\", which does not exist";
+}
+
+// "messages" opened for writing without truncating it, so that every check comes before anything
+// changes it. An existing file or device is opened through a link to it, as a user who made the
+// link meant; a link to nothing is refused rather than followed to create a file wherever it
+// points. O_EXCL never follows a link, and fails where another process created the file in
+// between: then the open starts again, once.
+struct Opened {
+    int fd = -1;
+    std::optional<std::string> failure;
+};
+
+Opened open_messages() {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = open(output_path, O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            return {fd, std::nullopt};
+        }
+        if (errno != ENOENT) {
+            break;
+        }
+        struct stat link {};
+        if (lstat(output_path, &link) == 0 && S_ISLNK(link.st_mode)) {
+            return {-1, dangling_link()};
+        }
+        fd = open(output_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            return {fd, std::nullopt};
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    const int open_error = errno;
+    return {-1, because("cannot open \"messages\" for writing", open_error)};
+}
+
+// The result line would land in the data: the same file, or the same block device. A character
+// device such as /dev/null may well be both.
+bool standard_output_is(const struct stat& messages) {
+    struct stat result_file {};
+    if (fstat(STDOUT_FILENO, &result_file) != 0) {
+        return false;
+    }
+    if (S_ISREG(messages.st_mode)) {
+        return S_ISREG(result_file.st_mode) && result_file.st_dev == messages.st_dev &&
+               result_file.st_ino == messages.st_ino;
+    }
+    return S_ISBLK(messages.st_mode) && S_ISBLK(result_file.st_mode) &&
+           result_file.st_rdev == messages.st_rdev;
+}
+
+// Only a regular file is locked: devices such as /dev/null are shared by every process. Where the
+// file system cannot lock at all (some network and FUSE file systems), runs are not kept apart.
+std::optional<std::string> why_the_file_is_not_ours(int fd, const struct stat& messages) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != EOPNOTSUPP && errno != ENOLCK) {
+        if (errno == EWOULDBLOCK) {
+            return std::string("another run is writing \"messages\"");
+        }
+        return because("cannot lock \"messages\"", errno);
+    }
+    if (messages.st_nlink > 1) {
+        const auto others = messages.st_nlink - 1;
+        return "\"messages\" has " + std::to_string(others) +
+               (others == 1 ? " other name (hard link)" : " other names (hard links)") +
+               "; remove it or its other names first";
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> why_the_device_cannot_take_it(int fd, std::uint64_t total_bytes) {
@@ -225,68 +368,48 @@ std::optional<std::string> why_the_device_cannot_take_it(int fd, std::uint64_t t
     return no_room(total_bytes, device_size);
 }
 
-const std::string another_run = "another run is writing \"messages\"";
-
-// Only a regular file is locked: devices such as /dev/null are shared by every process.
-bool is_held_by_another_run(int fd, int lock) {
-    struct stat target {};
-    return fstat(fd, &target) == 0 && S_ISREG(target.st_mode) && flock(fd, lock | LOCK_NB) != 0 &&
-           errno == EWOULDBLOCK;
-}
-
-// Looked at without creating or truncating anything, and without blocking on a FIFO.
-bool another_run_holds_messages() {
-    const int fd = open(output_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool held = is_held_by_another_run(fd, LOCK_SH);
-    close(fd);
-    return held;
-}
-
-// The result line would land in the data.
-bool standard_output_is_messages() {
-    struct stat result_file {};
+// Checked on the open file, before it is truncated, so that a run refused here leaves an existing
+// "messages" as it was; the lock taken here is held until the close. Filling a drive or a device
+// to the last byte only to fail helps nobody. A character device or a pipe has no size to check.
+std::optional<std::string> why_the_run_does_not_fit(int fd, std::uint64_t total_bytes) {
     struct stat messages {};
-    return fstat(STDOUT_FILENO, &result_file) == 0 && stat(output_path, &messages) == 0 &&
-           S_ISREG(messages.st_mode) && result_file.st_dev == messages.st_dev &&
-           result_file.st_ino == messages.st_ino;
-}
-
-// Checked before the open, so that a run refused here leaves an existing "messages" as it was.
-std::optional<std::string> why_the_run_cannot_start(std::uint64_t total_bytes) {
-    if (standard_output_is_messages()) {
+    if (fstat(fd, &messages) != 0) {
+        return std::nullopt;
+    }
+    if (standard_output_is(messages)) {
         return std::string("standard output is \"messages\" itself; the result line would "
                            "overwrite the data");
     }
-    if (another_run_holds_messages()) {
-        return another_run;
-    }
-    return why_the_file_size_limit_is_too_small(total_bytes);
-}
-
-// Checked after the open, whose truncation frees what an earlier run left, and before the clock
-// starts: filling a drive or a device to the last byte only to fail helps nobody. A character
-// device or a pipe has no size to check against. The lock taken here is held until the close.
-std::optional<std::string> why_the_run_does_not_fit(int fd, std::uint64_t total_bytes) {
-    struct stat target {};
-    if (fstat(fd, &target) != 0) {
-        return std::nullopt;
-    }
-    if (S_ISBLK(target.st_mode)) {
+    if (S_ISBLK(messages.st_mode)) {
         return why_the_device_cannot_take_it(fd, total_bytes);
     }
-    if (!S_ISREG(target.st_mode)) {
+    if (!S_ISREG(messages.st_mode)) {
         return std::nullopt;
     }
-    if (is_held_by_another_run(fd, LOCK_EX)) {
-        return another_run;
+    if (auto refusal = why_the_file_is_not_ours(fd, messages)) {
+        return refusal;
     }
     if (auto cannot_grow = why_the_file_cannot_grow(fd, total_bytes)) {
         return cannot_grow;
     }
-    return why_there_is_no_room(fd, total_bytes);
+    return why_there_is_no_room(fd, total_bytes, static_cast<std::uint64_t>(messages.st_blocks) * 512);
+}
+
+// The old contents go only now. Their blocks come back to the file system at its next commit,
+// which the room check makes, so the check is made again where there were any; a run refused
+// there has emptied the file. Devices and pipes are never truncated.
+std::optional<std::string> why_emptying_the_file_failed(int fd, std::uint64_t total_bytes) {
+    struct stat messages {};
+    if (fstat(fd, &messages) != 0 || !S_ISREG(messages.st_mode)) {
+        return std::nullopt;
+    }
+    if (retrying_interruptions([fd] { return ftruncate(fd, 0); }) != 0) {
+        return because("cannot truncate \"messages\"", errno);
+    }
+    if (messages.st_blocks == 0) {
+        return std::nullopt;
+    }
+    return why_there_is_no_room(fd, total_bytes, 0);
 }
 
 // Only once the stream is flushed does the file show what reached it: stdio may have held, or
@@ -303,69 +426,90 @@ std::string write_failure(std::FILE* out, std::uint64_t total_bytes, int error_n
                    error_number);
 }
 
+// A regular file or a block device keeps what is written to it, at a position; /dev/null, a pipe
+// or a socket does neither. Where that cannot be told, the run assumes the data is kept.
+bool keeps_what_is_written(int fd) {
+    struct stat target {};
+    return fstat(fd, &target) != 0 || S_ISREG(target.st_mode) || S_ISBLK(target.st_mode);
+}
+
 // A write-back error reaches neither fwrite nor fclose: only a sync reports it. Character
 // devices such as /dev/null, pipes and sockets cannot be synced, and have nothing to lose; from
 // a file or a block device every sync error means the data may not be on the device.
 std::optional<std::string> sync_failure(int fd) {
-    if (fdatasync(fd) == 0) {
+    if (retrying_interruptions([fd] { return fdatasync(fd); }) == 0) {
         return std::nullopt;
     }
     const int sync_error = errno;
-    struct stat target {};
-    const bool can_be_synced =
-        fstat(fd, &target) != 0 || S_ISREG(target.st_mode) || S_ISBLK(target.st_mode);
-    if (!can_be_synced && (sync_error == EINVAL || sync_error == EROFS)) {
+    if (!keeps_what_is_written(fd) && (sync_error == EINVAL || sync_error == EROFS)) {
         return std::nullopt;
     }
     return because("syncing \"messages\" to the device failed", sync_error);
 }
 
-// A signal that interrupts a write fails nothing, but stdio may have dropped part of what it had
-// already accepted: the run goes on from where the stream stands, which a pipe cannot tell.
-std::optional<std::uint64_t> where_to_go_on(std::FILE* out, int error_number) {
+// How far the writes have got: the bytes handed over, and how often in a row a signal has
+// interrupted them without their getting further.
+struct Progress {
+    std::uint64_t handed = 0;
+    std::uint64_t furthest = 0;
+    int interruptions = 0;
+};
+
+// A signal that interrupts a write fails nothing, unless it does so forever. Where the target
+// keeps what is written, the stream's position says where to go on: stdio may have dropped part
+// of what it had already accepted. Elsewhere a position means nothing (it stays 0 on /dev/null),
+// and the run goes on from what the write took. False where the run cannot go on.
+bool go_on_after(std::FILE* out, int error_number, bool kept, Progress& progress) {
     if (error_number != EINTR) {
-        return std::nullopt;
+        return false;
     }
-    const off_t position = ftello(out);
-    if (position < 0) {
-        return std::nullopt;
+    if (kept) {
+        const off_t position = ftello(out);
+        if (position < 0) {
+            return false;
+        }
+        progress.handed = static_cast<std::uint64_t>(position);
     }
     std::clearerr(out);
-    return static_cast<std::uint64_t>(position);
+    if (progress.handed > progress.furthest) {
+        progress.furthest = progress.handed;
+        progress.interruptions = 0;
+    }
+    return ++progress.interruptions < interruptions_allowed;
 }
 
-// The payload, back to back from byte `handed` until the planned total is handed over: each
-// call the whole payload, unless a signal interrupted the one before.
+// The payload, back to back from where the writes stand until the planned total is handed over:
+// each call the whole payload, unless a signal interrupted the one before.
 std::optional<std::string> write_copies(std::FILE* out, const char* payload,
                                         std::uint64_t buffer_size, std::uint64_t total_bytes,
-                                        std::uint64_t handed) {
-    while (handed < total_bytes) {
-        const std::uint64_t offset = handed % buffer_size;
+                                        bool kept, Progress& progress) {
+    while (progress.handed < total_bytes) {
+        const std::uint64_t offset = progress.handed % buffer_size;
         const std::size_t asked = buffer_size - offset;
         const std::size_t taken = std::fwrite(payload + offset, 1, asked, out);
-        handed += taken;
+        progress.handed += taken;
         if (taken != asked) {
             const int write_error = errno;
-            const std::optional<std::uint64_t> position = where_to_go_on(out, write_error);
-            if (!position) {
+            if (!go_on_after(out, write_error, kept, progress)) {
                 return write_failure(out, total_bytes, write_error);
             }
-            handed = *position;
         }
     }
     return std::nullopt;
 }
 
-// Writes out what the stream still buffers, then waits until the device holds the file.
+// Writes out what the stream still buffers, then waits until the device holds the file. After an
+// interrupted flush the writes go on from where the file stands; on a target without a position
+// what stdio dropped cannot be told, and the flush is only made again.
 std::optional<std::string> flush_and_sync(std::FILE* out, const char* payload,
-                                          std::uint64_t buffer_size, std::uint64_t total_bytes) {
+                                          std::uint64_t buffer_size, std::uint64_t total_bytes,
+                                          bool kept, Progress& progress) {
     while (std::fflush(out) != 0) {
         const int flush_error = errno;
-        const std::optional<std::uint64_t> position = where_to_go_on(out, flush_error);
-        if (!position) {
+        if (!go_on_after(out, flush_error, kept, progress)) {
             return write_failure(out, total_bytes, flush_error);
         }
-        if (auto failure = write_copies(out, payload, buffer_size, total_bytes, *position)) {
+        if (auto failure = write_copies(out, payload, buffer_size, total_bytes, kept, progress)) {
             return failure;
         }
     }
@@ -430,9 +574,9 @@ int main(int argc, char** argv) {
     constexpr std::uint64_t total_bytes = static_cast<std::uint64_t>(write_count) * buffer_size;
 
     if (const auto text = asked_for_text(argc, argv, buffer_size, write_count, total_bytes)) {
-        std::cout << *text;
-        return standard_output_status("text");
+        return print(*text, "text");
     }
+    hold_closed_standard_streams();
     let_write_errors_come_back_as_errors();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 
@@ -448,15 +592,27 @@ int main(int argc, char** argv) {
     if (const auto refusal = why_the_run_cannot_start(total_bytes)) {
         return fail(*refusal);
     }
-    std::FILE* const out = std::fopen(output_path, "wb");
-    if (out == nullptr) {
-        const int open_error = errno;
-        return fail(because("cannot open \"messages\" for writing", open_error));
+    const Opened messages = open_messages();
+    if (messages.failure) {
+        return fail(*messages.failure);
     }
-    if (const auto refusal = why_the_run_does_not_fit(fileno(out), total_bytes)) {
-        std::fclose(out);
+    if (const auto refusal = why_the_run_does_not_fit(messages.fd, total_bytes)) {
+        close(messages.fd);
         return fail(*refusal);
     }
+    if (const auto refusal = why_emptying_the_file_failed(messages.fd, total_bytes)) {
+        close(messages.fd);
+        return fail(*refusal);
+    }
+    // The stream keeps its default buffering; "w" does not truncate a descriptor.
+    std::FILE* const out = fdopen(messages.fd, "wb");
+    if (out == nullptr) {
+        const int open_error = errno;
+        close(messages.fd);
+        return fail(because("cannot open \"messages\" for writing", open_error));
+    }
+    const bool kept = keeps_what_is_written(messages.fd);
+    Progress progress;
 
     timespec start_ts{};
     if (const auto start_unread = read_realtime_clock(start_ts)) {
@@ -464,9 +620,9 @@ int main(int argc, char** argv) {
         return fail(*start_unread);
     }
     std::optional<std::string> failure =
-        write_copies(out, payload.get(), buffer_size, total_bytes, 0);
+        write_copies(out, payload.get(), buffer_size, total_bytes, kept, progress);
     if (timed_sync && !failure) {
-        failure = flush_and_sync(out, payload.get(), buffer_size, total_bytes);
+        failure = flush_and_sync(out, payload.get(), buffer_size, total_bytes, kept, progress);
     }
     timespec end_ts{};
     const std::optional<std::string> end_unread = read_realtime_clock(end_ts);
@@ -474,7 +630,7 @@ int main(int argc, char** argv) {
     // Otherwise outside the interval: the figure is that of the writes, but the run only claims
     // success once the data is on the device.
     if (!timed_sync && !failure) {
-        failure = flush_and_sync(out, payload.get(), buffer_size, total_bytes);
+        failure = flush_and_sync(out, payload.get(), buffer_size, total_bytes, kept, progress);
     }
     if (std::fclose(out) != 0 && !failure) {
         const int close_error = errno;
@@ -495,6 +651,8 @@ int main(int argc, char** argv) {
     const std::uint64_t total_bits = total_bytes * 8;
     const double bits_per_ns = static_cast<double>(total_bits) / static_cast<double>(*elapsed_ns);
 
-    std::cout << bits_per_ns << '\n';
-    return standard_output_status("result");
+    // The stream's default formatting, written whole even where a signal interrupts the write.
+    std::ostringstream result;
+    result << bits_per_ns << '\n';
+    return print(result.str(), "result");
 }

@@ -159,8 +159,8 @@ EOF
     expect_complete_file
 }
 
-# A clock that fails, stands still, runs back or jumps past what 64-bit nanoseconds hold gives
-# no rate. A failed first reading stops the run before it writes anything.
+# A clock that fails, stands still, runs back or jumps past what 64-bit nanoseconds hold (by
+# 2^63 ns exactly, or by some 3000 years, past what scaling the seconds holds) gives no rate. A failed first reading stops the run before it writes anything.
 case_clock_unusable() {
     local readings expected file_left advanced='the realtime clock did not advance during the writes'
     local jumped='the realtime clock was stepped by 2\^63 ns or more during the writes; no rate can be given'
@@ -178,6 +178,7 @@ case_clock_unusable() {
 0.000000000 9223372036.854775808|$jumped|complete
 9223372036.854775809 0.000000000|$jumped|complete
 -9223372036854775808.000000000 9223372036854775807.000000000|$jumped|complete
+0.000000000 94670000000.000000000|$jumped|complete
 fail|cannot read the realtime clock: Invalid argument|empty
 1700000000.000000000 fail|cannot read the realtime clock: Invalid argument|complete
 EOF
@@ -226,6 +227,11 @@ EOF
     [[ $(cat messages) == old ]] || die "--help changed messages"
     run bash -c 'exec "$0" --help >/dev/full' "$small"
     expect_failure 'cannot write the text to standard output: No space left on device'
+
+    # 17.2 GB: some 25 s at 700 MB/s, some 115 s at 150 MB/s.
+    run "$bin_dir/ssd_at_ext2_limit" --help
+    grep -qx '  time taken:  about 25 s at 700 MB/s, about 2 min at 150 MB/s' "$out" ||
+        die "the time estimates of a 17.2 GB build are wrong: $(grep 'time taken' "$out")"
 }
 
 case_open_fails() {
@@ -266,26 +272,50 @@ case_allocation_fails() {
     [[ $(cat messages) == kept ]] || die "messages was changed"
 }
 
-# The room asked for is the file and a margin for the file system's records, exactly: one byte
-# less is refused, after the open has emptied the file. A figure past 64 bits (2^62 blocks of
-# 4 KiB) is read as the most there can be, not as 0 bytes.
+# The room asked for is the file and a margin for the file system's records, exactly. Before the
+# truncation the old file's blocks count as room, since they come back: one byte less than the
+# two together is refused, and leaves the old file as it was. Where the two are enough, the file
+# is emptied and the figure read again: one byte less than the room is then refused, with the
+# file empty. A figure past 64 bits (2^62 blocks of 4 KiB) is read as the most there can be, not
+# as 0 bytes.
 case_free_space_figures() {
-    local needed=$((total + total / 255 + (1 << 20))) figure expected
+    local needed=$((total + total / 255 + (1 << 20))) old figure expected
+    printf 'old' >messages
+    old=$(($(stat -c '%b * %B' messages)))
+    ((old > 0)) || skip "a 3-byte file takes no blocks here"
+    local counted="not enough free space for \"messages\": $needed bytes needed, $((needed - 1 - old)) available \\(counting the $old bytes the old \"messages\" holds\\)"
     while IFS='|' read -r figure expected; do
         printf 'old' >messages
         run env LD_PRELOAD="$shim" SHIM_STATVFS="$figure" "$small"
-        if [[ $expected == fits ]]; then
+        case $expected in
+        fits)
             expect_success
             expect_complete_file
-        else
-            expect_failure "not enough free space for \"messages\": $needed bytes needed, $expected available"
+            ;;
+        kept)
+            expect_failure "$counted"
+            [[ $(cat messages) == old ]] || die "a run refused before the truncation changed messages"
+            ;;
+        emptied)
+            expect_failure "not enough free space for \"messages\": $needed bytes needed, $((needed - 1)) available"
             expect_size messages 0
-        fi
+            ;;
+        esac
     done <<EOF
-$((needed - 1)) 1|$((needed - 1))
+$((needed - 1 - old)) 1|kept
+$((needed - 1)) 1|emptied
 $needed 1|fits
 4611686018427387904 4096|fits
 EOF
+
+    # A real file system too small for the run: a 4 MiB tmpfs and the 16 MB build.
+    need_root "to mount a tmpfs"
+    mount_at small_fs -t tmpfs -o size=4m tmpfs
+    cd small_fs
+    printf 'user' >messages
+    run "$medium"
+    expect_failure 'not enough free space for "messages": [0-9]+ bytes needed, [0-9]+ available \(counting the [0-9]+ bytes the old "messages" holds\)'
+    [[ $(cat messages) == user ]] || die "a run refused on a full tmpfs changed messages"
 }
 
 # File systems that report no size at all (f_blocks 0) are not judged full.
@@ -300,7 +330,8 @@ case_file_systems_without_size() {
 }
 
 # A planned total past the file-size limit (the soft one, whatever the hard one allows) is
-# refused before the open, so an existing file is left as it was.
+# refused before the open, so an existing file is left as it was and none is created. The limit
+# is the kernel's for regular files only: a device takes the run under it.
 case_file_size_limit() {
     local limit
     for limit in $((total - 1)) $((total - 1)):unlimited; do
@@ -309,10 +340,18 @@ case_file_size_limit() {
         expect_failure "the file-size limit is too small for \"messages\": $total bytes needed, $((total - 1)) allowed"
         [[ $(cat messages) == old ]] || die "messages was changed"
     done
+    rm messages
+    run prlimit --fsize=$((total - 1)) "$small"
+    [[ $status -eq 1 && ! -e messages ]] || die "a run refused for the file-size limit created messages"
 
     run prlimit --fsize="$total" "$small"
     expect_success
     expect_complete_file
+
+    rm messages
+    ln -s /dev/null messages
+    run prlimit --fsize=1000 "$small"
+    expect_success
 }
 
 # A device is not a regular file: no room check, and no byte count in the report.
@@ -323,7 +362,8 @@ case_device_full() {
     [[ -L messages && -c messages ]] || die "messages no longer links to a device"
 }
 
-# What cannot be synced has nothing the sync could lose: a run into it completes.
+# What cannot be synced has nothing the sync could lose: a run into it completes. A run waiting
+# for a FIFO's reader is not disturbed by a second run that waits too.
 case_unsyncable_targets() {
     ln -s /dev/null messages
     run "$small"
@@ -333,6 +373,25 @@ case_unsyncable_targets() {
     mkfifo messages
     cat messages >received &
     run "$small"
+    wait $!
+    expect_success
+    expect_complete_file received
+
+    "$small" >"$out" 2>"$err" &
+    local first=$!
+    sleep 0.2
+    "$small" >"$work/second_out" 2>"$work/second_err" &
+    local second=$!
+    cleanup_steps+=("kill $first $second 2>/dev/null")
+    sleep 0.5
+    kill -0 "$first" 2>/dev/null || die "the first run did not wait for the FIFO's reader"
+    kill "$second"
+    wait "$second" || true
+    cat messages >received &
+    set +e
+    wait "$first"
+    status=$?
+    set -e
     wait $!
     expect_success
     expect_complete_file received
@@ -368,7 +427,6 @@ case_short_write_to_file() {
 
 case_result_not_written() {
     local redirection reason
-    mkfifo pipe
     while IFS='|' read -r redirection reason; do
         rm -f messages
         # The redirection happens in the child, so that run still captures its status.
@@ -378,8 +436,24 @@ case_result_not_written() {
     done <<'EOF'
 >/dev/full|No space left on device
 >&-|Bad file descriptor
-3<>pipe >pipe 3>&-|Broken pipe
 EOF
+
+    # A pipe whose reader has gone before the run starts: refused before anything is opened.
+    mkfifo pipe
+    printf 'old' >messages
+    run bash -c 'exec "$0" 3<>pipe >pipe 3>&-' "$small"
+    expect_failure 'standard output is a pipe with no reader; the result would be lost'
+    [[ $(cat messages) == old ]] || die "a run refused for its standard output changed messages"
+
+    # A reader that leaves during the run, here while it is stopped before its writes: the data
+    # is written, and the result line is what fails.
+    rm messages
+    exec 3<>pipe
+    { out=$work/pipe start_stopped_run "$small"; } 3>&-
+    exec 3>&-
+    continue_stopped_run
+    out=/dev/null expect_failure 'cannot write the result to standard output: Broken pipe'
+    expect_complete_file
 }
 
 # Standard output that is "messages" itself, truncated or appended to by the shell, is refused
@@ -402,48 +476,90 @@ EOF
     [[ $status -eq 0 && ! -s $err ]] || die "a run with messages and standard output both /dev/null failed"
 }
 
-# Real write errors, injected where the kernel returns them: an interrupted write goes on with
-# the rest of its block, whether it was stdio writing out its buffer (2nd write) or a block
-# passed straight through (1st, 3rd), and the last one written out once the writes are done
-# (every 2nd from the 2nd on); any other error stops the run at once, counting what
-# reached the file, not what stdio had accepted.
+# Real errors, injected where the kernel returns them. An interrupted write goes on with the rest
+# of its block, whether it was stdio writing out its buffer (2nd write) or a block passed
+# straight through (1st, 3rd), and the last one written out once the writes are done (every 2nd
+# from the 2nd on); each of them reaches the file before its sync. Interrupted syncs and an
+# interrupted result line are made again. Any other error stops the run at once, counting what
+# reached the file, not what stdio had accepted; so does a write interrupted forever. On /dev/null,
+# whose position is always 0, an interrupted run goes on and writes no more than the run.
 case_injected_write_errors() {
     command -v strace >/dev/null || skip "needs strace"
-    local error when expected
-    while IFS='|' read -r error when expected; do
-        rm -f messages
+    local target call error when expected traced
+    while IFS='|' read -r target call error when expected; do
+        rm -f messages trace
+        traced=$PWD/messages
+        [[ $target == null ]] && ln -s /dev/null messages && traced=/dev/null
+        [[ $target == result ]] && traced=$out
         # LeakSanitizer's check at exit needs ptrace, which strace holds.
-        run env ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" strace -o /dev/null -P "$PWD/messages" -e trace=write \
-            -e inject=write:error="$error":when="$when" "$small"
-        if [[ $expected == complete ]]; then
+        run env ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" strace -o trace -P "$traced" \
+            -e trace=write,fdatasync,syncfs -e inject="$call":error="$error":when="$when" "$small"
+        case $expected in
+        complete)
             expect_success
-            expect_complete_file
-        else
+            [[ $target == null ]] || expect_complete_file
+            ;;
+        forever)
+            expect_failure "writing \"messages\" failed after 0 of $total bytes reached the file: Interrupted system call"
+            expect_size messages 0
+            ;;
+        *)
             expect_failure "writing \"messages\" failed after $expected of $total bytes reached the file: Input/output error"
             expect_size messages "$expected"
+            ;;
+        esac
+        [[ $target != messages ]] ||
+            awk '/^fdatasync/ {synced = 1} synced && /^write/ {exit 1}' trace ||
+            die "$call $error at $when: a write to the file came after its sync"
+        if [[ $target == null ]]; then
+            local written
+            written=$(awk -F'= ' '/^write/ && $NF + 0 > 0 {sum += $NF} END {print sum + 0}' trace)
+            ((written <= total)) || die "$call $error at $when wrote $written bytes into /dev/null for a $total-byte run"
         fi
     done <<'EOF'
-EINTR|1|complete
-EINTR|2|complete
-EINTR|3|complete
-EINTR|2+2|complete
-EIO|2|8192
-EIO|3|12288
+messages|write|EINTR|1|complete
+messages|write|EINTR|2|complete
+messages|write|EINTR|3|complete
+messages|write|EINTR|2+2|complete
+messages|write|EIO|2|8192
+messages|write|EIO|3|12288
+messages|write|EINTR|1+|forever
+messages|fdatasync|EINTR|1|complete
+messages|syncfs|EINTR|1|complete
+null|write|EINTR|1|complete
+null|write|EINTR|2+2|complete
+result|write|EINTR|1|complete
 EOF
 }
 
-# From a regular file every sync error means the data may not be on the device, the errors that
-# mean "cannot be synced" on a device or pipe included.
+# From a regular file or a block device every sync error means the data may not be on the
+# device, the errors that mean "cannot be synced" on a character device or pipe included; from
+# /dev/null those two mean just that.
 case_sync_errors_on_files() {
-    local error reason
-    while IFS='|' read -r error reason; do
+    local target error reason
+    while IFS='|' read -r target error reason; do
         rm -f messages
+        [[ $target == null ]] && ln -s /dev/null messages
+        if [[ $target == device ]]; then
+            need_loop_devices
+            truncate -s 1M device
+            attach_loop device
+            ln -s "$loop" messages
+        fi
         run env LD_PRELOAD="$shim" SHIM_FDATASYNC="$error" "$small"
-        expect_failure "syncing \"messages\" to the device failed: $reason"
+        if [[ $reason == fine ]]; then
+            expect_success
+        else
+            expect_failure "syncing \"messages\" to the device failed: $reason"
+        fi
     done <<'EOF'
-EROFS|Read-only file system
-EINVAL|Invalid argument
-EIO|Input/output error
+file|EROFS|Read-only file system
+file|EINVAL|Invalid argument
+file|EIO|Input/output error
+null|EROFS|fine
+null|EINVAL|fine
+device|EROFS|Read-only file system
+device|EINVAL|Invalid argument
 EOF
 }
 
@@ -484,7 +600,8 @@ case_write_back_fails() {
 }
 
 # A block device too small for the run is refused before it is written; one large enough, also
-# one of exactly the run's size, is written and holds the payload. A read-only one is refused.
+# one of exactly the run's size, is written and holds the payload. A read-only one is refused, and
+# so is one that is standard output too.
 case_device_too_small() {
     need_loop_devices
     local size_of program_file size run_total
@@ -518,9 +635,23 @@ EOF
     run "$small"
     expect_failure '"messages" is a read-only device'
     cmp -s -n 1048576 /dev/zero "$loop" || die "the read-only device was written"
+
+    # Standard output the same device: the result line would land in its first bytes. The
+    # file-size limit, which is for regular files, does not stop a run into a device.
+    truncate -s 1M shared_device
+    attach_loop shared_device
+    rm -f messages
+    ln -s "$loop" messages
+    run bash -c 'exec "$0" >messages' "$small"
+    expect_failure 'standard output is "messages" itself; the result line would overwrite the data'
+    cmp -s -n 1048576 /dev/zero "$loop" || die "a device that is also standard output was written"
+    run prlimit --fsize=1000 "$small"
+    expect_success
+    head -c "$total" "$loop" >written
+    expect_complete_file written
 }
 
-# Until btrfs commits, its free-space figure still counts a file that the open has just
+# Until btrfs commits, its free-space figure still counts a file that the run has just
 # truncated, and not yet what was written since its last commit: after two runs in one directory
 # it shows room for a run in another that is not there. The run reads the figure only once the
 # file system has committed. Each step checks, from the figure the shim saw just before that
@@ -541,7 +672,8 @@ case_free_space_lags_truncation() {
     run env LD_PRELOAD="$work/shim.so" SHIM_TRACE="$work/trace" "$medium"
     expect_success
     expect_complete_file messages "$medium_block" "$medium_count"
-    uncommitted=$(awk '$1 == "syncfs" {print $2}' "$work/trace")
+    # The last check, made once the truncation has given the old file's blocks back.
+    uncommitted=$(awk '$1 == "syncfs" {last = $2} END {print last}' "$work/trace")
     ((uncommitted < needed)) || skip "btrfs committed the truncation before the check ($uncommitted available)"
 
     cd ../b
@@ -549,24 +681,35 @@ case_free_space_lags_truncation() {
     run env LD_PRELOAD="$work/shim.so" SHIM_TRACE="$work/trace" "$medium"
     expect_failure "not enough free space for \"messages\": $needed bytes needed, [0-9]+ available"
     expect_size messages 0
-    uncommitted=$(awk '$1 == "syncfs" {print $2}' "$work/trace")
+    uncommitted=$(awk '$1 == "syncfs" {last = $2} END {print last}' "$work/trace")
     ((uncommitted >= needed)) || skip "btrfs committed the other run's file before the check ($uncommitted available)"
 }
 
 # A file system's largest file is found before the clock, without writing: ext2 with 1 KiB blocks
-# holds some 16 GiB. A run it can hold passes that check (and here fails the room check), and a
-# run that fits is written from the start of the file.
+# holds 17247252480 bytes, which a probe writing one byte at the limit's last offset and one past
+# it confirms. A run of exactly that size passes the check (and here fails the room check), one
+# byte more is refused, both leaving an old file as it was, and a run that fits is written from
+# the start of the file.
 case_file_cannot_grow() {
     need_file_system ext2 mkfs.ext2
+    local limit=17247252480
     truncate -s 32M image
     mkfs.ext2 -q -b 1024 -m 0 -E nodiscard image
     attach_loop image
     mount_at fs "$loop"
     cd fs
+    dd if=/dev/zero of=probe bs=1 count=1 seek=$((limit - 1)) status=none 2>/dev/null ||
+        skip "this kernel's ext2 does not take a byte at offset $((limit - 1))"
+    ! dd if=/dev/zero of=probe bs=1 count=1 seek=$limit status=none 2>/dev/null ||
+        skip "this kernel's ext2 takes a byte at offset $limit"
+    rm probe
+    printf 'old' >messages
     run "$bin_dir/ssd_past_ext2_limit"
-    expect_failure '"messages" cannot grow to 20000000000 bytes on this file system'
-    run "$bin_dir/ssd_under_ext2_limit"
-    expect_failure 'not enough free space for "messages": [0-9]+ bytes needed, [0-9]+ available'
+    expect_failure "\"messages\" cannot grow to $((limit + 1)) bytes on this file system"
+    [[ $(cat messages) == old ]] || die "a run refused for the largest file changed messages"
+    run "$bin_dir/ssd_at_ext2_limit"
+    expect_failure 'not enough free space for "messages": [0-9]+ bytes needed, [0-9]+ available \(counting the [0-9]+ bytes the old "messages" holds\)'
+    [[ $(cat messages) == old ]] || die "a run refused for room changed messages"
     run "$medium"
     expect_success
     expect_complete_file messages "$medium_block" "$medium_count"
@@ -574,7 +717,7 @@ case_file_cannot_grow() {
 
 # A second run in the same directory is refused without touching the first one's file, which is
 # held from the open until the close; here the first is stopped just after its writes. Devices
-# are shared, and runs into one do not refuse each other.
+# are shared, and runs into one, or another program's lock on one, refuse nothing.
 case_one_run_at_a_time() {
     stop_readings="real stop" start_stopped_run "$small"
     out=$work/second_out err=$work/second_err run "$small"
@@ -590,6 +733,129 @@ case_one_run_at_a_time() {
     out=$work/second_out err=$work/second_err expect_success
     continue_stopped_run
     expect_success
+
+    # Nor does another program's lock on a device: /dev/null's own node where root can make one.
+    command -v flock >/dev/null || skip "needs flock (util-linux)"
+    rm messages
+    if [[ $(id -u) -eq 0 ]]; then mknod messages c 1 3; else ln -s /dev/null messages; fi
+    flock -F -x messages sleep 30 </dev/null >/dev/null 2>&1 &
+    local holder=$!
+    cleanup_steps+=("kill $holder 2>/dev/null")
+    sleep 0.2
+    run "$small"
+    expect_success
+}
+
+# The lock comes before anything changes the file: a second run, or another program holding a
+# lock of its own, is refused with the file as it was. The first run's file is whole: every block
+# equal, no zeros where a truncation came in between. Each way used to get past the lock: a file
+# the second run's user can write but not read, and an open delayed until the first run has
+# started; and a shared lock held by another program.
+case_lock_before_truncation() {
+    local second=(env out="$work/second_out" err="$work/second_err")
+    # Written by an ordinary user with umask 577: mode 0200, write-only, as root cannot see.
+    need_root "to run as an ordinary user"
+    command -v setpriv >/dev/null || skip "needs setpriv (util-linux)"
+    local as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    cp "$small" ./ssd_small
+    chmod 755 "$work" ./ssd_small
+    mkdir shared
+    chmod 777 shared
+    cd shared
+    cp "$work/shim.so" ./shim.so
+    local old_umask
+    old_umask=$(umask)
+    umask 577
+    stop_readings="real stop" start_stopped_run "${as_user[@]}" ../ssd_small
+    umask "$old_umask"
+    [[ $(stat -c %a messages) == 200 ]] || die "the first run's file is mode $(stat -c %a messages), not 200"
+    out=$work/second_out err=$work/second_err run "${as_user[@]}" ../ssd_small
+    out=$work/second_out err=$work/second_err expect_failure 'another run is writing "messages"'
+    continue_stopped_run
+    expect_success
+    expect_complete_file
+    cd "$work"
+
+    # The second run's open is held back until the first has started its writes.
+    command -v strace >/dev/null || skip "needs strace"
+    rm -f messages
+    env ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" strace -o /dev/null -P messages -e trace=openat \
+        -e inject=openat:delay_enter=2000000:when=1 "$small" >"$work/second_out" 2>"$work/second_err" &
+    local delayed=$!
+    sleep 0.5
+    stop_readings="real stop" start_stopped_run "$small"
+    set +e
+    wait "$delayed"
+    status=$?
+    set -e
+    out=$work/second_out err=$work/second_err expect_failure 'another run is writing "messages"'
+    continue_stopped_run
+    expect_success
+    expect_complete_file
+
+    # Another program's shared lock.
+    command -v flock >/dev/null || skip "needs flock (util-linux)"
+    echo data >messages
+    flock -F -s messages sleep 30 </dev/null >/dev/null 2>&1 &
+    local holder=$!
+    cleanup_steps+=("kill $holder 2>/dev/null")
+    sleep 0.2
+    run "$small"
+    expect_failure 'another run is writing "messages"'
+    [[ $(cat messages) == data ]] || die "a run refused for another program's lock changed messages"
+}
+
+# On a file system whose flock fails with ENOLCK (a FUSE file system with a flock handler that
+# says so), the run goes on: nothing there can keep two runs apart.
+case_file_system_without_locks() {
+    need_root "to mount a FUSE file system"
+    [[ -x $bin_dir/lockless_fs ]] || skip "the FUSE fixture was not built (needs libfuse3-dev)"
+    [[ -c /dev/fuse ]] || skip "needs /dev/fuse"
+    mkdir backing mnt
+    "$bin_dir/lockless_fs" backing mnt || skip "cannot mount the FUSE file system"
+    mounts+=("$work/mnt")
+    : >mnt/probe
+    ! flock -n mnt/probe true 2>"$work/flock_err" || skip "flock succeeds on the FUSE file system here"
+    grep -q 'No locks available' "$work/flock_err" || skip "flock fails otherwise here: $(cat "$work/flock_err")"
+    cd mnt
+    run "$small"
+    expect_success
+    expect_complete_file
+}
+
+# A link is followed only to something that exists: a link to nothing is refused, and nothing is
+# created where it points. A file with other names (hard links) is refused, since the run would
+# overwrite it under them all. A link to an existing file is written through.
+case_links_and_names() {
+    local target expected
+    while IFS='|' read -r target expected; do
+        rm -f messages
+        ln -s "$target" messages
+        run "$small"
+        expect_failure "\"messages\" is a symbolic link to \"$expected\", which does not exist"
+        [[ ! -e $target ]] || die "the run created $target"
+    done <<EOF
+$work/absent|$work/absent
+nowhere/file|nowhere/file
+EOF
+
+    rm messages
+    printf 'thesis' >thesis.txt
+    ln thesis.txt messages
+    run "$small"
+    expect_failure '"messages" has 1 other name \(hard link\); remove it or its other names first'
+    ln thesis.txt draft.txt
+    run "$small"
+    expect_failure '"messages" has 2 other names \(hard links\); remove it or its other names first'
+    [[ $(cat thesis.txt) == thesis ]] || die "a file with other names was changed"
+
+    rm messages
+    mkdir elsewhere
+    printf 'old' >elsewhere/target
+    ln -s elsewhere/target messages
+    run "$small"
+    expect_success
+    expect_complete_file elsewhere/target
 }
 
 # ext4 takes blocks for the file's records too: the run asks for a margin beyond the file, and

@@ -61,9 +61,10 @@ case_man_page_lints() {
         die "the small build's page speaks of the default run"
 }
 
-# hardening-check passes, with two allowances for what no flag can change. Fortify protects only
-# calls whose destination size is known; the only unprotected ones left are libstdc++'s inline
-# memcpy of strings, and a binary with no protected call reads as "no". Control-flow protection
+# hardening-check passes, with two allowances for what no flag can change. Fortify checks only
+# calls whose destination size is known, and leaves plain those it proves safe when compiling:
+# the only unprotected ones left are libstdc++'s inline memcpy of strings, and poll and readlink
+# into fixed arrays, and a binary with no checked call reads as "no". Control-flow protection
 # is asked for only where this Debian's dpkg-buildflags gives it.
 hardened() { # BINARY
     local allowances=()
@@ -72,8 +73,8 @@ hardened() { # BINARY
     hardening-check -v "${allowances[@]}" "$1" >hardening 2>&1 && return 0
     cat hardening >&2
     grep -q '^ Fortify Source functions: no, only unprotected functions found!$' hardening &&
-        [[ $(grep -c $'^\tunprotected: ' hardening) -eq 1 ]] &&
         grep -q $'^\tunprotected: memcpy$' hardening &&
+        ! grep $'^\tunprotected: ' hardening | grep -vqE $'^\tunprotected: (memcpy|poll|readlink)$' &&
         [[ $(grep ': no' hardening | grep -vc '(ignored)$') -eq 1 ]]
 }
 

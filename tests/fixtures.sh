@@ -60,8 +60,12 @@ run() {
 
 # Fixtures that need root: loop devices and file systems of their own, torn down by cleanup
 # whether the case passes or not.
+need_root() { # WHAT-FOR
+    [[ $(id -u) -eq 0 ]] || skip "needs root $1"
+}
+
 need_loop_devices() {
-    [[ $(id -u) -eq 0 ]] || skip "needs root for loop devices and mounts"
+    need_root "for loop devices and mounts"
     command -v losetup >/dev/null || skip "needs losetup (util-linux)"
     losetup -f >/dev/null 2>&1 || skip "no free loop device"
 }
