@@ -2,32 +2,25 @@
 // afterwards says and draws what the drive did.
 
 #include "analysis.hpp"
+#include "child.hpp"
+#include "files.hpp"
 #include "output.hpp"
 #include "system.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -47,7 +40,7 @@ void say(const std::string& message) {
 struct Options {
     double interval = 0.1;
     bool timed_sync = false;
-    std::string timeline = "messages.timeline.csv";
+    std::optional<std::string> timeline;  // messages.timeline.csv where not given
     bool picture = true;
     std::optional<std::string> from;
     bool help = false;
@@ -87,6 +80,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
             return std::nullopt;
         }
     }
+    // A saved timeline's picture is drawn beside it; another name for it would go unused.
+    if (options.from && options.timeline) {
+        return std::nullopt;
+    }
     return options;
 }
 
@@ -106,7 +103,8 @@ std::string help_text() {
            "  --timeline FILE     the timeline's CSV (default messages.timeline.csv); the\n"
            "                      picture is drawn beside it, with .svg for .csv\n"
            "  --no-picture        draw no picture\n"
-           "  --from FILE.csv     draw the picture of a saved timeline; run nothing\n"
+           "  --from FILE.csv     draw the picture of a saved timeline beside it; run\n"
+           "                      nothing (not with --timeline)\n"
            "  -h, --help          show this text\n"
            "  --version           show the version\n\n"
            "The picture needs gnuplot (package gnuplot-nox).\n"
@@ -119,82 +117,40 @@ double now() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-std::string directory_of_this_program() {
-    std::string path(4096, '\0');
-    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
-    if (n <= 0) {
-        return ".";
+// Only the benchmark installed beside this program is run: never one found in the working
+// directory or on PATH, which anyone may have put there.
+std::optional<watch::StartFailure> find_benchmark(const std::string& name, std::string& benchmark) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof self) {
+        const int error = n <= 0 ? errno : ENAMETOOLONG;
+        return watch::StartFailure{127, std::string("cannot find the benchmark beside this program: "
+                                                    "/proc/self/exe: ") + std::strerror(error)};
     }
-    path.resize(static_cast<std::size_t>(n));
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string path(self, static_cast<std::size_t>(n));
+    benchmark = path.substr(0, path.rfind('/') + 1) + name;
+    if (access(benchmark.c_str(), F_OK) != 0) {
+        return watch::StartFailure{127, "cannot run " + benchmark + ": " + std::strerror(errno)};
+    }
+    if (access(benchmark.c_str(), X_OK) != 0) {
+        return watch::StartFailure{126, "cannot run " + benchmark + ": " + std::strerror(errno)};
+    }
+    return std::nullopt;
 }
 
 // The benchmark says what it plans in its --version: "total: N bytes".
-std::optional<std::uint64_t> planned_total(const std::string& benchmark) {
-    int from_child[2];
-    if (pipe2(from_child, O_CLOEXEC) != 0) {
-        return std::nullopt;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-    std::string name = benchmark;
-    char version_option[] = "--version";
-    char* argv[] = {name.data(), version_option, nullptr};
-    pid_t pid = 0;
-    const int spawn_error = posix_spawn(&pid, benchmark.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(from_child[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; spawn_error == 0 && (n = read(from_child[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(from_child[0]);
-    int status = 0;
-    while (spawn_error == 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (spawn_error != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return std::nullopt;
-    }
+std::optional<std::uint64_t> planned_total(const std::string& version_text) {
     const std::string key = "\ntotal: ";
-    const std::size_t at = text.find(key);
+    const std::size_t at = version_text.find(key);
     if (at == std::string::npos) {
         return std::nullopt;
     }
     char* end = nullptr;
-    const unsigned long long total = std::strtoull(text.c_str() + at + key.size(), &end, 10);
+    const unsigned long long total = std::strtoull(version_text.c_str() + at + key.size(), &end, 10);
     if (std::string(end).rfind(" bytes\n", 0) != 0) {
         return std::nullopt;
     }
     return total;
-}
-
-volatile sig_atomic_t benchmark_pid = 0;
-
-// Ctrl-C reaches both processes from the terminal; a signal sent to this one alone is passed on.
-// Either way this one stays, to write the timeline of what ran.
-void pass_on(int signal_number) {
-    if (benchmark_pid > 0) {
-        kill(static_cast<pid_t>(benchmark_pid), signal_number);
-    }
-}
-
-void pass_signals_on() {
-    struct sigaction action {};
-    action.sa_handler = pass_on;
-    sigemptyset(&action.sa_mask);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        sigaction(signal_number, &action, nullptr);
-    }
-    std::signal(SIGPIPE, SIG_IGN);
 }
 
 // The status line, where standard error is a terminal; cleared before anything else appears.
@@ -259,154 +215,124 @@ watch::Status status_of(const watch::Timeline& samples, std::uint64_t planned) {
 
 struct Run {
     watch::Timeline samples;
-    int status = 0;         // the benchmark's, or 128 + the signal that ended it
-    std::string output;     // what it wrote on standard output
-    std::optional<int> output_error;  // where passing that on failed
+    int status = 0;                   // the benchmark's, or 128 + the signal that ended it
+    std::string output;               // what it wrote on standard output
+    std::uint64_t stream_bytes = 0;   // what it wrote on both its standard streams
+    std::optional<int> output_error;  // where passing its output on failed
+    std::optional<watch::StartFailure> start_failure;
 };
 
-// Passes on what the benchmark wrote to one of its streams; false once it has closed it.
-bool pass_on_output(int from, int to, StatusLine& status_line, Run& run) {
-    char buffer[4096];
-    const ssize_t n = read(from, buffer, sizeof buffer);
-    if (n < 0) {
-        return errno == EINTR || errno == EAGAIN;
+// What the system says at `t`, of the benchmark `pid` and the drive.
+watch::Sample sample_at(double t, pid_t pid, std::uint64_t& last_handed, const watch::Drive& drive,
+                        std::optional<std::uint64_t> drive_start) {
+    watch::Sample sample;
+    sample.seconds = t;
+    // A process that has ended keeps its counts until it is reaped.
+    sample.handed = watch::read_handed(pid).value_or(last_handed);
+    last_handed = sample.handed;
+    if (drive_start) {
+        sample.drive = watch::read_drive_written(*drive.stat_path).value_or(*drive_start) - *drive_start;
     }
-    if (n == 0) {
-        return false;
+    if (const auto backlog = watch::read_backlog()) {
+        sample.dirty = backlog->dirty;
+        sample.writeback = backlog->writeback;
     }
-    status_line.clear();
-    if (to == STDOUT_FILENO) {
-        run.output.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (!write_all(to, buffer, static_cast<std::size_t>(n)) && to == STDOUT_FILENO && !run.output_error) {
-        run.output_error = errno;
-    }
-    return true;
+    return sample;
 }
 
 // The benchmark's output streams are passed through this program, so that the status line is
 // cleared before any of its lines, and its figure is known for the picture; the bytes are the
-// same. Everything else is its own: the directory, the environment, standard input.
+// same. Everything else is its own: the directory, the environment, standard input. The run's
+// time is the benchmark's: the last sample is taken as it exits.
 Run watch_benchmark(const std::string& benchmark, const Options& options, std::uint64_t planned,
-                    const std::optional<std::string>& drive_stat) {
+                    const watch::Drive& drive) {
     Run run;
-    int out_pipe[2];
-    int err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
-        say(std::string("cannot run the benchmark: ") + std::strerror(errno));
-        run.status = 1;
-        return run;
-    }
-    const std::optional<std::uint64_t> first_drive_reading =
-        drive_stat ? watch::read_drive_written(*drive_stat) : std::nullopt;
-    const bool drive_seen = first_drive_reading.has_value();
-    const std::uint64_t drive_start = first_drive_reading.value_or(0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-    // The signals this program handles or ignores are the benchmark's to meet as it would alone.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    std::string name = benchmark;
-    char* argv[] = {name.data(), nullptr};
+    const std::optional<std::uint64_t> drive_start =
+        drive.stat_path ? watch::read_drive_written(*drive.stat_path) : std::nullopt;
+    watch::Child child;
     const double start = now();
-    pid_t pid = 0;
-    const int spawn_error = posix_spawn(&pid, benchmark.c_str(), &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    if (spawn_error != 0) {
-        say("cannot run " + benchmark + ": " + std::strerror(spawn_error));
-        run.status = spawn_error == ENOENT ? 127 : 126;
+    if (auto failure = watch::start(benchmark, {}, child)) {
+        run.start_failure = failure;
         return run;
     }
-    benchmark_pid = pid;
 
     StatusLine status_line;
+    const auto clear_status_line = [&status_line] { status_line.clear(); };
+    const auto pass_on = [&](int from, int to) {
+        const watch::Relayed relayed = watch::relay(from, to, clear_status_line);
+        run.stream_bytes += relayed.text.size();
+        if (to == STDOUT_FILENO) {
+            run.output += relayed.text;
+            if (relayed.write_error && !run.output_error) {
+                run.output_error = relayed.write_error;
+            }
+        }
+        return !relayed.closed;
+    };
     bool out_open = true;
     bool err_open = true;
-    bool exited = false;
+    std::optional<double> exited_at;
+    bool exit_sampled = false;
     double next_sample = start;
     std::uint64_t last_handed = 0;
-    while (!exited || out_open || err_open) {
+    for (;;) {
         const double t = now();
-        if (t >= next_sample || exited) {
-            siginfo_t info{};
-            exited = exited || (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                                info.si_pid == pid);
-            watch::Sample sample;
-            sample.seconds = t - start;
-            // A process that has ended keeps its counts until it is reaped.
-            sample.handed = watch::read_handed(pid).value_or(last_handed);
-            last_handed = sample.handed;
-            if (drive_seen) {
-                sample.drive = watch::read_drive_written(*drive_stat).value_or(drive_start) - drive_start;
-            }
-            if (const auto backlog = watch::read_backlog()) {
-                sample.dirty = backlog->dirty;
-                sample.writeback = backlog->writeback;
-            }
-            if (!exited || run.samples.empty() || run.samples.back().seconds < sample.seconds) {
+        if (!exited_at && watch::has_exited(child)) {
+            exited_at = t;
+        }
+        if (t >= next_sample || (exited_at && !exit_sampled)) {
+            const watch::Sample sample = sample_at(t - start, child.pid, last_handed, drive, drive_start);
+            if (run.samples.empty() || run.samples.back().seconds < sample.seconds) {
                 run.samples.push_back(sample);
             }
+            exit_sampled = exited_at.has_value();
             status_line.draw(status_of(run.samples, planned), t);
             next_sample += options.interval * std::max(1.0, std::ceil((t - next_sample) / options.interval + 1e-9));
-            if (exited && !out_open && !err_open) {
-                break;
-            }
         }
-        pollfd streams[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}};
-        const int wait_ms = exited ? 100 : std::max(0, static_cast<int>((next_sample - now()) * 1000) + 1);
-        if (poll(streams, 2, wait_ms) > 0) {
-            if (out_open && streams[0].revents != 0) {
-                out_open = pass_on_output(out_pipe[0], STDOUT_FILENO, status_line, run);
-            }
-            if (err_open && streams[1].revents != 0) {
-                err_open = pass_on_output(err_pipe[0], STDERR_FILENO, status_line, run);
-            }
+        // A grandchild holding the streams open is not the benchmark's.
+        if (exited_at && ((!out_open && !err_open) || t - *exited_at > 5)) {
+            break;
         }
-        if (exited && (out_open || err_open) && now() - start > run.samples.back().seconds + 5) {
-            break;  // a grandchild holding the streams open is not the benchmark's
+        pollfd watched[3] = {{out_open ? child.out : -1, POLLIN, 0},
+                             {err_open ? child.err : -1, POLLIN, 0},
+                             {exited_at ? -1 : child.exit_fd, POLLIN, 0}};
+        const int wait_ms = exited_at ? 100 : std::max(0, static_cast<int>((next_sample - now()) * 1000) + 1);
+        if (poll(watched, 3, wait_ms) > 0) {
+            if (out_open && watched[0].revents != 0) {
+                out_open = pass_on(child.out, STDOUT_FILENO);
+            }
+            if (err_open && watched[1].revents != 0) {
+                err_open = pass_on(child.err, STDERR_FILENO);
+            }
         }
     }
     status_line.clear();
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    benchmark_pid = 0;
-    run.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    run.status = watch::reap(child);
     return run;
 }
 
-bool write_text_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    return static_cast<bool>(out);
+// A run the benchmark refused before its clock started (no room, a limit, the lock): it exited
+// with its failure having written nothing to "messages", only its line.
+bool refused(const Run& run) {
+    return run.status == 1 && !run.samples.empty() && run.samples.back().handed <= run.stream_bytes;
 }
 
 // Where the picture could not be drawn, the line that says so.
 std::optional<std::string> draw_picture(const watch::Timeline& samples, const watch::Figures& figures,
                                         const std::string& title, const std::string& timeline) {
     const std::string svg = watch::picture_path(timeline);
-    const auto failure = watch::draw(watch::gnuplot_script(samples, figures, title, svg));
-    if (!failure) {
-        return std::nullopt;
-    }
-    if (failure->not_installed) {
+    const std::optional<std::string> gnuplot = watch::find_gnuplot(std::getenv("PATH"));
+    if (!gnuplot) {
         return "no picture: gnuplot is not installed; install gnuplot-nox, then draw it with: " +
                std::string(program_name) + " --from " + timeline;
     }
-    return "cannot draw the picture \"" + svg + "\": " + failure->reason;
+    const std::string script = watch::gnuplot_script(samples, figures, title);
+    const auto failure =
+        watch::replace_whole(svg, [&](int fd) { return watch::draw(*gnuplot, script, fd); });
+    if (!failure) {
+        return std::nullopt;
+    }
+    return "cannot draw the picture \"" + svg + "\": " + *failure;
 }
 
 void print_summary(const std::vector<std::string>& lines) {
@@ -420,22 +346,25 @@ void print_summary(const std::vector<std::string>& lines) {
 // The drawing of a saved timeline: the writes ended where the count came within a line of its
 // end, since the count goes on with the benchmark's result or error line.
 int draw_saved(const std::string& path) {
-    const auto text = watch::read_file(path);
-    if (!text) {
-        say("cannot read \"" + path + "\": " + std::strerror(errno));
+    const watch::Read read = watch::read_saved_timeline(path);
+    if (!read.text) {
+        say("cannot read \"" + path + "\": " + read.error);
         return 1;
     }
-    const auto samples = watch::parse_timeline_csv(*text);
-    if (!samples || samples->empty()) {
-        say("\"" + path + "\" is not a timeline written by " + std::string(program_name));
+    const watch::Parsed parsed = watch::parse_timeline_csv(*read.text);
+    if (!parsed.error.empty() || parsed.samples.empty()) {
+        say("\"" + path + "\" " + (parsed.error.empty() ? "holds no samples" : parsed.error));
         return 1;
     }
-    const std::uint64_t last = samples->back().handed;
-    const watch::Figures figures = watch::figures_of(*samples, last > 4096 ? last - 4096 : last);
+    const watch::Timeline& samples = parsed.samples;
+    const std::uint64_t last = samples.back().handed;
+    const watch::Figures figures = watch::figures_of(samples, last > 4096 ? last - 4096 : last);
     const std::string title = "the timeline " + path + ": " +
                               watch::decimal_bytes(static_cast<double>(last)) + " handed over";
-    std::vector<std::string> lines = watch::summary(figures, samples->front().drive.has_value(), std::nullopt);
-    const auto failure = draw_picture(*samples, figures, title, path);
+    const std::optional<std::string> no_drive =
+        samples.front().drive ? std::nullopt : std::optional<std::string>("the timeline holds no drive's counts");
+    std::vector<std::string> lines = watch::summary(figures, no_drive, std::nullopt);
+    const auto failure = draw_picture(samples, figures, title, path);
     if (!failure) {
         lines.push_back("the picture: " + watch::picture_path(path));
     }
@@ -461,31 +390,38 @@ int main(int argc, char** argv) {
         std::cout.flush();
         return std::cout ? 0 : 1;
     }
-    pass_signals_on();
+    watch::pass_signals_on();
     if (options->from) {
         return draw_saved(*options->from);
     }
 
     const std::string benchmark_name =
         options->timed_sync ? "simple_ssd_write_fp_timed_sync" : "simple_ssd_write_fp";
-    const std::string benchmark = directory_of_this_program() + "/" + benchmark_name;
-    if (access(benchmark.c_str(), F_OK) != 0) {
-        say("cannot run " + benchmark + ": " + std::strerror(errno));
-        return 127;
+    std::string benchmark;
+    if (const auto failure = find_benchmark(benchmark_name, benchmark)) {
+        say(failure->message);
+        return failure->status;
     }
-    if (access(benchmark.c_str(), X_OK) != 0) {
-        say("cannot run " + benchmark + ": " + std::strerror(errno));
-        return 126;
+    const watch::Ran version = watch::run_to_end(benchmark, {"--version"});
+    if (version.failure) {
+        say(version.failure->message);
+        return version.failure->status;
     }
-    const std::optional<std::uint64_t> planned = planned_total(benchmark);
+    const std::optional<std::uint64_t> planned =
+        version.finished->status == 0 ? planned_total(version.finished->output) : std::nullopt;
     if (!planned) {
         say("cannot learn the run's size from " + benchmark + " --version");
         return 1;
     }
-    const std::optional<std::string> drive = watch::drive_stat_path(".");
+    const watch::Drive drive = watch::find_drive(".");
 
     Run run = watch_benchmark(benchmark, *options, *planned, drive);
-    if (run.samples.empty()) {
+    if (run.start_failure) {
+        say(run.start_failure->message);
+        return run.start_failure->status;
+    }
+    if (refused(run)) {
+        say("the benchmark did not start: its line above says why; nothing was written");
         return run.status;
     }
     int status = run.status;
@@ -499,19 +435,22 @@ int main(int argc, char** argv) {
     if (run.status == 0 && !run.output.empty() && run.output.back() == '\n') {
         figure = run.output.substr(0, run.output.size() - 1);
     }
-    std::vector<std::string> lines = watch::summary(figures, drive.has_value(), figure);
+    const std::optional<std::string> no_drive =
+        drive.stat_path ? std::nullopt : std::optional<std::string>(drive.why_not);
+    std::vector<std::string> lines = watch::summary(figures, no_drive, figure);
     std::vector<std::string> failures;
-    if (!write_text_file(options->timeline, watch::timeline_csv(run.samples))) {
-        failures.push_back("cannot write the timeline \"" + options->timeline + "\": " + std::strerror(errno));
+    const std::string timeline = options->timeline.value_or("messages.timeline.csv");
+    if (const auto failure = watch::replace_with_text(timeline, watch::timeline_csv(run.samples))) {
+        failures.push_back("cannot write the timeline \"" + timeline + "\": " + *failure);
     } else {
-        lines.push_back("the timeline: " + options->timeline);
+        lines.push_back("the timeline: " + timeline);
         if (options->picture) {
             const std::string title = benchmark_name + ": " + (figure ? *figure + " Gbit/s, " : std::string()) +
                                       watch::decimal_bytes(static_cast<double>(*planned));
-            if (auto failure = draw_picture(run.samples, figures, title, options->timeline)) {
+            if (auto failure = draw_picture(run.samples, figures, title, timeline)) {
                 failures.push_back(*failure);
             } else {
-                lines.push_back("the picture: " + watch::picture_path(options->timeline));
+                lines.push_back("the picture: " + watch::picture_path(timeline));
             }
         }
     }

@@ -1,6 +1,7 @@
 #include "output.hpp"
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
-extern char** environ;
 
 namespace watch {
 
@@ -30,18 +31,46 @@ std::string significant(double value, int digits) {
     return text;
 }
 
-// A quoted gnuplot string: single quotes, doubled inside.
-std::string quoted(const std::string& text) {
-    std::string result = "'";
-    for (const char c : text) {
-        result += c == '\'' ? std::string("''") : std::string(1, c);
+// The length of the UTF-8 sequence that starts `text` at `at`, or 0 where none does.
+std::size_t utf8_sequence(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    const std::size_t length = lead >= 0xf0 && lead <= 0xf4 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
+    if (lead < 0x80) {
+        return 1;
     }
-    return result + "'";
+    if (length == 0 || at + length > text.size()) {
+        return 0;
+    }
+    for (std::size_t i = at + 1; i < at + length; ++i) {
+        if ((byte(i) & 0xc0) != 0x80) {
+            return 0;
+        }
+    }
+    return length;
 }
 
 constexpr double gigabit_bytes = 1e9 / 8;
 
 }  // namespace
+
+std::string gnuplot_string(const std::string& text) {
+    constexpr std::size_t longest = 100;
+    std::string result = "'";
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < text.size() && characters < longest; ++characters) {
+        const std::size_t length = utf8_sequence(text, at);
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (length == 0 || c < 0x20 || c == 0x7f || c == '\'') {
+            result += '?';
+            at += length == 0 ? 1 : length;
+        } else {
+            result.append(text, at, length);
+            at += length;
+        }
+    }
+    return result + "'";
+}
 
 bool write_all(int fd, const char* data, std::size_t size) {
     for (std::size_t sent = 0; sent < size;) {
@@ -130,7 +159,7 @@ std::string status_line(const Status& status, std::size_t width) {
     return fields.front().substr(0, room);
 }
 
-std::vector<std::string> summary(const Figures& figures, bool drive_seen,
+std::vector<std::string> summary(const Figures& figures, const std::optional<std::string>& no_drive,
                                  const std::optional<std::string>& benchmark_figure) {
     std::vector<std::string> lines;
     std::string wrote = "wrote " + decimal_bytes(static_cast<double>(figures.handed)) + " in " +
@@ -143,9 +172,8 @@ std::vector<std::string> summary(const Figures& figures, bool drive_seen,
         lines.push_back("the drive had it all " + fixed(figures.wall_seconds - *figures.last_write, 1) +
                         " s after the benchmark's last write (the sync)");
     }
-    if (!drive_seen) {
-        lines.push_back("the drive's rate cannot be shown: there is no block device under this "
-                        "directory (tmpfs, a network file system)");
+    if (no_drive) {
+        lines.push_back("the drive's rate cannot be shown: " + *no_drive);
     } else if (!figures.drive_span) {
         lines.push_back("the drive wrote nothing during the run");
     } else {
@@ -173,7 +201,7 @@ std::vector<std::string> summary(const Figures& figures, bool drive_seen,
 }
 
 std::string timeline_csv(const Timeline& samples) {
-    std::string text = "seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes\n";
+    std::string text = std::string(timeline_header) + "\n";
     for (const Sample& sample : samples) {
         text += fixed(sample.seconds, 3) + "," + std::to_string(sample.handed) + "," +
                 (sample.drive ? std::to_string(*sample.drive) : "") + "," +
@@ -182,32 +210,49 @@ std::string timeline_csv(const Timeline& samples) {
     return text;
 }
 
-std::optional<Timeline> parse_timeline_csv(std::string_view text) {
-    std::istringstream in{std::string(text)};
-    std::string line;
-    if (!std::getline(in, line) ||
-        line != "seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes") {
-        return std::nullopt;
-    }
-    Timeline samples;
-    while (std::getline(in, line)) {
+Parsed parse_timeline_csv(std::string_view text) {
+    Parsed parsed;
+    std::size_t line_number = 0;
+    const auto refuse = [&](const std::string& why) {
+        parsed.samples.clear();
+        parsed.error = "line " + std::to_string(line_number) + ": " + why;
+        return parsed;
+    };
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const std::string line(text.substr(start, end - start));
+        start = end + 1;
+        ++line_number;
+        if (line_number == 1) {
+            if (line != timeline_header) {
+                return refuse("not a timeline written by simple_ssd_write_fp_watch");
+            }
+            continue;
+        }
+        if (parsed.samples.size() >= largest_timeline_rows) {
+            return refuse("more than " + std::to_string(largest_timeline_rows) + " samples");
+        }
         std::vector<std::string> cells;
-        std::size_t start = 0;
-        for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1) {
-            cells.push_back(line.substr(start, comma - start));
+        std::size_t cell_start = 0;
+        for (std::size_t comma; (comma = line.find(',', cell_start)) != std::string::npos; cell_start = comma + 1) {
+            cells.push_back(line.substr(cell_start, comma - cell_start));
         }
-        cells.push_back(line.substr(start));
+        cells.push_back(line.substr(cell_start));
         if (cells.size() != 5) {
-            return std::nullopt;
+            return refuse("expected 5 fields, found " + std::to_string(cells.size()));
         }
+        Sample sample;
+        std::size_t used = 0;
+        bool whole = false;
         try {
-            std::size_t used = 0;
-            Sample sample;
             sample.seconds = std::stod(cells[0], &used);
-            bool whole = used == cells[0].size();
+            whole = used == cells[0].size();
             const auto count = [&](const std::string& cell) {
                 const std::uint64_t value = std::stoull(cell, &used);
-                whole = whole && used == cell.size() && cell.find('-') == std::string::npos;
+                whole = whole && used == cell.size() && cell.find_first_not_of("0123456789") == std::string::npos;
                 return value;
             };
             sample.handed = count(cells[1]);
@@ -216,17 +261,30 @@ std::optional<Timeline> parse_timeline_csv(std::string_view text) {
             }
             sample.dirty = count(cells[3]);
             sample.writeback = count(cells[4]);
-            const bool in_order = samples.empty() || sample.seconds >= samples.back().seconds;
-            const bool same_columns = samples.empty() || sample.drive.has_value() == samples.back().drive.has_value();
-            if (!whole || !in_order || !same_columns) {
-                return std::nullopt;
-            }
-            samples.push_back(sample);
         } catch (const std::exception&) {
-            return std::nullopt;
+            whole = false;
         }
+        if (!whole) {
+            return refuse("not a row of whole numbers after the time in seconds");
+        }
+        if (!std::isfinite(sample.seconds) || sample.seconds < 0 || sample.seconds > longest_timeline_seconds) {
+            return refuse("the time is not between 0 and " + fixed(longest_timeline_seconds, 0) + " s");
+        }
+        if (parsed.samples.empty() && sample.seconds > latest_first_sample) {
+            return refuse("the first sample is " + fixed(sample.seconds, 3) + " s after the start");
+        }
+        if (!parsed.samples.empty() && sample.seconds < parsed.samples.back().seconds) {
+            return refuse("the time goes backwards");
+        }
+        if (!parsed.samples.empty() && sample.drive.has_value() != parsed.samples.back().drive.has_value()) {
+            return refuse("the drive's column is empty in some rows only");
+        }
+        parsed.samples.push_back(sample);
     }
-    return samples;
+    if (line_number == 0) {
+        return refuse("not a timeline written by simple_ssd_write_fp_watch");
+    }
+    return parsed;
 }
 
 std::string picture_path(const std::string& timeline_path) {
@@ -239,13 +297,13 @@ std::string picture_path(const std::string& timeline_path) {
 }
 
 std::string gnuplot_script(const Timeline& samples, const Figures& figures,
-                           const std::string& title, const std::string& svg_path) {
+                           const std::string& title) {
     const bool drive_seen = !samples.empty() && samples.front().drive.has_value();
     const Count main_count = drive_seen ? drive_bytes : handed_bytes;
     constexpr double window = 1.0;
     std::ostringstream script;
-    script << "set terminal svg size 1000,800 dynamic noenhanced font 'sans,13' background 'white'\n"
-           << "set output " << quoted(svg_path) << "\n";
+    // No output is set: the picture goes to standard output, which is the file it becomes.
+    script << "set terminal svg size 1000,800 dynamic noenhanced font 'sans,13' background 'white'\n";
 
     // The sustained-write curve: the rate against the data written so far, over the span in
     // which it was written.
@@ -267,7 +325,7 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures,
     }
     script << "EOD\n";
 
-    script << "set multiplot layout 2,1 title " << quoted(title) << " font ',15'\n"
+    script << "set multiplot layout 2,1 title " << gnuplot_string(title) << " font ',15'\n"
            << "set grid\nset yrange [0:*]\nset autoscale xfix\nset format x '%g'\nset key top right\n";
     if (drive_seen) {
         script << "set title \"The drive's rate against the data it has written\"\n"
@@ -282,12 +340,12 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures,
         const double at = figures.slowdown->at_bytes / 1e9;
         script << "set arrow 1 from " << at << ", graph 0 to " << at
                << ", graph 1 nohead dashtype 2 linewidth 2 linecolor rgb '#d62728'\n"
-               << "set label 1 " << quoted("fell from " + gigabits(figures.slowdown->before) + " to " +
+               << "set label 1 " << gnuplot_string("fell from " + gigabits(figures.slowdown->before) + " to " +
                                            gigabits(figures.slowdown->after) + " Gbit/s")
                << " at " << at << ", graph 0.92 offset 1,0 textcolor rgb '#d62728'\n";
     }
     script << "plot $curve using 1:2 with lines linewidth 2 linecolor rgb '#1f77b4' title "
-           << quoted(drive_seen ? "the drive" : "the program") << "\n"
+           << gnuplot_string(drive_seen ? "the drive" : "the program") << "\n"
            << "unset arrow\nunset label\n";
 
     script << "set title 'Over time'\nset xlabel 'seconds since the start'\nset ylabel 'Gbit/s'\n"
@@ -309,33 +367,78 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures,
     return script.str();
 }
 
-std::optional<DrawFailure> draw(const std::string& script) {
+std::optional<std::string> find_gnuplot(const char* path_variable) {
+    const std::string path = path_variable != nullptr ? path_variable : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = path.find(':', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string directory = path.substr(start, end - start);
+        start = end + 1;
+        // An empty or relative entry names the working directory, where anyone may have put one.
+        if (directory.empty() || directory.front() != '/') {
+            continue;
+        }
+        const std::string candidate = directory + "/gnuplot";
+        struct stat file {};
+        if (stat(candidate.c_str(), &file) == 0 && S_ISREG(file.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> draw(const std::string& gnuplot, const std::string& script, int svg_fd) {
+    // A home of its own, empty, so that no ~/.gnuplot of the user's runs; no variable of the
+    // user's (GNUPLOT_LIB, GNUPLOT_DRIVER_DIR) reaches it either.
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string home_pattern = std::string(tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp") +
+                               "/simple_ssd_write_fp_watch.XXXXXX";
+    std::vector<char> home(home_pattern.begin(), home_pattern.end());
+    home.push_back('\0');
+    if (mkdtemp(home.data()) == nullptr) {
+        return std::string("cannot make gnuplot's empty home: ") + std::strerror(errno);
+    }
+    const std::string gnuplot_directory = gnuplot.substr(0, gnuplot.rfind('/'));
+    std::string path_setting = "PATH=" + gnuplot_directory + ":/usr/bin:/bin";
+    std::string home_setting = std::string("HOME=") + home.data();
+    char* environment[] = {path_setting.data(), home_setting.data(), nullptr};
+
     int to_gnuplot[2];
     if (pipe2(to_gnuplot, O_CLOEXEC) != 0) {
-        return DrawFailure{false, std::string("cannot start gnuplot: ") + std::strerror(errno)};
+        rmdir(home.data());
+        return std::string("cannot start gnuplot: ") + std::strerror(errno);
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, to_gnuplot[0], STDIN_FILENO);
-    char name[] = "gnuplot";
-    char* argv[] = {name, nullptr};
+    posix_spawn_file_actions_adddup2(&actions, svg_fd, STDOUT_FILENO);
+    std::string name = gnuplot;
+    char* argv[] = {name.data(), nullptr};
     pid_t pid = 0;
-    const int spawn_error = posix_spawnp(&pid, name, &actions, nullptr, argv, environ);
+    const int spawn_error = posix_spawn(&pid, gnuplot.c_str(), &actions, nullptr, argv, environment);
     posix_spawn_file_actions_destroy(&actions);
     close(to_gnuplot[0]);
+    std::optional<std::string> failure;
     if (spawn_error != 0) {
+        failure = std::string("cannot start gnuplot: ") + std::strerror(spawn_error);
+    } else {
+        const bool sent = write_all(to_gnuplot[1], script.data(), script.size());
         close(to_gnuplot[1]);
-        return DrawFailure{spawn_error == ENOENT, std::string("cannot start gnuplot: ") + std::strerror(spawn_error)};
+        to_gnuplot[1] = -1;
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (!sent || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            failure = "gnuplot could not draw the picture";
+        }
     }
-    const bool sent = write_all(to_gnuplot[1], script.data(), script.size());
-    close(to_gnuplot[1]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (to_gnuplot[1] >= 0) {
+        close(to_gnuplot[1]);
     }
-    if (!sent || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return DrawFailure{false, "gnuplot could not draw the picture"};
-    }
-    return std::nullopt;
+    rmdir(home.data());
+    return failure;
 }
 
 }  // namespace watch

@@ -34,28 +34,47 @@ struct Status {
 // room is left.
 std::string status_line(const Status& status, std::size_t width);
 
-// Lines a person reads, one fact each.
-std::vector<std::string> summary(const Figures& figures, bool drive_seen,
+// Lines a person reads, one fact each. `no_drive` says why the drive cannot be seen, where it
+// cannot.
+std::vector<std::string> summary(const Figures& figures, const std::optional<std::string>& no_drive,
                                  const std::optional<std::string>& benchmark_figure);
 
 // seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes; the drive's column is empty
 // where the drive cannot be seen.
+constexpr const char* timeline_header = "seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes";
 std::string timeline_csv(const Timeline& samples);
-std::optional<Timeline> parse_timeline_csv(std::string_view text);
+
+// What a saved timeline, perhaps another machine's, may hold before it is refused: it is read
+// before any memory is sized from it. A day of samples at the shortest interval; times of up to
+// some eleven days; the first sample no later than the longest interval.
+constexpr std::size_t largest_timeline_bytes = std::size_t{1} << 30;
+constexpr std::size_t largest_timeline_rows = 10'000'000;
+constexpr double longest_timeline_seconds = 1e6;
+constexpr double latest_first_sample = 10;
+
+// The samples, or, where the text is not a timeline, why not: "line 3: the time goes backwards".
+struct Parsed {
+    Timeline samples;
+    std::string error;
+};
+Parsed parse_timeline_csv(std::string_view text);
 
 // The picture's file beside the timeline's: messages.timeline.csv gives messages.timeline.svg.
 std::string picture_path(const std::string& timeline_path);
 
-// A gnuplot script that draws the picture into `svg_path`, its data inline.
-std::string gnuplot_script(const Timeline& samples, const Figures& figures,
-                           const std::string& title, const std::string& svg_path);
+// Text from outside (a path, a device's model) as a gnuplot string that cannot run anything: in
+// single quotes, in which gnuplot expands neither backquotes nor macros, with every control
+// character, single quote and byte that is not UTF-8 made "?", cut to 100 characters.
+std::string gnuplot_string(const std::string& text);
 
-// Runs gnuplot on the script. Nothing where it drew the picture; otherwise why not, and whether
-// it is because gnuplot is not installed.
-struct DrawFailure {
-    bool not_installed = false;
-    std::string reason;
-};
-std::optional<DrawFailure> draw(const std::string& script);
+// A gnuplot script that draws the picture as SVG on its standard output, its data inline.
+std::string gnuplot_script(const Timeline& samples, const Figures& figures, const std::string& title);
+
+// gnuplot on PATH's absolute entries (PATH's value is given), or nothing where there is none.
+std::optional<std::string> find_gnuplot(const char* path_variable);
+
+// Runs `gnuplot` on the script, read from its standard input, with the picture going to `svg_fd`,
+// in an environment of its own. Nothing where it drew the picture; otherwise why not.
+std::optional<std::string> draw(const std::string& gnuplot, const std::string& script, int svg_fd);
 
 }  // namespace watch

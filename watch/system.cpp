@@ -1,5 +1,6 @@
 #include "system.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -124,43 +125,90 @@ std::optional<Backlog> parse_backlog(std::string_view meminfo) {
     return Backlog{*dirty, *writeback};
 }
 
-std::optional<std::string> mount_source(std::string_view mountinfo, unsigned major_number,
-                                        unsigned minor_number) {
-    const std::string device = std::to_string(major_number) + ":" + std::to_string(minor_number);
+namespace {
+
+// mountinfo writes a space, tab, newline and backslash in a field as \040, \011, \012, \134.
+std::string unescaped(std::string_view field) {
+    std::string text;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        const auto octal = [&](std::size_t at) { return field[at] >= '0' && field[at] <= '7'; };
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] <= '3' && octal(i + 1) &&
+            octal(i + 2) && octal(i + 3)) {
+            text += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            text += field[i];
+        }
+    }
+    return text;
+}
+
+std::optional<std::uint64_t> mount_id_of(const std::string& path) {
+    struct statx place {};
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &place) != 0 || (place.stx_mask & STATX_MNT_ID) == 0) {
+        return std::nullopt;
+    }
+    return place.stx_mnt_id;
+}
+
+}  // namespace
+
+std::optional<Mount> mount_by_id(std::string_view mountinfo, std::uint64_t mount_id) {
+    const std::string id = std::to_string(mount_id);
     for (const std::string_view line : lines(mountinfo)) {
         const std::vector<std::string_view> fields = words(line);
         // ID PARENT MAJ:MIN ROOT POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER-OPTIONS
-        for (std::size_t i = 6; fields.size() > 2 && fields[2] == device && i + 2 < fields.size(); ++i) {
+        if (fields.empty() || fields[0] != id) {
+            continue;
+        }
+        for (std::size_t i = 6; i + 2 < fields.size(); ++i) {
             if (fields[i] == "-") {
-                return std::string(fields[i + 2]);
+                return Mount{unescaped(fields[i + 1]), unescaped(fields[i + 2])};
             }
         }
     }
     return std::nullopt;
 }
 
-std::optional<std::string> drive_stat_path(const std::string& directory) {
+Drive find_drive(const std::string& directory) {
+    if (access("/sys/dev/block", F_OK) != 0) {
+        return {std::nullopt, "/sys is not mounted"};
+    }
+    const std::string messages = directory + "/messages";
     struct stat target {};
-    if (stat((directory + "/messages").c_str(), &target) == 0 && S_ISBLK(target.st_mode)) {
-        return stat_path_of(target.st_rdev);
+    const bool exists = stat(messages.c_str(), &target) == 0;
+    if (exists && S_ISBLK(target.st_mode)) {
+        if (auto path = stat_path_of(target.st_rdev)) {
+            return {path, ""};
+        }
+        return {std::nullopt, "the block device \"messages\" has no counters in /sys"};
     }
-    struct stat place {};
-    if (stat(directory.c_str(), &place) != 0) {
-        return std::nullopt;
+    // The file a link leads to may be on another file system than the directory.
+    const std::string place = exists && S_ISREG(target.st_mode) ? messages : directory;
+    struct stat file_system {};
+    if (stat(place.c_str(), &file_system) != 0) {
+        return {std::nullopt, "there is no block device under this directory"};
     }
-    if (auto path = stat_path_of(place.st_dev)) {
-        return path;
+    if (auto path = stat_path_of(file_system.st_dev)) {
+        return {path, ""};
     }
+    const auto mount_id = mount_id_of(place);
     const auto mountinfo = read_file("/proc/self/mountinfo");
-    if (!mountinfo) {
-        return std::nullopt;
+    const auto mount = mount_id && mountinfo ? mount_by_id(*mountinfo, *mount_id) : std::nullopt;
+    if (!mount) {
+        return {std::nullopt, "there is no block device under this directory"};
     }
-    const auto source = mount_source(*mountinfo, major(place.st_dev), minor(place.st_dev));
-    struct stat source_device {};
-    if (!source || stat(source->c_str(), &source_device) != 0 || !S_ISBLK(source_device.st_mode)) {
-        return std::nullopt;
+    if (mount->type == "overlay") {
+        return {std::nullopt, "on overlayfs, the drive under it is not watched"};
     }
-    return stat_path_of(source_device.st_rdev);
+    struct stat source {};
+    if (stat(mount->source.c_str(), &source) == 0 && S_ISBLK(source.st_mode)) {
+        if (auto path = stat_path_of(source.st_rdev)) {
+            return {path, ""};
+        }
+    }
+    return {std::nullopt, "there is no block device under this directory (" + mount->type +
+                              ", such as tmpfs or a network file system, has none)"};
 }
 
 std::optional<std::uint64_t> read_handed(pid_t pid) {

@@ -27,14 +27,24 @@ struct Backlog {
 // "Dirty" and "Writeback" of /proc/meminfo, in bytes.
 std::optional<Backlog> parse_backlog(std::string_view meminfo);
 
-// The source of the mount whose device number is MAJOR:MINOR in /proc/self/mountinfo: what a
-// file system with no block device of its own (btrfs) was mounted from.
-std::optional<std::string> mount_source(std::string_view mountinfo, unsigned major, unsigned minor);
+// A mount of /proc/self/mountinfo, found by its ID (the line's first field).
+struct Mount {
+    std::string type;
+    std::string source;
+};
+std::optional<Mount> mount_by_id(std::string_view mountinfo, std::uint64_t mount_id);
 
-// The stat file of the drive under the directory, or nothing where there is none (tmpfs, a
-// network file system). Where "messages" is a link to a block device, that device; where the
-// directory's device has no block device of its own, the device its mount came from.
-std::optional<std::string> drive_stat_path(const std::string& directory);
+// The drive whose counters are watched: the stat file of the block device that "messages" is
+// written to, or why there is none, in words for the summary.
+struct Drive {
+    std::optional<std::string> stat_path;
+    std::string why_not;
+};
+
+// "messages" in `directory`: a block device itself; or the file it is or links to, on the block
+// device of its file system, or on the device that file system was mounted from (btrfs, whose
+// files carry an anonymous device number), found through the mount's ID.
+Drive find_drive(const std::string& directory);
 
 // The three readings, of the benchmark PID and the drive's stat file.
 std::optional<std::uint64_t> read_handed(pid_t pid);

@@ -71,7 +71,7 @@ TEST(Summary, SaysWhereTheDriveFell) {
     figures.fastest_second = 1e9;
     figures.largest_backlog = 4'700'000'000;
     figures.slowdown = watch::Slowdown{12.1e9, 14, 987'654'321, 387'500'000};
-    const auto lines = watch::summary(figures, true, std::string("7.54009"));
+    const auto lines = watch::summary(figures, std::nullopt, std::string("7.54009"));
     std::string text;
     for (const std::string& line : lines) {
         text += line + "\n";
@@ -85,9 +85,9 @@ TEST(Summary, SaysWhereTheDriveFell) {
         EXPECT_NE(text.find(fact), std::string::npos) << fact << " missing from\n" << text;
     }
     figures.slowdown.reset();
-    EXPECT_EQ(watch::summary(figures, true, std::nullopt)[4], "the drive held steady: no slowdown that lasted");
-    const auto unseen = watch::summary(figures, false, std::nullopt);
-    EXPECT_NE(unseen[2].find("the drive's rate cannot be shown"), std::string::npos);
+    EXPECT_EQ(watch::summary(figures, std::nullopt, std::nullopt)[4], "the drive held steady: no slowdown that lasted");
+    const auto unseen = watch::summary(figures, std::string("/sys is not mounted"), std::nullopt);
+    EXPECT_EQ(unseen[2], "the drive's rate cannot be shown: /sys is not mounted");
 }
 
 TEST(Timeline, CsvRoundTrip) {
@@ -99,10 +99,10 @@ TEST(Timeline, CsvRoundTrip) {
     EXPECT_EQ(csv.substr(0, csv.find('\n')), "seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes");
     EXPECT_NE(csv.find("\n0.100,123456789,4096,8192,512\n"), std::string::npos);
     const auto back = watch::parse_timeline_csv(csv);
-    ASSERT_TRUE(back);
-    ASSERT_EQ(back->size(), 3u);
-    EXPECT_EQ((*back)[2].handed, 40000000008u);
-    EXPECT_EQ((*back)[2].drive, 40001234944u);
+    ASSERT_EQ(back.error, "");
+    ASSERT_EQ(back.samples.size(), 3u);
+    EXPECT_EQ(back.samples[2].handed, 40000000008u);
+    EXPECT_EQ(back.samples[2].drive, 40001234944u);
 
     for (watch::Sample& sample : samples) {
         sample.drive.reset();
@@ -110,19 +110,53 @@ TEST(Timeline, CsvRoundTrip) {
     const std::string no_drive = watch::timeline_csv(samples);
     EXPECT_NE(no_drive.find("\n0.100,123456789,,8192,512\n"), std::string::npos);
     const auto back_without = watch::parse_timeline_csv(no_drive);
-    ASSERT_TRUE(back_without);
-    EXPECT_FALSE((*back_without)[1].drive);
+    ASSERT_EQ(back_without.error, "");
+    EXPECT_FALSE(back_without.samples[1].drive);
 }
 
-TEST(Timeline, RejectsWhatItDidNotWrite) {
-    const std::string header = "seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes\n";
-    for (const std::string& text :
-         {std::string(""), std::string("a,b,c\n1,2,3\n"), header + "0.1,1,2,3\n", header + "0.1,1,2,3,4,5\n",
-          header + "0.1,x,2,3,4\n", header + "0.1,-1,2,3,4\n", header + "0.2,1,2,3,4\n0.1,1,2,3,4\n",
-          header + "0.1,1,2,3,4\n0.2,1,,3,4\n"}) {
-        EXPECT_FALSE(watch::parse_timeline_csv(text)) << text;
-    }
-    EXPECT_TRUE(watch::parse_timeline_csv(header));
+// Each refusal names its line. A saved timeline may come from anywhere: numbers that are not
+// finite, times no run has, or first samples far from the start are refused before anything is
+// sized from them.
+struct Refused {
+    std::string name;
+    std::string rows;
+    std::string error;
+};
+
+class TimelineRefusals : public testing::TestWithParam<Refused> {};
+
+TEST_P(TimelineRefusals, NameTheLine) {
+    const std::string header = std::string(watch::timeline_header) + "\n";
+    const std::string text = GetParam().name == "no_header" ? GetParam().rows : header + GetParam().rows;
+    const watch::Parsed parsed = watch::parse_timeline_csv(text);
+    EXPECT_EQ(parsed.error, GetParam().error);
+    EXPECT_TRUE(parsed.samples.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TimelineRefusals,
+    testing::Values(
+        Refused{"no_header", "", "line 0: not a timeline written by simple_ssd_write_fp_watch"},
+        Refused{"no_header", "a,b,c\n1,2,3\n", "line 1: not a timeline written by simple_ssd_write_fp_watch"},
+        Refused{"too_few_fields", "0.1,1,2,3\n", "line 2: expected 5 fields, found 4"},
+        Refused{"too_many_fields", "0.1,1,2,3,4,5\n", "line 2: expected 5 fields, found 6"},
+        Refused{"not_a_number", "0.1,x,2,3,4\n", "line 2: not a row of whole numbers after the time in seconds"},
+        Refused{"negative_count", "0.1,-1,2,3,4\n", "line 2: not a row of whole numbers after the time in seconds"},
+        Refused{"unit_after_the_time", "0.1s,1,2,3,4\n", "line 2: not a row of whole numbers after the time in seconds"},
+        Refused{"backwards", "0.2,1,2,3,4\n0.1,1,2,3,4\n", "line 3: the time goes backwards"},
+        Refused{"drive_column_dropped", "0.1,1,2,3,4\n0.2,1,,3,4\n", "line 3: the drive's column is empty in some rows only"},
+        Refused{"infinite", "0,0,0,0,0\ninf,1,1,0,0\n", "line 3: the time is not between 0 and 1000000 s"},
+        Refused{"not_a_time", "0,0,0,0,0\nnan,1,1,0,0\n", "line 3: the time is not between 0 and 1000000 s"},
+        Refused{"too_long", "0,0,0,0,0\n1e7,1,1,0,0\n", "line 3: the time is not between 0 and 1000000 s"},
+        Refused{"huge", "0,0,0,0,0\n1e308,1,1,0,0\n", "line 3: the time is not between 0 and 1000000 s"},
+        Refused{"negative_time", "-1,0,0,0,0\n", "line 2: the time is not between 0 and 1000000 s"},
+        Refused{"far_from_the_start", "1000,0,0,0,0\n1001,1,1,0,0\n", "line 2: the first sample is 1000.000 s after the start"}),
+    [](const testing::TestParamInfo<Refused>& info) { return info.param.name + std::to_string(info.index); });
+
+TEST(Timeline, AcceptsItsOwnEdges) {
+    const std::string header = std::string(watch::timeline_header) + "\n";
+    EXPECT_EQ(watch::parse_timeline_csv(header).error, "");
+    EXPECT_EQ(watch::parse_timeline_csv(header + "10,0,0,0,0\n1000000,1,1,0,0\n").error, "");
 }
 
 TEST(Picture, BesideTheTimeline) {
@@ -131,13 +165,25 @@ TEST(Picture, BesideTheTimeline) {
     EXPECT_EQ(watch::picture_path(".csv"), ".csv.svg");
 }
 
-TEST(Picture, ScriptQuotesWhatItIsGiven) {
+// No path is in the script: the picture goes to gnuplot's standard output.
+TEST(Picture, ScriptNamesNoFile) {
     watch::Timeline samples(2);
     samples[1] = {1, 100, 100, 0, 0};
-    const std::string script = watch::gnuplot_script(samples, watch::figures_of(samples, 100),
-                                                     "it's a title", "/tmp/o'clock.svg");
-    EXPECT_NE(script.find("set output '/tmp/o''clock.svg'"), std::string::npos) << script;
-    EXPECT_NE(script.find("'it''s a title'"), std::string::npos) << script;
+    const std::string script = watch::gnuplot_script(samples, watch::figures_of(samples, 100), "it's a title");
+    EXPECT_EQ(script.find("set output"), std::string::npos) << script;
+    EXPECT_NE(script.find("'it?s a title'"), std::string::npos) << script;
+}
+
+// Text from outside cannot leave its string: gnuplot expands nothing inside single quotes, and
+// nothing here can end one or start a new line. Cut to 100 characters, not bytes, and never in
+// the middle of one.
+TEST(Picture, OutsideTextStaysAString) {
+    EXPECT_EQ(watch::gnuplot_string("x\n!id > pwned\n.csv"), "'x?!id > pwned?.csv'");
+    EXPECT_EQ(watch::gnuplot_string("`id` @macro \"$(id)\" 'q' \\"), "'`id` @macro \"$(id)\" ?q? \\'");
+    EXPECT_EQ(watch::gnuplot_string("tab\there\x7f\x1b[31m"), "'tab?here??[31m'");
+    EXPECT_EQ(watch::gnuplot_string("caf\xc3\xa9 \xff\xc3"), "'caf\xc3\xa9 ?" "?'");
+    const std::string long_text = std::string(99, 'a') + "\xc3\xa9" + "tail";
+    EXPECT_EQ(watch::gnuplot_string(long_text), "'" + std::string(99, 'a') + "\xc3\xa9'");
 }
 
 }  // namespace

@@ -61,24 +61,31 @@ TEST(Backlog, DirtyAndWritebackInBytes) {
     EXPECT_FALSE(watch::parse_backlog("Dirty: 5 MB\nWriteback: 0 kB\n"));
 }
 
-TEST(MountSource, OfTheMountWithThatDevice) {
+// Found by the mount's ID, the line's first field: btrfs gives its files an anonymous device
+// number that no line lists. A source with a space comes escaped.
+TEST(MountById, TypeAndSourceOfThatMount) {
     const std::string mountinfo =
         "22 1 254:1 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
-        "61 22 0:42 / /mnt/pool rw,relatime shared:30 master:2 - btrfs /dev/loop3 rw,space_cache=v2\n"
-        "62 22 0:43 / /var/lib/containers rw - overlay overlay rw,lowerdir=/a\n"
-        "63 22 0:44 / /mnt/no\\040tags rw - tmpfs tmpfs rw\n";
-    EXPECT_EQ(watch::mount_source(mountinfo, 0, 42), "/dev/loop3");
-    EXPECT_EQ(watch::mount_source(mountinfo, 254, 1), "/dev/vda");
-    EXPECT_EQ(watch::mount_source(mountinfo, 0, 43), "overlay");
-    EXPECT_EQ(watch::mount_source(mountinfo, 0, 44), "tmpfs");
-    EXPECT_FALSE(watch::mount_source(mountinfo, 0, 4));  // 0:4 is not 0:42's prefix
-    EXPECT_FALSE(watch::mount_source("", 0, 42));
+        "61 22 0:43 / /mnt/pool rw,relatime shared:30 master:2 - btrfs /dev/loop3 rw,space_cache=v2\n"
+        "62 22 0:45 / /var/lib/containers rw - overlay overlay rw,lowerdir=/a\n"
+        "6 22 0:44 / /mnt/no\\040tags rw - tmpfs my\\040tmpfs rw\n";
+    const auto btrfs = watch::mount_by_id(mountinfo, 61);
+    ASSERT_TRUE(btrfs);
+    EXPECT_EQ(btrfs->type, "btrfs");
+    EXPECT_EQ(btrfs->source, "/dev/loop3");
+    EXPECT_EQ(watch::mount_by_id(mountinfo, 22)->source, "/dev/vda");
+    EXPECT_EQ(watch::mount_by_id(mountinfo, 62)->type, "overlay");
+    EXPECT_EQ(watch::mount_by_id(mountinfo, 6)->source, "my tmpfs");
+    EXPECT_FALSE(watch::mount_by_id(mountinfo, 2));  // not 22's prefix, nor a parent's ID
+    EXPECT_FALSE(watch::mount_by_id("", 61));
 }
 
-// On this machine: the directory of the tests has some drive or none, and /dev/shm none.
-TEST(DriveStatPath, NoneForTmpfs) {
-    EXPECT_FALSE(watch::drive_stat_path("/dev/shm"));
-    EXPECT_FALSE(watch::drive_stat_path("/no/such/directory"));
+// On this machine: /dev/shm is tmpfs, which has no drive, and says so.
+TEST(FindDrive, NoneForTmpfs) {
+    const watch::Drive shm = watch::find_drive("/dev/shm");
+    EXPECT_FALSE(shm.stat_path);
+    EXPECT_NE(shm.why_not.find("no block device"), std::string::npos) << shm.why_not;
+    EXPECT_FALSE(watch::find_drive("/no/such/directory").stat_path);
 }
 
 }  // namespace
