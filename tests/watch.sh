@@ -27,12 +27,36 @@ slow_reader() {
 }
 
 # The watcher in a terminal of its own: tmux, WIDTH columns wide. Its status lands in $work/status.
-in_terminal() { # WIDTH COMMAND
+# The command is quoted for tmux's shell, so that paths with spaces stay whole.
+in_terminal() { # WIDTH COMMAND...
     command -v tmux >/dev/null || skip "needs tmux"
     session=watch$$
-    cleanup_steps+=("tmux kill-session -t $session 2>/dev/null")
+    cleanup_steps+=("stop_terminal")
     tmux new-session -d -s "$session" -x "$1" -y 40 -c "$work" \
-        "$2; echo \$? >$work/status; sleep 60"
+        "$(printf '%q ' "${@:2}"); echo \$? >$(printf '%q' "$work/status"); sleep 60"
+}
+
+descendants() { # PID: it and every process below it
+    local child
+    echo "$1"
+    for child in $(pgrep -P "$1"); do descendants "$child"; done
+}
+
+# Ends the terminal and waits until what ran in it has gone, so that no watcher writes its
+# timeline into the directory while the cleanup removes it.
+stop_terminal() {
+    local pane pids pid tries
+    pane=$(tmux display-message -p -t "$session" '#{pane_pid}' 2>/dev/null) || return 0
+    pids=$(descendants "$pane")
+    tmux kill-session -t "$session" 2>/dev/null
+    for ((tries = 0; tries < 100; tries++)); do
+        local running=
+        for pid in $pids; do
+            [[ $(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f1) == @(Z|) ]] || running=$pid
+        done
+        [[ -n $running ]] || return 0
+        sleep 0.1
+    done
 }
 
 screen() {
@@ -71,6 +95,28 @@ case_output_passed_on() {
     [[ ! -s $out ]] || die "standard output is not empty"
     grep -qx 'simple_ssd_write_fp: cannot open "messages" for writing: Is a directory' "$err" ||
         die "the benchmark's message did not pass through"
+    cd ..
+
+    # Standard output a pipe whose reader has gone: refused before the benchmark starts, as the
+    # benchmark itself would; a reader that leaves during the run: status 1, and a timeline.
+    mkdir readerless
+    cd readerless
+    mkfifo pipe
+    run bash -c 'exec "$0" 3<>pipe >pipe 3>&-' "$watcher"
+    [[ $status -eq 1 && ! -e messages ]] || die "a readerless standard output gave status $status"
+    grep -qx 'simple_ssd_write_fp_watch: standard output is a pipe with no reader; the result would be lost' "$err" ||
+        die "no line for the readerless standard output"
+    cd ..
+    mkdir reader_leaves
+    cd reader_leaves
+    slow_reader
+    mkfifo pipe
+    sleep 1 <pipe &
+    out=$PWD/pipe run "$watcher" --no-picture
+    [[ $status -eq 1 ]] || die "a reader that left during the run gave status $status"
+    grep -qx 'simple_ssd_write_fp_watch: cannot write the result to standard output: Broken pipe' "$err" ||
+        die "no line for the reader that left"
+    [[ -s messages.timeline.csv ]] || die "no timeline after the reader left"
 }
 
 # tmpfs has no block device: the run and its timeline, the drive's column empty, and the summary
@@ -148,7 +194,7 @@ case_drive_slows_down() {
 # On a terminal the status line is drawn, fits a narrow terminal, and is gone at the end.
 case_status_line_on_terminal() {
     slow_reader
-    in_terminal 40 "$watcher --no-picture"
+    in_terminal 40 "$watcher" --no-picture
     local tries seen=
     for ((tries = 0; tries < 200; tries++)); do
         if screen | grep -q '%'; then
@@ -170,7 +216,7 @@ case_status_line_on_terminal() {
 # to the watcher alone is passed on, and ends the same way with 143.
 case_interrupted() {
     slow_reader
-    in_terminal 100 "$watcher --no-picture"
+    in_terminal 100 "$watcher" --no-picture
     sleep 1
     tmux send-keys -t "$session" C-c
     wait_for status
@@ -197,7 +243,7 @@ case_interrupted() {
 case_options() {
     local arguments
     while read -r arguments; do
-        run "$watcher" $arguments
+        eval "run \"\$watcher\" $arguments"
         [[ $status -eq 2 ]] || die "'$arguments' gave status $status, expected 2"
         [[ $(wc -l <"$err") -eq 1 ]] && grep -q '^simple_ssd_write_fp_watch: usage: ' "$err" ||
             die "'$arguments' did not give one usage line"
@@ -210,8 +256,12 @@ case_options() {
 --interval abc
 --interval 1e
 --timeline
+--timeline ''
 messages
 EOF
+    run "$watcher" --interval 0.01 --no-picture
+    [[ $status -eq 0 ]] || die "--interval 0.01 gave status $status"
+    rm messages messages.timeline.csv
     run "$watcher" --help
     [[ $status -eq 0 ]] && grep -q -- '--timed-sync' "$out" || die "--help did not print the usage"
     run "$watcher" --version
@@ -235,12 +285,13 @@ case_benchmark_missing() {
 # A timeline or picture that cannot be written: one line, status 1, after the benchmark's line.
 case_timeline_and_picture() {
     command -v gnuplot >/dev/null || skip "needs gnuplot"
+    command -v xmllint >/dev/null || skip "needs xmllint (libxml2-utils)"
     run "$watcher" --timeline run.csv
     [[ $status -eq 0 ]] || die "status $status"
     [[ -s run.csv && -s run.svg ]] || die "no run.csv and run.svg"
     grep -q '<svg' run.svg || die "run.svg is not SVG"
     grep -qE 'simple_ssd_write_fp: [0-9.e+-]+ Gbit/s, 48.0 MB' run.svg || die "the picture's title lacks the figure and size"
-    if command -v xmllint >/dev/null; then xmllint --noout run.svg || die "run.svg is not well-formed"; fi
+    xmllint --noout run.svg || die "run.svg is not well-formed"
     rm run.svg
     run "$watcher" --from run.csv
     [[ $status -eq 0 && -s run.svg ]] || die "--from did not draw run.svg"
@@ -255,6 +306,24 @@ case_timeline_and_picture() {
     [[ $(cat "$out") =~ ^[0-9.e+-]+$ ]] || die "the benchmark's line did not come first"
     grep -qx 'simple_ssd_write_fp_watch: cannot write the timeline "no/such/dir/run.csv": No such file or directory' "$err" ||
         die "no line for the unwritable timeline"
+
+    # A gnuplot that fails: the picture's failure is the watcher's.
+    mkdir failing_gnuplot
+    printf '#!/bin/sh\nexit 1\n' >failing_gnuplot/gnuplot
+    chmod +x failing_gnuplot/gnuplot
+    run env PATH="$work/failing_gnuplot:$PATH" "$watcher" --from run.csv
+    [[ $status -eq 1 ]] || die "a failing gnuplot gave status $status"
+    grep -qx 'simple_ssd_write_fp_watch: cannot draw the picture "run.svg": gnuplot could not draw the picture' "$err" ||
+        die "no line for the failing gnuplot"
+    [[ -s run.svg ]] && grep -q '<svg' run.svg || die "a failing gnuplot replaced the earlier picture"
+
+    # Three samples: the writes end where the count came within a line of its end, at 1.0 s; the
+    # last sample, 0.5 s later, is when the drive had it all.
+    printf '%s\n0.000,0,0,0,0\n1.000,48000000,47000000,1000000,0\n1.500,48000008,48000000,0,0\n' \
+        seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes >three.csv
+    run "$watcher" --from three.csv
+    grep -q '^  the drive had it all 0.5 s after the benchmark.s last write' "$err" ||
+        die "--from a 3-row timeline said: $(cat "$err")"
 }
 
 # Without gnuplot the summary says so and how to draw it later; the run itself succeeded.
@@ -264,6 +333,218 @@ case_gnuplot_missing() {
     [[ -s messages.timeline.csv && ! -e messages.timeline.svg ]] || die "expected a timeline and no picture"
     grep -q 'no picture: gnuplot is not installed; install gnuplot-nox, then draw it with: simple_ssd_write_fp_watch --from messages.timeline.csv' "$err" ||
         die "the summary does not say how to draw it later"
+}
+
+# No text of the user's reaches gnuplot as a command: names that break out of a double-quoted
+# or escaped string (a newline and gnuplot's "!" shell command, backquotes, @ macros, quotes) go
+# only into the picture's title, as "?", and no path enters the script at all. A gnuplot planted
+# in the working directory, with "." first in PATH, is not the one run.
+case_hostile_names() {
+    command -v gnuplot >/dev/null || skip "needs gnuplot"
+    command -v xmllint >/dev/null || skip "needs xmllint (libxml2-utils)"
+    local name svg expected
+    mkdir hostile
+    cd hostile
+    name=$'x\n!id > pwned\n.csv'
+    run "$watcher" --timeline "$name"
+    [[ $status -eq 0 ]] || die "a run with a hostile timeline name gave status $status"
+    svg=$'x\n!id > pwned\n.svg'
+    [[ -s $name && -s $svg ]] || die "the timeline and picture were not written under their names"
+    xmllint --noout "$svg" || die "the picture is not well formed"
+    expected=$(printf '%s\n' messages "$name" "$svg" | sort)
+    [[ $(ls -A | sort) == "$expected" ]] || die "files other than the timeline and picture appeared: $(ls -A)"
+
+    local saved=$'a\n!touch pwned\n`touch pwned2`@x"\'b.csv'
+    mv "$name" "$saved"
+    run "$watcher" --from "$saved"
+    [[ $status -eq 0 ]] || die "--from a hostile name gave status $status"
+    local drawn=${saved%.csv}.svg
+    [[ -s $drawn ]] || die "--from drew no picture beside the hostile name"
+    xmllint --noout "$drawn" || die "the picture of the hostile name is not well formed"
+    grep -qF 'the timeline a?!touch pwned?`touch pwned2`@x"?b.csv' "$drawn" ||
+        die "the title does not show the name with its newlines and quote as ?"
+    [[ ! -e pwned && ! -e pwned2 ]] || die "a command in a file name was run"
+
+    mkdir planted
+    printf '#!/bin/sh\ntouch "%s/planted_gnuplot_ran"\n' "$work" >planted/gnuplot
+    chmod +x planted/gnuplot
+    (cd planted && run env PATH=".:$PATH" "$watcher" --from "$work/hostile/$saved")
+    [[ ! -e $work/planted_gnuplot_ran ]] || die "the gnuplot in the working directory was run"
+    [[ $status -eq 0 ]] || die "--from with . in PATH gave status $status"
+}
+
+# The benchmark is the one beside the watcher or none: with /proc gone the watcher's own place is
+# unknown, and one planted in the working directory is not run. One that is there but cannot be
+# started gives 126.
+case_benchmark_from_beside() {
+    need_root "for a mount namespace without /proc"
+    command -v unshare >/dev/null || skip "needs unshare (util-linux)"
+    printf '#!/bin/sh\necho 99\ntouch planted_ran\n' >simple_ssd_write_fp
+    chmod +x simple_ssd_write_fp
+    run unshare -m sh -c 'umount -l /proc && exec "$0"' "$watcher"
+    [[ $status -eq 127 ]] || die "with /proc gone the watcher gave status $status, expected 127"
+    grep -qx 'simple_ssd_write_fp_watch: cannot find the benchmark beside this program: /proc/self/exe: No such file or directory' "$err" ||
+        die "the watcher did not say why it cannot find the benchmark"
+    [[ ! -e planted_ran && ! -s $out ]] || die "the benchmark in the working directory was run"
+    rm simple_ssd_write_fp
+
+    mkdir alone
+    cp "$watcher" alone/
+    printf '#!/nonexistent/interpreter\n' >alone/simple_ssd_write_fp
+    chmod +x alone/simple_ssd_write_fp
+    run "alone/$program"
+    [[ $status -eq 126 ]] || die "a benchmark that cannot be started gave status $status, expected 126"
+    grep -q "^simple_ssd_write_fp_watch: cannot run .*/alone/simple_ssd_write_fp: No such file or directory$" "$err" ||
+        die "no line says the benchmark cannot be run"
+}
+
+# The timeline and the picture replace what stands under their names, links included, and never
+# write through a link into another file. A run the benchmark refused writes neither, and leaves
+# an earlier run's files as they were. --from draws beside the saved timeline, and does not take
+# another timeline's name.
+case_files_replaced_whole() {
+    command -v gnuplot >/dev/null || skip "needs gnuplot"
+    mkdir elsewhere
+    printf 'victim csv' >elsewhere/csv
+    printf 'victim svg' >elsewhere/svg
+    ln -s elsewhere/csv messages.timeline.csv
+    ln -s elsewhere/svg messages.timeline.svg
+    run "$watcher"
+    [[ $status -eq 0 ]] || die "status $status"
+    [[ -f messages.timeline.csv && ! -L messages.timeline.csv && -f messages.timeline.svg && ! -L messages.timeline.svg ]] ||
+        die "the links were not replaced by files"
+    [[ $(cat elsewhere/csv) == 'victim csv' && $(cat elsewhere/svg) == 'victim svg' ]] ||
+        die "the watcher wrote through a link"
+    local mode
+    mode=$(stat -c %a messages.timeline.csv)
+    [[ $mode == "$(printf '%o' $((0666 & ~$(umask))))" ]] || die "the timeline's mode is $mode"
+    ! ls -A | grep -q '^\.messages' || die "a temporary file was left behind: $(ls -A)"
+
+    cp messages.timeline.csv before.csv
+    cp messages.timeline.svg before.svg
+    run prlimit --fsize=1000 "$watcher"
+    [[ $status -eq 1 ]] || die "a refused run gave status $status"
+    grep -q '^simple_ssd_write_fp: the file-size limit is too small' "$err" || die "the benchmark's refusal was not passed on"
+    grep -qx 'simple_ssd_write_fp_watch: the benchmark did not start: its line above says why; nothing was written' "$err" ||
+        die "the summary does not say the benchmark did not start"
+    ! grep -q 'the timeline:\|wrote ' "$err" || die "a refused run has a summary of figures"
+    cmp -s before.csv messages.timeline.csv && cmp -s before.svg messages.timeline.svg ||
+        die "a refused run replaced the earlier run's files"
+
+    run "$watcher" --from before.csv --timeline other.csv
+    [[ $status -eq 2 && ! -e other.csv && ! -e other.svg ]] || die "--from with --timeline gave status $status"
+}
+
+# The benchmark does not outlive a watcher killed outright: it gets SIGTERM as its death signal.
+case_killed_watcher() {
+    slow_reader
+    "$watcher" --no-picture >"$out" 2>"$err" &
+    local watched=$! benchmark= tries
+    for ((tries = 0; tries < 100; tries++)); do
+        benchmark=$(pgrep -P "$watched" simple_ssd || true)
+        [[ -n $benchmark ]] && break
+        sleep 0.05
+    done
+    [[ -n $benchmark ]] || die "the benchmark did not start"
+    cleanup_steps+=("kill -9 $benchmark 2>/dev/null")
+    sleep 0.3
+    kill -KILL "$watched"
+    # Ended, or a zombie that an init which does not reap keeps.
+    for ((tries = 0; tries < 20; tries++)); do
+        [[ $(sed 's/.*) //' "/proc/$benchmark/stat" 2>/dev/null | cut -d' ' -f1) == @(Z|) ]] && return 0
+        sleep 0.05
+    done
+    die "the benchmark still runs a second after the watcher was killed"
+}
+
+# The run's length is the benchmark's, not the sampling's: with a 5 s interval a short run's
+# summary gives its own time, and the watcher returns as soon as it has ended.
+case_long_interval() {
+    local started=$SECONDS seconds
+    run "$watcher" --interval 5 --no-picture
+    [[ $status -eq 0 ]] || die "status $status"
+    ((SECONDS - started < 4)) || die "a short run took $((SECONDS - started)) s under a 5 s interval"
+    seconds=$(grep -oE 'wrote 48.0 MB in [0-9.]+ s' "$err" | grep -oE '[0-9.]+ s$' | cut -d' ' -f1)
+    [[ -n $seconds ]] && awk -v s="$seconds" 'BEGIN {exit !(s < 4)}' || die "the summary says '$(head -1 "$err")'"
+    [[ $(csv_rows messages.timeline.csv | wc -l) -ge 2 ]] || die "the timeline lacks the sample taken at the end"
+}
+
+# A saved timeline from elsewhere is read only as far as it is one: /dev/zero is refused at once.
+case_saved_timeline_bounded() {
+    run timeout 10 "$watcher" --from /dev/zero
+    [[ $status -eq 1 ]] || die "--from /dev/zero gave status $status"
+    grep -qx 'simple_ssd_write_fp_watch: "/dev/zero" line 1: not a timeline written by simple_ssd_write_fp_watch' "$err" ||
+        die "--from /dev/zero said: $(cat "$err")"
+    printf '%s\n0.000,0,,0,0\n0.1,10,,0,0\n0.05,20,,0,0\n' "$(head -1 <<<'seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes')" >t.csv
+    run "$watcher" --from t.csv --no-picture
+    grep -qx 'simple_ssd_write_fp_watch: "t.csv" line 4: the time goes backwards' "$err" || die "--from t.csv said: $(cat "$err")"
+}
+
+# The drive watched is the one the file is on: on btrfs, whose files carry an anonymous device
+# number, the device it was mounted from; for a "messages" that links to a file on another file
+# system, that file system's device; for one that links to a block device, that device. Each time
+# the drive's column ends within 10% of the device's own counter, and well above nothing. The
+# images are on /dev/shm, and the run is the 16 MB build's, beside a copy of the watcher.
+case_drive_of_the_file() {
+    need_file_system btrfs mkfs.btrfs
+    need_file_system ext4 mkfs.ext4
+    [[ -d /dev/shm && $(stat -f -c %T /dev/shm) == tmpfs ]] || skip "needs /dev/shm on tmpfs"
+    mkdir watcher_dir
+    cp "$watcher" watcher_dir/
+    cp "$bin_dir/ssd_medium" watcher_dir/simple_ssd_write_fp
+    local images run_total=16000000
+    images=$(mktemp -d /dev/shm/watch.XXXXXX)
+    cleanup_steps+=("rm -rf $images")
+    sectors() { awk '{print $7}' "/sys/block/${1#/dev/}/stat"; }
+    # expect_drive_column DEVICE SECTORS-BEFORE: the timeline's last drive figure against it.
+    expect_drive_column() {
+        local device_bytes=$((($(sectors "$1") - $2) * 512)) last
+        last=$(csv_rows messages.timeline.csv | tail -1 | cut -d, -f3)
+        [[ -n $last ]] || die "the drive's column is empty: $(grep "drive's rate" "$err")"
+        ((last >= run_total * 9 / 10)) || die "the drive's column ends at $last bytes for a $run_total-byte run"
+        awk -v a="$last" -v b="$device_bytes" 'BEGIN {exit !(a >= b * 0.9 && a <= b * 1.1)}' ||
+            die "the drive's column ends at $last bytes, the device counted $device_bytes"
+    }
+
+    truncate -s 48M "$images/btrfs"
+    mkfs.btrfs -q --mixed "$images/btrfs" >/dev/null
+    attach_loop "$images/btrfs"
+    local btrfs_loop=$loop before
+    mount_at btrfs "$btrfs_loop"
+    cd btrfs
+    sync -f .
+    before=$(sectors "$btrfs_loop")
+    run "$work/watcher_dir/$program" --no-picture
+    [[ $status -eq 0 ]] || die "the run on btrfs gave status $status"
+    expect_drive_column "$btrfs_loop" "$before"
+    cd "$work"
+
+    truncate -s 32M "$images/ext4"
+    mkfs.ext4 -q -O ^has_journal -E nodiscard "$images/ext4"
+    attach_loop "$images/ext4"
+    local ext4_loop=$loop
+    mount_at ext4 "$ext4_loop"
+    : >ext4/target
+    cd btrfs
+    rm messages messages.timeline.csv
+    ln -s "$work/ext4/target" messages
+    sync -f "$work/ext4"
+    before=$(sectors "$ext4_loop")
+    run "$work/watcher_dir/$program" --no-picture
+    [[ $status -eq 0 ]] || die "the run through a link to another file system gave status $status"
+    expect_drive_column "$ext4_loop" "$before"
+    cd "$work"
+
+    truncate -s 20M "$images/raw"
+    attach_loop "$images/raw"
+    local raw_loop=$loop
+    mkdir raw
+    ln -s "$raw_loop" raw/messages
+    cd raw
+    before=$(sectors "$raw_loop")
+    run "$work/watcher_dir/$program" --no-picture
+    [[ $status -eq 0 ]] || die "the run into a block device gave status $status"
+    expect_drive_column "$raw_loop" "$before"
 }
 
 "case_$case_name"

@@ -9,6 +9,7 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -136,6 +137,15 @@ std::optional<watch::StartFailure> find_benchmark(const std::string& name, std::
         return watch::StartFailure{126, "cannot run " + benchmark + ": " + std::strerror(errno)};
     }
     return std::nullopt;
+}
+
+// The benchmark sees only this program's pipe, never a reader that has gone: the same refusal as
+// its own, before 40 GB are written for a line nobody reads.
+bool standard_output_has_no_reader() {
+    struct stat result_file {};
+    pollfd output{STDOUT_FILENO, 0, 0};
+    return fstat(STDOUT_FILENO, &result_file) == 0 && S_ISFIFO(result_file.st_mode) &&
+           poll(&output, 1, 0) == 1 && (output.revents & POLLERR) != 0;
 }
 
 // The benchmark says what it plans in its --version: "total: N bytes".
@@ -395,6 +405,10 @@ int main(int argc, char** argv) {
         return draw_saved(*options->from);
     }
 
+    if (standard_output_has_no_reader()) {
+        say("standard output is a pipe with no reader; the result would be lost");
+        return 1;
+    }
     const std::string benchmark_name =
         options->timed_sync ? "simple_ssd_write_fp_timed_sync" : "simple_ssd_write_fp";
     std::string benchmark;

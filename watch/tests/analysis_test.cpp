@@ -59,7 +59,7 @@ TEST_P(SlowdownTable, FindsOnlyAFallThatStays) {
         EXPECT_NEAR(figures.slowdown->at_seconds, c.at_seconds, 1.0);
         EXPECT_NEAR(figures.slowdown->at_bytes, c.at_seconds * fast, 0.1 * c.at_seconds * fast);
         EXPECT_NEAR(figures.slowdown->before, fast, 0.1 * fast);
-        EXPECT_NEAR(figures.slowdown->after, slow, 0.1 * slow);
+        EXPECT_NEAR(figures.slowdown->after, c.rate(c.at_seconds + 0.5), 0.1 * slow);
     }
 }
 
@@ -80,7 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A tenth of a 100 s run is 10 s: 8 s down is a dip, 12 s a slowdown.
         SlowdownCase{"down_less_than_a_tenth", [](double t) { return t >= 50 && t < 58 ? slow : fast; }, 100, false, 0},
         SlowdownCase{"down_to_the_end_past_a_tenth", [](double t) { return t < 88 ? fast : slow; }, 100, true, 88},
-        SlowdownCase{"early_in_a_short_run", [](double t) { return t < 3 ? fast : slow; }, 12, true, 3}),
+        SlowdownCase{"early_in_a_short_run", [](double t) { return t < 3 ? fast : slow; }, 12, true, 3},
+        // 0.6 of the rate before, lasting: below two thirds, a slowdown.
+        SlowdownCase{"down_to_six_tenths", [](double t) { return t < 20 ? fast : fast * 0.6; }, 60, true, 20},
+        // Down for exactly 5 s of a 40 s run, the least that counts.
+        SlowdownCase{"down_exactly_five_seconds", [](double t) { return t >= 20 && t < 25 ? slow : fast; }, 40, true, 20}),
     [](const testing::TestParamInfo<SlowdownCase>& info) { return info.param.name; });
 
 TEST(Figures, SecondsBacklogAndTheEndOfTheWrites) {
@@ -141,6 +145,56 @@ TEST(Smoothed, AveragesJitterAway) {
             EXPECT_NEAR(point.rate, 1000, 60) << "at " << point.seconds;
         }
     }
+}
+
+// A count that never grows has no span: the drive wrote nothing.
+TEST(Growth, NoneForAConstantCount) {
+    Timeline samples = drive_at([](double) { return 0.0; }, 5);
+    for (watch::Sample& sample : samples) {
+        sample.drive = 4096;
+    }
+    EXPECT_FALSE(watch::growth(samples, watch::drive_bytes));
+    EXPECT_FALSE(watch::figures_of(samples, 1).drive_span);
+}
+
+// A file system's small writes after an idle gap (a journal commit once the data is on the
+// drive) stay out of the drive's span.
+TEST(Growth, TrailingSmallWritesStayOut) {
+    Timeline samples = drive_at([](double t) { return t < 10 ? fast : 0.0; }, 15);
+    samples.back().drive = *samples.back().drive + 4096;
+    const auto span = watch::growth(samples, watch::drive_bytes);
+    ASSERT_TRUE(span);
+    EXPECT_LE(span->end, 10.05);
+}
+
+// The backlog is what is dirty and what is in write-back, together.
+TEST(Figures, BacklogSumsDirtyAndWriteback) {
+    Timeline samples = drive_at([](double) { return fast; }, 2);
+    samples[5].dirty = 3000;
+    samples[5].writeback = 500000;
+    samples[7].dirty = 400000;
+    EXPECT_EQ(watch::figures_of(samples, 1).largest_backlog, 503000u);
+}
+
+// A last window of a few hundredths of a second says nothing of a second's rate: a sample just
+// after a slow stretch does not make the slowest second.
+TEST(Figures, AShortLastWindowIsNoSecond) {
+    Timeline samples = drive_at([](double) { return fast; }, 10);
+    watch::Sample last = samples.back();
+    last.seconds += 0.03;
+    last.drive = *last.drive + 1000;
+    samples.push_back(last);
+    const watch::Figures figures = watch::figures_of(samples, 1e12);
+    EXPECT_NEAR(*figures.slowest_second, fast, 0.02 * fast);
+}
+
+// A steady count gives its rate at both ends too, where the window is cut short.
+TEST(Smoothed, SteadyAtBothEnds) {
+    const Timeline samples = drive_at([](double) { return fast; }, 5);
+    const std::vector<watch::Point> points = watch::smoothed(samples, watch::drive_bytes, 1.0);
+    ASSERT_FALSE(points.empty());
+    EXPECT_NEAR(points.front().rate, fast, 1e-6 * fast);
+    EXPECT_NEAR(points.back().rate, fast, 1e-6 * fast);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -18,6 +20,17 @@ TEST(Formats, SizesRatesAndTimes) {
     EXPECT_EQ(watch::clock_time(7.4), "0:07");
     EXPECT_EQ(watch::clock_time(754), "12:34");
     EXPECT_EQ(watch::clock_time(3723), "1:02:03");
+}
+
+// 1 s idle, 5 s at 1 GB/s, 1 s idle, sampled every 0.1 s.
+watch::Timeline drive_at_steady() {
+    watch::Timeline samples;
+    for (int i = 0; i <= 70; ++i) {
+        const double t = i * 0.1;
+        const double written = std::clamp(t - 1, 0.0, 5.0) * 1e9;
+        samples.push_back({t, static_cast<std::uint64_t>(written), static_cast<std::uint64_t>(written), 0, 0});
+    }
+    return samples;
 }
 
 watch::Status midway() {
@@ -45,10 +58,7 @@ TEST(StatusLine, KeepsTheMostImportantFields) {
                               "0:23", "left 0:26"}) {
         EXPECT_NE(wide.find(field), std::string::npos) << field << " missing from " << wide;
     }
-    const std::string narrow = watch::status_line(midway(), 40);
-    EXPECT_NE(narrow.find("47%"), std::string::npos) << narrow;
-    EXPECT_EQ(narrow.find("left"), std::string::npos) << narrow;
-    EXPECT_EQ(narrow.front(), '[');
+    EXPECT_EQ(watch::status_line(midway(), 40), "[##########-------------]  47%  18.8 GB");
 }
 
 TEST(StatusLine, OnceTheWritesAreDoneWhatTheDriveStillHasToTake) {
@@ -112,6 +122,41 @@ TEST(Timeline, CsvRoundTrip) {
     const auto back_without = watch::parse_timeline_csv(no_drive);
     ASSERT_EQ(back_without.error, "");
     EXPECT_FALSE(back_without.samples[1].drive);
+}
+
+// Samples closer together than a millisecond (the last, taken as the benchmark exits) come back
+// in order and within half a millisecond.
+TEST(Timeline, RoundTripOfCloseSamples) {
+    watch::Timeline samples(4);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = {0.1 + 0.0004 * static_cast<double>(i), i * 10, std::nullopt, 0, 0};
+    }
+    const watch::Parsed back = watch::parse_timeline_csv(watch::timeline_csv(samples));
+    ASSERT_EQ(back.error, "");
+    ASSERT_EQ(back.samples.size(), samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_NEAR(back.samples[i].seconds, samples[i].seconds, 0.0005);
+        EXPECT_EQ(back.samples[i].handed, samples[i].handed);
+    }
+}
+
+// The drawn curve of the drive's rate has no points outside the drive's span, where its rate is
+// 0 only because it had not begun or had finished.
+TEST(Picture, CurveOnlyWhereTheDriveWrote) {
+    watch::Timeline samples = drive_at_steady();
+    const std::string script = watch::gnuplot_script(samples, watch::figures_of(samples, 1), "t");
+    const std::size_t begin = script.find("$curve << EOD\n");
+    const std::size_t end = script.find("EOD\n", begin + 14);
+    ASSERT_NE(begin, std::string::npos);
+    std::istringstream curve(script.substr(begin + 14, end - begin - 14));
+    double gigabytes = 0;
+    double rate = 0;
+    int points = 0;
+    while (curve >> gigabytes >> rate) {
+        EXPECT_GT(rate, 0) << "at " << gigabytes << " GB";
+        ++points;
+    }
+    EXPECT_GT(points, 10);
 }
 
 // Each refusal names its line. A saved timeline may come from anywhere: numbers that are not

@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Backlog, DirtyAndWritebackInBytes) {
     const std::string meminfo =
         "MemTotal:       24589432 kB\nMemFree:         1234567 kB\nDirty:           2345678 kB\n"
-        "Writeback:         12345 kB\nWritebackTmp:          7 kB\n";
+        "WritebackTmp:          7 kB\nWriteback:         12345 kB\n";
     const auto backlog = watch::parse_backlog(meminfo);
     ASSERT_TRUE(backlog);
     EXPECT_EQ(backlog->dirty, std::uint64_t{2345678} * 1024);
