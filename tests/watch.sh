@@ -381,7 +381,8 @@ case_benchmark_from_beside() {
     command -v unshare >/dev/null || skip "needs unshare (util-linux)"
     printf '#!/bin/sh\necho 99\ntouch planted_ran\n' >simple_ssd_write_fp
     chmod +x simple_ssd_write_fp
-    run unshare -m sh -c 'umount -l /proc && exec "$0"' "$watcher"
+    # LeakSanitizer's check at exit reads /proc.
+    run env ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" unshare -m sh -c 'umount -l /proc && exec "$0"' "$watcher"
     [[ $status -eq 127 ]] || die "with /proc gone the watcher gave status $status, expected 127"
     grep -qx 'simple_ssd_write_fp_watch: cannot find the benchmark beside this program: /proc/self/exe: No such file or directory' "$err" ||
         die "the watcher did not say why it cannot find the benchmark"
