@@ -377,18 +377,6 @@ case_hostile_names() {
 # unknown, and one planted in the working directory is not run. One that is there but cannot be
 # started gives 126.
 case_benchmark_from_beside() {
-    need_root "for a mount namespace without /proc"
-    command -v unshare >/dev/null || skip "needs unshare (util-linux)"
-    printf '#!/bin/sh\necho 99\ntouch planted_ran\n' >simple_ssd_write_fp
-    chmod +x simple_ssd_write_fp
-    # LeakSanitizer's check at exit reads /proc.
-    run env ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" unshare -m sh -c 'umount -l /proc && exec "$0"' "$watcher"
-    [[ $status -eq 127 ]] || die "with /proc gone the watcher gave status $status, expected 127"
-    grep -qx 'simple_ssd_write_fp_watch: cannot find the benchmark beside this program: /proc/self/exe: No such file or directory' "$err" ||
-        die "the watcher did not say why it cannot find the benchmark"
-    [[ ! -e planted_ran && ! -s $out ]] || die "the benchmark in the working directory was run"
-    rm simple_ssd_write_fp
-
     mkdir alone
     cp "$watcher" alone/
     printf '#!/nonexistent/interpreter\n' >alone/simple_ssd_write_fp
@@ -397,6 +385,18 @@ case_benchmark_from_beside() {
     [[ $status -eq 126 ]] || die "a benchmark that cannot be started gave status $status, expected 126"
     grep -q "^simple_ssd_write_fp_watch: cannot run .*/alone/simple_ssd_write_fp: No such file or directory$" "$err" ||
         die "no line says the benchmark cannot be run"
+
+    need_root "for a mount namespace without /proc"
+    command -v unshare >/dev/null || skip "needs unshare (util-linux)"
+    # The sanitizers read their settings from /proc, and fail at exit without it.
+    ! ldd "$watcher" | grep -q libasan || skip "a sanitizer build cannot run without /proc"
+    printf '#!/bin/sh\necho 99\ntouch planted_ran\n' >simple_ssd_write_fp
+    chmod +x simple_ssd_write_fp
+    run unshare -m sh -c 'umount -l /proc && exec "$0"' "$watcher"
+    [[ $status -eq 127 ]] || die "with /proc gone the watcher gave status $status, expected 127"
+    grep -qx 'simple_ssd_write_fp_watch: cannot find the benchmark beside this program: /proc/self/exe: No such file or directory' "$err" ||
+        die "the watcher did not say why it cannot find the benchmark"
+    [[ ! -e planted_ran && ! -s $out ]] || die "the benchmark in the working directory was run"
 }
 
 # The timeline and the picture replace what stands under their names, links included, and never
