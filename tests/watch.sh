@@ -130,7 +130,7 @@ case_no_block_device() {
     run "$watcher" --no-picture
     [[ $status -eq 0 ]] || die "status $status"
     grep -q "the drive's rate cannot be shown" "$err" || die "the summary does not say the drive cannot be seen"
-    [[ $(head -1 messages.timeline.csv) == seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes ]] ||
+    [[ $(head -1 messages.timeline.csv) == seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes,stream_bytes ]] ||
         die "the timeline has no header"
     [[ $(csv_rows messages.timeline.csv | wc -l) -ge 2 ]] || die "the timeline has fewer than two rows"
     csv_rows messages.timeline.csv | awk -F, '$3 != "" {exit 1}' || die "the drive's column is not empty"
@@ -208,7 +208,7 @@ case_status_line_on_terminal() {
     ((${#seen} < 40)) || die "the status line is ${#seen} columns wide in a 40-column terminal: '$seen'"
     wait_for status
     [[ $(cat status) == 0 ]] || die "status $(cat status)"
-    ! screen | grep -q '%' || die "the status line is still there at the end: $(screen)"
+    ! screen | grep -qE '^\[[#-]+\] ' || die "the status line is still there at the end: $(screen)"
     screen | grep -q '^simple_ssd_write_fp_watch: wrote 48.0 MB' || die "no summary on the screen: $(screen)"
 }
 
@@ -216,7 +216,7 @@ case_status_line_on_terminal() {
 # to the watcher alone is passed on, and ends the same way with 143.
 case_interrupted() {
     slow_reader
-    in_terminal 100 "$watcher" --no-picture
+    in_terminal 100 "$watcher"
     sleep 1
     tmux send-keys -t "$session" C-c
     wait_for status
@@ -226,8 +226,21 @@ case_interrupted() {
     ((rows >= 5)) || die "the timeline has $rows rows after a second"
     handed=$(csv_rows messages.timeline.csv | tail -1 | cut -d, -f2)
     ((handed > 0 && handed < total)) || die "the last row has $handed bytes handed, not part of the run"
+    # The summary and the picture say it was stopped, and nothing claims the drive had it all.
+    screen | grep -qE '^simple_ssd_write_fp_watch: interrupted by SIGINT after [0-9.]+ MB of 48.0 MB, in [0-9.]+ s$' ||
+        die "the summary does not open with the interruption: $(screen)"
+    ! screen | grep -qE 'had it all|^\[[#-]+\] ' || die "the screen claims the sync or keeps the status line: $(screen)"
+    if command -v gnuplot >/dev/null; then
+        grep -qE 'simple_ssd_write_fp: interrupted by SIGINT after [0-9.]+ MB of 48.0 MB' messages.timeline.svg ||
+            die "the picture's title does not say the run was interrupted"
+    fi
+    # So does the summary of its saved timeline, which holds no line from the benchmark.
+    run "$watcher" --from messages.timeline.csv --no-picture
+    grep -q 'with no line from the benchmark: the run was stopped before it finished' "$err" ||
+        die "--from an interrupted timeline said: $(cat "$err")"
+    ! grep -q 'had it all' "$err" || die "--from an interrupted timeline claims the sync"
 
-    rm -f messages.timeline.csv messages
+    rm -f messages.timeline.* messages
     slow_reader
     "$watcher" --no-picture >"$out" 2>"$err" &
     local watched=$!
@@ -237,6 +250,7 @@ case_interrupted() {
     wait "$watched" || status=$?
     [[ $status -eq 143 ]] || die "SIGTERM gave status $status, expected 143"
     [[ -s messages.timeline.csv ]] || die "no timeline after SIGTERM"
+    grep -q '^simple_ssd_write_fp_watch: interrupted by SIGTERM after' "$err" || die "the summary does not name SIGTERM"
 }
 
 # Bad options are refused before anything starts; --help and --version print and start nothing.
@@ -546,6 +560,100 @@ case_drive_of_the_file() {
     run "$work/watcher_dir/$program" --no-picture
     [[ $status -eq 0 ]] || die "the run into a block device gave status $status"
     expect_drive_column "$raw_loop" "$before"
+}
+
+# A loop device over /dev/shm with ext4 and no journal, in fs/, whose writes the block I/O
+# controller limits to RATE bytes a second; throttle RATE changes it.
+throttled_drive() { # SIZE RATE
+    need_file_system ext4 mkfs.ext4
+    throttle_file=/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device
+    [[ -w $throttle_file ]] || skip "needs cgroup v1's blkio throttle in the root ($throttle_file)"
+    local image
+    image=$(mktemp /dev/shm/watch.XXXXXX)
+    cleanup_steps+=("rm -f $image")
+    truncate -s "$1" "$image"
+    attach_loop "$image"
+    mkfs.ext4 -q -O ^has_journal -E nodiscard,lazy_itable_init=0 "$loop"
+    mount_at fs "$loop"
+    throttled=$(lsblk -dno MAJ:MIN "$loop" | tr -d ' ')
+    echo "$throttled $2" >"$throttle_file"
+    cleanup_steps+=("echo '$throttled 0' >$throttle_file")
+    sync -f fs
+}
+
+throttle() { # RATE
+    echo "$throttled $1" >"$throttle_file"
+}
+
+drive_sectors() {
+    awk '{print $7}' "/sys/block/${loop#/dev/}/stat"
+}
+
+# The drive stops for 1.5 s (throttled to 4 kB/s) a third of the way in, then goes on: a stall,
+# found in the raw samples, said with its length and place, and no "held steady".
+case_drive_stalls() {
+    throttled_drive 96M 10000000
+    local start tries
+    start=$(drive_sectors)
+    cd fs
+    "$watcher" >"$out" 2>"$err" &
+    local watched=$!
+    for ((tries = 0; tries < 600; tries++)); do
+        (($(drive_sectors) - start >= total / 3 / 512)) && break
+        sleep 0.02
+    done
+    throttle 4000
+    sleep 1.5
+    throttle 10000000
+    wait "$watched" || die "the watched run failed: $(cat "$err")"
+    local line seconds at
+    line=$(grep -E 'the drive stalled' "$err") || die "the summary names no stall: $(cat "$err")"
+    [[ $line =~ the\ longest\ ([0-9.]+)\ s\ at\ ([0-9.]+)\ MB$ || $line =~ once,\ for\ ([0-9.]+)\ s\ at\ ([0-9.]+)\ MB$ ]] ||
+        die "the stall line is '$line'"
+    seconds=${BASH_REMATCH[1]} at=${BASH_REMATCH[2]}
+    awk -v s="$seconds" -v at="$at" 'BEGIN {exit !(s >= 1.2 && s <= 2.2 && at >= 12 && at <= 24)}' ||
+        die "the stall is $seconds s at $at MB; expected about 1.5 s near 16 MB"
+    grep -qE '^  no slowdown that lasted; [0-9]+ short stalls?$' "$err" || die "the summary does not set the stall apart: $(cat "$err")"
+    ! grep -q 'held steady' "$err" || die "a run with a stall is said to have held steady"
+    if command -v gnuplot >/dev/null; then
+        grep -qE 'simple_ssd_write_fp: [0-9.e+-]+ Gbit/s, 48.0 MB' messages.timeline.svg || die "the picture's title lacks the figure"
+    fi
+}
+
+# Another writer shares the drive while the benchmark is stopped before its writes: the summary
+# says the drive wrote more than the file, before its figures, and so does the picture's title.
+case_parallel_writer() {
+    need_file_system ext4 mkfs.ext4
+    [[ -d /dev/shm && $(stat -f -c %T /dev/shm) == tmpfs ]] || skip "needs /dev/shm on tmpfs"
+    mkdir watcher_dir
+    cp "$watcher" watcher_dir/
+    cp "$bin_dir/ssd_medium" watcher_dir/simple_ssd_write_fp
+    local image
+    image=$(mktemp /dev/shm/watch.XXXXXX)
+    cleanup_steps+=("rm -f $image")
+    truncate -s 96M "$image"
+    attach_loop "$image"
+    mkfs.ext4 -q -O ^has_journal -E nodiscard "$loop"
+    mount_at fs "$loop"
+    cd fs
+    env LD_PRELOAD="$work/shim.so" SHIM_REALTIME=stop "$work/watcher_dir/$program" >"$out" 2>"$err" &
+    local watched=$! benchmark= tries
+    cleanup_steps+=("kill -9 $watched 2>/dev/null")
+    for ((tries = 0; tries < 200; tries++)); do
+        benchmark=$(pgrep -P "$watched" simple_ssd || true)
+        [[ -n $benchmark && $(sed 's/.*) //' "/proc/$benchmark/stat" 2>/dev/null | cut -d' ' -f1) == T ]] && break
+        sleep 0.05
+    done
+    [[ -n $benchmark ]] || die "the benchmark did not stop before its writes"
+    dd if=/dev/zero of=other bs=1M count=70 conv=fsync status=none
+    kill -CONT "$benchmark"
+    wait "$watched" || die "the watched run failed: $(cat "$err")"
+    grep -qE '^  the drive wrote (8[0-9]|9[0-9])\.[0-9] MB while the benchmark wrote 16.0 MB: other writers' "$err" ||
+        die "the summary does not say the drive wrote more: $(cat "$err")"
+    if command -v gnuplot >/dev/null; then
+        grep -qE '; the drive wrote (8[0-9]|9[0-9])\.[0-9] MB in all' messages.timeline.svg ||
+            die "the picture's title does not say the drive wrote more"
+    fi
 }
 
 "case_$case_name"

@@ -13,6 +13,10 @@ std::uint64_t drive_bytes(const Sample& sample) {
     return sample.drive.value_or(0);
 }
 
+std::uint64_t written_bytes(const Sample& sample) {
+    return sample.handed - std::min(sample.stream, sample.handed);
+}
+
 namespace {
 
 // The count at time `t`, interpolated between the samples around it.
@@ -51,18 +55,23 @@ std::vector<Window> windows(const Timeline& samples, Count count, double from, d
     return result;
 }
 
-std::vector<Point> smoothed(const Timeline& samples, Count count, double width) {
-    std::vector<Point> result;
-    if (samples.size() < 2) {
-        return result;
+Point second_before(const Timeline& samples, Count count, std::size_t index, double since) {
+    const double to = samples[index].seconds;
+    const double from = std::max({samples.front().seconds, since, to - 1.0});
+    Point point;
+    point.seconds = to;
+    point.bytes = static_cast<double>(count(samples[index]));
+    point.full = to - 1.0 >= samples.front().seconds - 1e-9;
+    if (to > from) {
+        point.rate = (point.bytes - count_at(samples, count, from)) / (to - from);
     }
-    const double first = samples.front().seconds;
-    const double last = samples.back().seconds;
-    for (const Sample& sample : samples) {
-        const double from = std::max(first, sample.seconds - width / 2);
-        const double to = std::min(last, sample.seconds + width / 2);
-        const double rate = (count_at(samples, count, to) - count_at(samples, count, from)) / (to - from);
-        result.push_back({sample.seconds, static_cast<double>(count(sample)), rate});
+    return point;
+}
+
+std::vector<Point> sliding_seconds(const Timeline& samples, Count count, double since) {
+    std::vector<Point> result;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        result.push_back(second_before(samples, count, i, since));
     }
     return result;
 }
@@ -108,17 +117,75 @@ std::optional<Slowdown> find_slowdown(const std::vector<Window>& rates) {
     return std::nullopt;
 }
 
+Stalls find_stalls(const Timeline& samples, const Span& span, double median_rate) {
+    Stalls stalls;
+    const double threshold = median_rate / 100;
+    double stalled_since = -1;
+    double stalled_at_bytes = 0;
+    const auto end_stall = [&](double at) {
+        const double lasted = at - stalled_since;
+        if (stalled_since >= 0 && lasted >= 0.5 - 1e-9) {
+            ++stalls.count;
+            if (lasted > stalls.longest) {
+                stalls.longest = lasted;
+                stalls.longest_at_bytes = stalled_at_bytes;
+            }
+        }
+        stalled_since = -1;
+    };
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        const Sample& before = samples[i - 1];
+        const Sample& after = samples[i];
+        if (before.seconds < span.start || after.seconds > span.end) {
+            continue;
+        }
+        const double grown = static_cast<double>(drive_bytes(after)) - static_cast<double>(drive_bytes(before));
+        if (grown < threshold * (after.seconds - before.seconds)) {
+            if (stalled_since < 0) {
+                stalled_since = before.seconds;
+                stalled_at_bytes = static_cast<double>(drive_bytes(before) - drive_bytes(samples.front()));
+            }
+        } else {
+            end_stall(before.seconds);
+        }
+    }
+    if (stalled_since >= 0) {
+        end_stall(std::min(span.end, samples.back().seconds));
+    }
+    return stalls;
+}
+
+bool drive_wrote_more(const Figures& figures) {
+    const double written = static_cast<double>(figures.written);
+    return static_cast<double>(figures.drive_total) > written + std::max(0.01 * written, 64e6);
+}
+
+namespace {
+
+// The value below which a share of the sorted values lies, by the nearest rank.
+double share_point(const std::vector<double>& sorted, double share) {
+    const auto at = static_cast<std::size_t>(std::lround(share * static_cast<double>(sorted.size() - 1)));
+    return sorted[at];
+}
+
+double median_of(const std::vector<double>& sorted) {
+    const std::size_t n = sorted.size();
+    return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+}
+
+}  // namespace
+
 Figures figures_of(const Timeline& samples, std::uint64_t planned) {
     Figures figures;
     if (samples.empty()) {
         return figures;
     }
     figures.wall_seconds = samples.back().seconds;
-    figures.handed = samples.back().handed;
-    const auto handed_all = std::find_if(samples.begin(), samples.end(),
-                                         [&](const Sample& s) { return s.handed >= planned; });
-    if (handed_all != samples.end()) {
-        figures.last_write = handed_all->seconds;
+    figures.written = written_bytes(samples.back());
+    const auto written_all = std::find_if(samples.begin(), samples.end(),
+                                          [&](const Sample& s) { return written_bytes(s) >= planned; });
+    if (written_all != samples.end()) {
+        figures.last_write = written_all->seconds;
     }
     for (const Sample& sample : samples) {
         figures.largest_backlog = std::max(figures.largest_backlog, sample.dirty + sample.writeback);
@@ -131,17 +198,34 @@ Figures figures_of(const Timeline& samples, std::uint64_t planned) {
     if (!figures.drive_span) {
         return figures;
     }
-    const std::vector<Window> seconds =
-        windows(samples, drive_bytes, figures.drive_span->start, figures.drive_span->end, 1.0);
-    // A last window much shorter than a second says little about a second's rate.
-    for (const Window& second : seconds) {
-        if (second.end - second.start < 0.5 && seconds.size() > 1) {
-            continue;
-        }
-        figures.slowest_second = std::min(figures.slowest_second.value_or(second.rate), second.rate);
-        figures.fastest_second = std::max(figures.fastest_second.value_or(second.rate), second.rate);
+    const Span& span = *figures.drive_span;
+    // The drive begins only once the page cache has filled to the kernel's threshold.
+    if (span.start >= 0.5) {
+        figures.drive_began = span.start;
+        const auto began = std::find_if(samples.begin(), samples.end(),
+                                        [&](const Sample& s) { return s.seconds >= span.start; });
+        figures.backlog_when_began = began->dirty + began->writeback;
     }
-    figures.slowdown = find_slowdown(seconds);
+    figures.judged = span.end - span.start >= shortest_judged_seconds;
+    if (!figures.judged) {
+        return figures;
+    }
+    std::vector<double> rates;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i].seconds - 1.0 >= span.start - 1e-9 && samples[i].seconds <= span.end + 1e-9) {
+            rates.push_back(second_before(samples, drive_bytes, i).rate);
+        }
+    }
+    if (!rates.empty()) {
+        std::sort(rates.begin(), rates.end());
+        figures.slowest_second = rates.front();
+        figures.fastest_second = rates.back();
+        figures.median_second = median_of(rates);
+        figures.fifth_percentile = share_point(rates, 0.05);
+        figures.ninety_fifth_percentile = share_point(rates, 0.95);
+        figures.stalls = find_stalls(samples, span, *figures.median_second);
+    }
+    figures.slowdown = find_slowdown(windows(samples, drive_bytes, span.start, span.end, 1.0));
     return figures;
 }
 

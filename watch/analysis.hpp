@@ -14,6 +14,7 @@ struct Sample {
     std::optional<std::uint64_t> drive;  // bytes the drive has written since the start
     std::uint64_t dirty = 0;             // page cache waiting to be written
     std::uint64_t writeback = 0;         // page cache being written
+    std::uint64_t stream = 0;            // of `handed`, what went to its standard streams
 };
 
 using Timeline = std::vector<Sample>;
@@ -32,17 +33,23 @@ using Count = std::uint64_t (*)(const Sample&);
 std::vector<Window> windows(const Timeline& samples, Count count, double from, double to,
                             double width);
 
-// The rate at each sample, over a window of `width` seconds around it (cut short at the ends of
-// the run): the jitter of the sampling averaged out, for a picture.
+// "A second" wherever a rate over a second is shown (the status line, the summary, the
+// picture): the second that ends at a sample, its counts interpolated between the samples
+// around it. Near the start the window is cut short, and `full` is false.
 struct Point {
     double seconds = 0;
     double bytes = 0;
     double rate = 0;
+    bool full = false;
 };
-std::vector<Point> smoothed(const Timeline& samples, Count count, double width);
+// `since` cuts the window short where a count only began then (the drive's first write).
+Point second_before(const Timeline& samples, Count count, std::size_t index, double since = -1e300);
+std::vector<Point> sliding_seconds(const Timeline& samples, Count count, double since = -1e300);
 
 std::uint64_t handed_bytes(const Sample& sample);
 std::uint64_t drive_bytes(const Sample& sample);
+// What the benchmark wrote to "messages": what it handed over less its own lines.
+std::uint64_t written_bytes(const Sample& sample);
 
 // The interval in which a count grew, and by how much: from the last sample before it grew to
 // the first that holds its final value, leaving out the first and last half percent, where a
@@ -65,20 +72,44 @@ struct Slowdown {
 };
 std::optional<Slowdown> find_slowdown(const std::vector<Window>& rates);
 
+// Where the drive's counter did not grow, or grew by less than a hundredth of its median rate,
+// for half a second or more: found in the raw samples, which the seconds would smooth away.
+struct Stalls {
+    int count = 0;
+    double longest = 0;           // seconds
+    double longest_at_bytes = 0;  // how far the drive had got where it began
+};
+Stalls find_stalls(const Timeline& samples, const Span& span, double median_rate);
+
 // The figures a summary gives of one run.
 struct Figures {
     double wall_seconds = 0;
-    std::uint64_t handed = 0;
+    std::uint64_t written = 0;         // to "messages"
     std::optional<double> last_write;  // when the benchmark's writes ended
     std::optional<Span> drive_span;    // from the drive's first to its last write
     std::uint64_t drive_total = 0;     // all it wrote during the run
-    std::optional<double> slowest_second;  // bytes per second
+    bool judged = false;               // the drive wrote long enough (3 s) to be judged
+    std::optional<double> drive_began;       // seconds in, where that was late enough to say
+    std::uint64_t backlog_when_began = 0;
+    // Bytes per second, over the full seconds of the drive's span.
+    std::optional<double> median_second;
+    std::optional<double> fifth_percentile;
+    std::optional<double> ninety_fifth_percentile;
+    std::optional<double> slowest_second;
     std::optional<double> fastest_second;
+    Stalls stalls;
     std::uint64_t largest_backlog = 0;
     std::optional<Slowdown> slowdown;
 };
 
-// `planned` is the benchmark's total; the writes ended once that much was handed over.
+// The drive must write at least this long for its rates, stalls and slowdowns to be given.
+constexpr double shortest_judged_seconds = 3;
+
+// Whether the drive wrote more than the file by more than the larger of 1% and 64 MB: other
+// writers, or the file system's own copies.
+bool drive_wrote_more(const Figures& figures);
+
+// `planned` is the benchmark's total; the writes ended once that much was written.
 Figures figures_of(const Timeline& samples, std::uint64_t planned);
 
 }  // namespace watch

@@ -71,7 +71,7 @@ Read read_saved_timeline(const std::string& path) {
     if (fd < 0) {
         return {std::nullopt, system_reason(errno)};
     }
-    const std::string header = std::string(timeline_header) + "\n";
+    const std::string header = first_timeline_header;  // what every version begins with
     std::string text;
     char buffer[65536];
     for (;;) {

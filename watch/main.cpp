@@ -195,30 +195,24 @@ private:
     double drawn_at_ = 0;
 };
 
-// The rate of a count over the last second of samples, as the analysis takes windows.
-std::optional<double> last_second_rate(const watch::Timeline& samples, watch::Count count) {
-    const double to = samples.back().seconds;
-    const double from = std::max(samples.front().seconds, to - 1.0);
-    const std::vector<watch::Window> last_second = watch::windows(samples, count, from, to, to - from);
-    if (last_second.empty()) {
-        return std::nullopt;
-    }
-    return last_second.back().rate;
-}
-
+// The second before the last sample, as the summary and the picture take their seconds.
 watch::Status status_of(const watch::Timeline& samples, std::uint64_t planned) {
     watch::Status status;
     const watch::Sample& last = samples.back();
-    status.handed = last.handed;
+    const std::size_t at = samples.size() - 1;
+    const std::uint64_t written = watch::written_bytes(last);
+    status.handed = written;
     status.planned = planned;
-    status.program_rate = last_second_rate(samples, watch::handed_bytes).value_or(0);
+    status.program_rate = watch::second_before(samples, watch::written_bytes, at).rate;
     if (last.drive) {
-        status.drive_rate = last_second_rate(samples, watch::drive_bytes);
+        status.drive_rate = watch::second_before(samples, watch::drive_bytes, at).rate;
+        // Until the page cache has filled to the kernel's threshold the drive has nothing to do.
+        status.drive_waiting = written > 0 && static_cast<double>(*last.drive) < 0.005 * static_cast<double>(planned);
     }
     status.backlog = last.dirty + last.writeback;
     status.elapsed = last.seconds;
-    if (last.handed > 0 && last.handed < planned) {
-        status.left = last.seconds * static_cast<double>(planned - last.handed) / static_cast<double>(last.handed);
+    if (written > 0 && written < planned) {
+        status.left = last.seconds * static_cast<double>(planned - written) / static_cast<double>(written);
     }
     return status;
 }
@@ -291,7 +285,8 @@ Run watch_benchmark(const std::string& benchmark, const Options& options, std::u
             exited_at = t;
         }
         if (t >= next_sample || (exited_at && !exit_sampled)) {
-            const watch::Sample sample = sample_at(t - start, child.pid, last_handed, drive, drive_start);
+            watch::Sample sample = sample_at(t - start, child.pid, last_handed, drive, drive_start);
+            sample.stream = run.stream_bytes;
             if (run.samples.empty() || run.samples.back().seconds < sample.seconds) {
                 run.samples.push_back(sample);
             }
@@ -324,7 +319,24 @@ Run watch_benchmark(const std::string& benchmark, const Options& options, std::u
 // A run the benchmark refused before its clock started (no room, a limit, the lock): it exited
 // with its failure having written nothing to "messages", only its line.
 bool refused(const Run& run) {
-    return run.status == 1 && !run.samples.empty() && run.samples.back().handed <= run.stream_bytes;
+    return run.status == 1 && !run.samples.empty() && watch::written_bytes(run.samples.back()) == 0;
+}
+
+// How the run ended, for its summary and picture.
+watch::Account account_of(const Run& run, std::uint64_t planned, const watch::Drive& drive) {
+    watch::Account account;
+    account.planned = planned;
+    if (!drive.stat_path) {
+        account.no_drive = drive.why_not;
+    }
+    if (run.status > 128) {
+        account.signal = run.status - 128;
+    } else if (run.status != 0) {
+        account.failed = true;
+    } else if (!run.output.empty() && run.output.back() == '\n') {
+        account.figure = run.output.substr(0, run.output.size() - 1);
+    }
+    return account;
 }
 
 // Where the picture could not be drawn, the line that says so.
@@ -367,13 +379,20 @@ int draw_saved(const std::string& path) {
         return 1;
     }
     const watch::Timeline& samples = parsed.samples;
-    const std::uint64_t last = samples.back().handed;
-    const watch::Figures figures = watch::figures_of(samples, last > 4096 ? last - 4096 : last);
-    const std::string title = "the timeline " + path + ": " +
-                              watch::decimal_bytes(static_cast<double>(last)) + " handed over";
-    const std::optional<std::string> no_drive =
-        samples.front().drive ? std::nullopt : std::optional<std::string>("the timeline holds no drive's counts");
-    std::vector<std::string> lines = watch::summary(figures, no_drive, std::nullopt);
+    // Without the count of its own lines, the writes ended where the count came within a line of
+    // its end, since the count goes on with the benchmark's result or error line.
+    const std::uint64_t last = watch::written_bytes(samples.back());
+    const std::uint64_t planned = parsed.has_stream || last <= 4096 ? last : last - 4096;
+    const watch::Figures figures = watch::figures_of(samples, planned);
+    watch::Account account;
+    account.planned = planned;
+    account.saved = true;
+    account.printed = !parsed.has_stream || samples.back().stream > 0;
+    if (!samples.front().drive) {
+        account.no_drive = "the timeline holds no drive's counts";
+    }
+    const std::string title = watch::picture_title("the timeline " + path, figures, account);
+    std::vector<std::string> lines = watch::summary(figures, account);
     const auto failure = draw_picture(samples, figures, title, path);
     if (!failure) {
         lines.push_back("the picture: " + watch::picture_path(path));
@@ -445,13 +464,8 @@ int main(int argc, char** argv) {
     }
 
     const watch::Figures figures = watch::figures_of(run.samples, *planned);
-    std::optional<std::string> figure;
-    if (run.status == 0 && !run.output.empty() && run.output.back() == '\n') {
-        figure = run.output.substr(0, run.output.size() - 1);
-    }
-    const std::optional<std::string> no_drive =
-        drive.stat_path ? std::nullopt : std::optional<std::string>(drive.why_not);
-    std::vector<std::string> lines = watch::summary(figures, no_drive, figure);
+    const watch::Account account = account_of(run, *planned, drive);
+    std::vector<std::string> lines = watch::summary(figures, account);
     std::vector<std::string> failures;
     const std::string timeline = options->timeline.value_or("messages.timeline.csv");
     if (const auto failure = watch::replace_with_text(timeline, watch::timeline_csv(run.samples))) {
@@ -459,8 +473,7 @@ int main(int argc, char** argv) {
     } else {
         lines.push_back("the timeline: " + timeline);
         if (options->picture) {
-            const std::string title = benchmark_name + ": " + (figure ? *figure + " Gbit/s, " : std::string()) +
-                                      watch::decimal_bytes(static_cast<double>(*planned));
+            const std::string title = watch::picture_title(benchmark_name, figures, account);
             if (auto failure = draw_picture(run.samples, figures, title, timeline)) {
                 failures.push_back(*failure);
             } else {

@@ -130,7 +130,9 @@ std::string status_line(const Status& status, std::size_t width) {
     if (!writes_done) {
         fields.push_back("prog " + gigabits(status.program_rate) + " Gbit/s");
     }
-    if (status.drive_rate) {
+    if (status.drive_waiting) {
+        fields.push_back("drive waiting");
+    } else if (status.drive_rate) {
         fields.push_back("drive " + gigabits(*status.drive_rate) + " Gbit/s");
     }
     fields.push_back(writes_done ? "drive still to take " + decimal_bytes(static_cast<double>(status.backlog))
@@ -142,8 +144,9 @@ std::string status_line(const Status& status, std::size_t width) {
 
     constexpr std::size_t smallest_bar = 10;
     constexpr std::size_t largest_bar = 30;
-    // The last column stays free: a terminal wraps, or waits to, once it is written.
-    const std::size_t room = width > 1 ? width - 1 : 0;
+    // The last columns stay free: a terminal wraps, or waits to, once the last is written, and
+    // Ctrl-C's echo, "^C", must not wrap the line beyond the reach of its clearing.
+    const std::size_t room = width > 3 ? width - 3 : 0;
     for (std::size_t kept = fields.size(); kept > 0; --kept) {
         std::string text;
         for (std::size_t i = 0; i < kept; ++i) {
@@ -159,40 +162,95 @@ std::string status_line(const Status& status, std::size_t width) {
     return fields.front().substr(0, room);
 }
 
-std::vector<std::string> summary(const Figures& figures, const std::optional<std::string>& no_drive,
-                                 const std::optional<std::string>& benchmark_figure) {
-    std::vector<std::string> lines;
-    std::string wrote = "wrote " + decimal_bytes(static_cast<double>(figures.handed)) + " in " +
-                        fixed(figures.wall_seconds, 1) + " s";
-    if (benchmark_figure) {
-        wrote += "; the benchmark's figure: " + *benchmark_figure + " Gbit/s";
+namespace {
+
+std::string signal_name(int signal_number) {
+    const char* abbreviation = sigabbrev_np(signal_number);
+    return abbreviation != nullptr ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal_number);
+}
+
+std::string of_planned(const Figures& figures, const Account& account) {
+    return decimal_bytes(static_cast<double>(figures.written)) + " of " +
+           decimal_bytes(static_cast<double>(account.planned));
+}
+
+std::string stalls_line(const Stalls& stalls) {
+    const std::string longest = fixed(stalls.longest, 1) + " s at " + decimal_bytes(stalls.longest_at_bytes);
+    if (stalls.count == 1) {
+        return "the drive stalled once, for " + longest;
     }
-    lines.push_back(wrote);
-    if (figures.last_write) {
+    return "the drive stalled " + std::to_string(stalls.count) + " times, the longest " + longest;
+}
+
+}  // namespace
+
+std::vector<std::string> summary(const Figures& figures, const Account& account) {
+    std::vector<std::string> lines;
+    const std::string seconds = fixed(figures.wall_seconds, 1) + " s";
+    const std::string written = decimal_bytes(static_cast<double>(figures.written));
+    if (account.signal) {
+        lines.push_back("interrupted by " + signal_name(*account.signal) + " after " +
+                        of_planned(figures, account) + ", in " + seconds);
+    } else if (account.failed) {
+        lines.push_back("the benchmark failed after " + of_planned(figures, account) + ": its line above says why");
+    } else if (!account.printed) {
+        lines.push_back("the timeline ends after " + written + " written, in " + seconds +
+                        ", with no line from the benchmark: the run was stopped before it finished");
+    } else {
+        std::string wrote = "wrote " + written + " in " + seconds;
+        if (account.figure) {
+            wrote += "; the benchmark's figure: " + *account.figure + " Gbit/s";
+        }
+        lines.push_back(wrote);
+    }
+    const bool finished = !account.signal && !account.failed && account.printed;
+    if (finished && figures.last_write) {
         lines.push_back("the drive had it all " + fixed(figures.wall_seconds - *figures.last_write, 1) +
                         " s after the benchmark's last write (the sync)");
     }
-    if (no_drive) {
-        lines.push_back("the drive's rate cannot be shown: " + *no_drive);
+    if (account.no_drive) {
+        lines.push_back("the drive's rate cannot be shown: " + *account.no_drive);
     } else if (!figures.drive_span) {
         lines.push_back("the drive wrote nothing during the run");
     } else {
-        const double seconds = figures.drive_span->end - figures.drive_span->start;
-        const double rate = figures.drive_span->bytes / std::max(seconds, 1e-9);
-        std::string drive = "the drive: " + gigabits(rate) + " Gbit/s (" + fixed(rate / 1e6, 0) +
-                            " MB/s) from its first to its last write, " +
-                            decimal_bytes(static_cast<double>(figures.drive_total)) + " in all";
-        lines.push_back(drive);
-        if (figures.slowest_second && figures.fastest_second) {
-            lines.push_back("its slowest second " + gigabits(*figures.slowest_second) +
-                            " Gbit/s, its fastest " + gigabits(*figures.fastest_second) + " Gbit/s");
+        const double drive_seconds = figures.drive_span->end - figures.drive_span->start;
+        if (drive_wrote_more(figures)) {
+            lines.push_back("the drive wrote " + decimal_bytes(static_cast<double>(figures.drive_total)) +
+                            " while the benchmark wrote " + written +
+                            ": other writers, or the file system's own copies (a journal of the data, "
+                            "duplicated metadata), shared the drive, and its figures count them too");
         }
-        if (figures.slowdown) {
-            lines.push_back("after " + decimal_bytes(figures.slowdown->at_bytes) +
-                            " the drive fell from " + gigabits(figures.slowdown->before) + " to " +
-                            gigabits(figures.slowdown->after) + " Gbit/s");
+        if (figures.drive_began) {
+            lines.push_back("the drive began writing " + fixed(*figures.drive_began, 1) + " s in, when the page cache held " +
+                            decimal_bytes(static_cast<double>(figures.backlog_when_began)));
+        }
+        if (!figures.judged) {
+            lines.push_back("the drive wrote " + decimal_bytes(figures.drive_span->bytes) + " in " +
+                            fixed(drive_seconds, 1) + " s: too short to judge the drive");
         } else {
-            lines.push_back("the drive held steady: no slowdown that lasted");
+            const double rate = figures.drive_span->bytes / std::max(drive_seconds, 1e-9);
+            lines.push_back("the drive: " + gigabits(rate) + " Gbit/s (" + fixed(rate / 1e6, 0) +
+                            " MB/s) from its first to its last write, " +
+                            decimal_bytes(static_cast<double>(figures.drive_total)) + " in all");
+            if (figures.median_second) {
+                lines.push_back("its median second " + gigabits(*figures.median_second) + " Gbit/s, 90% of its seconds " +
+                                gigabits(*figures.fifth_percentile) + " to " + gigabits(*figures.ninety_fifth_percentile) +
+                                " Gbit/s; its slowest " + gigabits(*figures.slowest_second) + ", its fastest " +
+                                gigabits(*figures.fastest_second));
+            }
+            if (figures.stalls.count > 0) {
+                lines.push_back(stalls_line(figures.stalls));
+            }
+            if (figures.slowdown) {
+                lines.push_back("after " + decimal_bytes(figures.slowdown->at_bytes) + " the drive fell from " +
+                                gigabits(figures.slowdown->before) + " to " + gigabits(figures.slowdown->after) +
+                                " Gbit/s");
+            } else if (figures.stalls.count > 0) {
+                lines.push_back("no slowdown that lasted; " + std::to_string(figures.stalls.count) +
+                                (figures.stalls.count == 1 ? " short stall" : " short stalls"));
+            } else {
+                lines.push_back("the drive held steady: no slowdown that lasted");
+            }
         }
     }
     lines.push_back("the largest backlog in the page cache: " +
@@ -200,12 +258,32 @@ std::vector<std::string> summary(const Figures& figures, const std::optional<std
     return lines;
 }
 
+std::string picture_title(const std::string& what, const Figures& figures, const Account& account) {
+    std::string title = what + ": ";
+    if (account.signal) {
+        title += "interrupted by " + signal_name(*account.signal) + " after " + of_planned(figures, account);
+    } else if (account.failed) {
+        title += "failed after " + of_planned(figures, account);
+    } else if (account.saved) {
+        title += decimal_bytes(static_cast<double>(figures.written)) + " written" +
+                 (account.printed ? "" : ", stopped before it finished");
+    } else {
+        title += (account.figure ? *account.figure + " Gbit/s, " : std::string()) +
+                 decimal_bytes(static_cast<double>(account.planned));
+    }
+    if (drive_wrote_more(figures)) {
+        title += "; the drive wrote " + decimal_bytes(static_cast<double>(figures.drive_total)) + " in all";
+    }
+    return title;
+}
+
 std::string timeline_csv(const Timeline& samples) {
     std::string text = std::string(timeline_header) + "\n";
     for (const Sample& sample : samples) {
         text += fixed(sample.seconds, 3) + "," + std::to_string(sample.handed) + "," +
                 (sample.drive ? std::to_string(*sample.drive) : "") + "," +
-                std::to_string(sample.dirty) + "," + std::to_string(sample.writeback) + "\n";
+                std::to_string(sample.dirty) + "," + std::to_string(sample.writeback) + "," +
+                std::to_string(sample.stream) + "\n";
     }
     return text;
 }
@@ -227,7 +305,9 @@ Parsed parse_timeline_csv(std::string_view text) {
         start = end + 1;
         ++line_number;
         if (line_number == 1) {
-            if (line != timeline_header) {
+            // Timelines written before the stream column are read too.
+            parsed.has_stream = line == timeline_header;
+            if (!parsed.has_stream && line != first_timeline_header) {
                 return refuse("not a timeline written by simple_ssd_write_fp_watch");
             }
             continue;
@@ -241,8 +321,9 @@ Parsed parse_timeline_csv(std::string_view text) {
             cells.push_back(line.substr(cell_start, comma - cell_start));
         }
         cells.push_back(line.substr(cell_start));
-        if (cells.size() != 5) {
-            return refuse("expected 5 fields, found " + std::to_string(cells.size()));
+        const std::size_t fields = parsed.has_stream ? 6 : 5;
+        if (cells.size() != fields) {
+            return refuse("expected " + std::to_string(fields) + " fields, found " + std::to_string(cells.size()));
         }
         Sample sample;
         std::size_t used = 0;
@@ -261,6 +342,9 @@ Parsed parse_timeline_csv(std::string_view text) {
             }
             sample.dirty = count(cells[3]);
             sample.writeback = count(cells[4]);
+            if (parsed.has_stream) {
+                sample.stream = count(cells[5]);
+            }
         } catch (const std::exception&) {
             whole = false;
         }
@@ -299,8 +383,7 @@ std::string picture_path(const std::string& timeline_path) {
 std::string gnuplot_script(const Timeline& samples, const Figures& figures,
                            const std::string& title) {
     const bool drive_seen = !samples.empty() && samples.front().drive.has_value();
-    const Count main_count = drive_seen ? drive_bytes : handed_bytes;
-    constexpr double window = 1.0;
+    const Count main_count = drive_seen ? drive_bytes : written_bytes;
     std::ostringstream script;
     // No output is set: the picture goes to standard output, which is the file it becomes.
     script << "set terminal svg size 1000,800 dynamic noenhanced font 'sans,13' background 'white'\n";
@@ -308,16 +391,18 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures,
     // The sustained-write curve: the rate against the data written so far, over the span in
     // which it was written.
     script << "$curve << EOD\n";
-    const std::vector<Point> main_points = smoothed(samples, main_count, window);
     const std::optional<Span> span = growth(samples, main_count);
+    const std::vector<Point> main_points = sliding_seconds(samples, main_count, span ? span->start : 0);
+    std::size_t curve_points = 0;
     for (const Point& point : main_points) {
-        if (span && point.seconds >= span->start && point.seconds <= span->end) {
+        if (span && point.seconds > span->start && point.seconds <= span->end) {
             script << point.bytes / 1e9 << " " << point.rate / gigabit_bytes << "\n";
+            ++curve_points;
         }
     }
     script << "EOD\n$time << EOD\n";
-    const std::vector<Point> program = smoothed(samples, handed_bytes, window);
-    const std::vector<Point> drive = drive_seen ? smoothed(samples, drive_bytes, window) : std::vector<Point>();
+    const std::vector<Point> program = sliding_seconds(samples, written_bytes);
+    const std::vector<Point> drive = drive_seen ? sliding_seconds(samples, drive_bytes) : std::vector<Point>();
     for (std::size_t i = 0; i < program.size(); ++i) {
         script << program[i].seconds << " " << program[i].rate / gigabit_bytes << " "
                << (drive_seen ? std::to_string(drive[i].rate / gigabit_bytes) : std::string("NaN")) << " "
@@ -344,9 +429,16 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures,
                                            gigabits(figures.slowdown->after) + " Gbit/s")
                << " at " << at << ", graph 0.92 offset 1,0 textcolor rgb '#d62728'\n";
     }
-    script << "plot $curve using 1:2 with lines linewidth 2 linecolor rgb '#1f77b4' title "
-           << gnuplot_string(drive_seen ? "the drive" : "the program") << "\n"
-           << "unset arrow\nunset label\n";
+    if (curve_points > 0) {
+        script << "plot $curve using 1:2 with lines linewidth 2 linecolor rgb '#1f77b4' title "
+               << gnuplot_string(drive_seen ? "the drive" : "the program") << "\n";
+    } else {
+        // gnuplot refuses a plot with no points: an empty panel that says why.
+        script << "set xrange [0:1]\nset yrange [0:1]\n"
+               << "set label 3 " << gnuplot_string(drive_seen ? "the drive wrote nothing during the run" : "nothing was written")
+               << " at graph 0.5, graph 0.5 center\nplot NaN notitle\nset autoscale x\nset yrange [0:*]\n";
+    }
+    script << "unset arrow\nunset label\n";
 
     script << "set title 'Over time'\nset xlabel 'seconds since the start'\nset ylabel 'Gbit/s'\n"
            << "set key below horizontal\n"

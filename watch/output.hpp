@@ -25,6 +25,7 @@ struct Status {
     std::uint64_t planned = 0;
     double program_rate = 0;                 // bytes per second over the last second
     std::optional<double> drive_rate;        // the same, where the drive can be seen
+    bool drive_waiting = false;              // the drive has not begun: the page cache fills
     std::uint64_t backlog = 0;               // dirty and in write-back
     double elapsed = 0;
     std::optional<double> left;              // an estimate of the time the writes still take
@@ -34,14 +35,28 @@ struct Status {
 // room is left.
 std::string status_line(const Status& status, std::size_t width);
 
-// Lines a person reads, one fact each. `no_drive` says why the drive cannot be seen, where it
-// cannot.
-std::vector<std::string> summary(const Figures& figures, const std::optional<std::string>& no_drive,
-                                 const std::optional<std::string>& benchmark_figure);
+// What the summary says of a run beside its samples: how it ended.
+struct Account {
+    std::uint64_t planned = 0;
+    std::optional<std::string> no_drive;  // why the drive cannot be seen, where it cannot
+    std::optional<std::string> figure;    // the benchmark's, as it printed it
+    std::optional<int> signal;            // that ended the benchmark
+    bool failed = false;                  // it failed after it started writing
+    bool saved = false;                   // the account of a saved timeline
+    bool printed = true;                  // the benchmark printed its line (a saved timeline may say not)
+};
+
+// Lines a person reads, one fact each, each true of the run as it went.
+std::vector<std::string> summary(const Figures& figures, const Account& account);
+
+// The picture's title: `what` ran, and how it ended.
+std::string picture_title(const std::string& what, const Figures& figures, const Account& account);
 
 // seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes; the drive's column is empty
 // where the drive cannot be seen.
-constexpr const char* timeline_header = "seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes";
+constexpr const char* timeline_header =
+    "seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes,stream_bytes";
+constexpr const char* first_timeline_header = "seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes";
 std::string timeline_csv(const Timeline& samples);
 
 // What a saved timeline, perhaps another machine's, may hold before it is refused: it is read
@@ -56,6 +71,7 @@ constexpr double latest_first_sample = 10;
 struct Parsed {
     Timeline samples;
     std::string error;
+    bool has_stream = false;  // the column of the benchmark's own lines
 };
 Parsed parse_timeline_csv(std::string_view text);
 

@@ -207,8 +207,8 @@ Drive find_drive(const std::string& directory) {
             return {path, ""};
         }
     }
-    return {std::nullopt, "there is no block device under this directory (" + mount->type +
-                              ", such as tmpfs or a network file system, has none)"};
+    return {std::nullopt, "there is no block device under this directory (it is on " + mount->type +
+                              ", which has none)"};
 }
 
 std::optional<std::uint64_t> read_handed(pid_t pid) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -129,22 +130,31 @@ TEST(Windows, InterpolateBetweenSamples) {
     EXPECT_NEAR(seconds[1].bytes, 2000, 1e-6);
 }
 
-TEST(Smoothed, AveragesJitterAway) {
+// A second ends at each sample and covers the second before it, interpolated between samples:
+// the jitter of the sampling averages out, and a half-second gap shows as a half-rate second.
+TEST(SlidingSeconds, TheSecondBeforeEachSample) {
     Timeline samples;
     std::uint64_t count = 0;
     for (int i = 0; i <= 100; ++i) {
         watch::Sample sample;
         sample.seconds = i * 0.1;
         count += i % 2 == 0 ? 150 : 50;  // 100 per sample on average
+        if (i >= 61 && i <= 65) {
+            count -= i % 2 == 0 ? 150 : 50;  // nothing from 6.0 to 6.5 s
+        }
         sample.handed = count;
         samples.push_back(sample);
     }
-    // Within half a window of either end the window is cut short, and averages less.
-    for (const watch::Point& point : watch::smoothed(samples, watch::handed_bytes, 1.0)) {
-        if (point.seconds >= 0.5 && point.seconds <= 9.5) {
+    const std::vector<watch::Point> seconds = watch::sliding_seconds(samples, watch::handed_bytes);
+    ASSERT_EQ(seconds.size(), samples.size());
+    for (const watch::Point& point : seconds) {
+        EXPECT_EQ(point.full, point.seconds >= 1.0 - 1e-9) << "at " << point.seconds;
+        if (point.full && (point.seconds < 6.0 || point.seconds > 7.5)) {
             EXPECT_NEAR(point.rate, 1000, 60) << "at " << point.seconds;
         }
     }
+    EXPECT_NEAR(seconds[70].rate, 500, 60);
+    EXPECT_NEAR(watch::second_before(samples, watch::handed_bytes, 70).rate, seconds[70].rate, 1e-9);
 }
 
 // A count that never grows has no span: the drive wrote nothing.
@@ -189,12 +199,96 @@ TEST(Figures, AShortLastWindowIsNoSecond) {
 }
 
 // A steady count gives its rate at both ends too, where the window is cut short.
-TEST(Smoothed, SteadyAtBothEnds) {
+TEST(SlidingSeconds, SteadyAtBothEnds) {
     const Timeline samples = drive_at([](double) { return fast; }, 5);
-    const std::vector<watch::Point> points = watch::smoothed(samples, watch::drive_bytes, 1.0);
+    std::vector<watch::Point> points = watch::sliding_seconds(samples, watch::drive_bytes);
+    points.erase(points.begin());  // the first sample has no time before it
     ASSERT_FALSE(points.empty());
     EXPECT_NEAR(points.front().rate, fast, 1e-6 * fast);
     EXPECT_NEAR(points.back().rate, fast, 1e-6 * fast);
+}
+
+// Stalls come from the raw samples: a drive that writes nothing for 0.6 s, twice, and for 0.3 s
+// once, stalled twice; its one-second windows would only dip.
+TEST(Stalls, FoundInTheRawSamples) {
+    const auto rate = [](double t) {
+        const bool stalled = (t >= 10 && t < 10.6) || (t >= 20 && t < 21.5) || (t >= 30 && t < 30.3);
+        return stalled ? 0.0 : fast;
+    };
+    const Timeline samples = drive_at(rate, 40);
+    const watch::Figures figures = watch::figures_of(samples, 1e12);
+    EXPECT_EQ(figures.stalls.count, 2);
+    EXPECT_NEAR(figures.stalls.longest, 1.5, 0.11);
+    EXPECT_NEAR(figures.stalls.longest_at_bytes, 19.4 * fast, 0.2 * fast);
+    EXPECT_FALSE(figures.slowdown);
+    // A crawl under a hundredth of the median is a stall too; a tenth of it is not.
+    for (const double share : {0.005, 0.1}) {
+        const Timeline crawl = drive_at([&](double t) { return t >= 10 && t < 11 ? share * fast : fast; }, 40);
+        EXPECT_EQ(watch::figures_of(crawl, 1e12).stalls.count, share < 0.01 ? 1 : 0) << share;
+    }
+}
+
+// The median and the middle 90% of the drive's seconds: 40 s at 1 GB/s with 4 s at 0.3 GB/s.
+TEST(Figures, MedianAndMiddleNinetyPercent) {
+    const Timeline samples = drive_at([](double t) { return t >= 20 && t < 24 ? slow : fast; }, 40);
+    const watch::Figures figures = watch::figures_of(samples, 1e12);
+    ASSERT_TRUE(figures.median_second);
+    EXPECT_NEAR(*figures.median_second, fast, 0.01 * fast);
+    EXPECT_NEAR(*figures.ninety_fifth_percentile, fast, 0.01 * fast);
+    EXPECT_LT(*figures.fifth_percentile, 0.9 * fast);
+    EXPECT_NEAR(*figures.slowest_second, slow, 0.02 * fast);
+}
+
+// The drive begins once the page cache has filled: said where it was late enough to be seen, with
+// the backlog then.
+TEST(Figures, WhereTheDriveBegan) {
+    Timeline samples = drive_at([](double t) { return t < 2 ? 0.0 : fast; }, 10);
+    for (watch::Sample& sample : samples) {
+        sample.dirty = sample.seconds <= 2 ? static_cast<std::uint64_t>(sample.seconds * 9e8) : 1800000000;
+    }
+    const watch::Figures figures = watch::figures_of(samples, 1e12);
+    ASSERT_TRUE(figures.drive_began);
+    EXPECT_NEAR(*figures.drive_began, 2.0, 0.15);
+    EXPECT_NEAR(static_cast<double>(figures.backlog_when_began), 1.8e9, 0.1e9);
+    EXPECT_FALSE(watch::figures_of(drive_at([](double) { return fast; }, 10), 1e12).drive_began);
+}
+
+// Under 3 s of the drive's writing nothing is judged: no seconds, stalls or fall.
+TEST(Figures, TooShortToJudge) {
+    const Timeline samples = drive_at([](double t) { return t < 1 ? fast : slow; }, 2.5);
+    const watch::Figures figures = watch::figures_of(samples, 1e12);
+    EXPECT_FALSE(figures.judged);
+    EXPECT_FALSE(figures.median_second);
+    EXPECT_FALSE(figures.slowdown);
+    EXPECT_EQ(figures.stalls.count, 0);
+    EXPECT_TRUE(watch::figures_of(drive_at([](double) { return fast; }, 3.1), 1e12).judged);
+}
+
+// What the benchmark wrote is its writes to "messages": its own lines are left out, and the
+// writes end once that much is written.
+TEST(Figures, WrittenLeavesTheBenchmarksLinesOut) {
+    Timeline samples = drive_at([](double) { return fast; }, 5);
+    for (watch::Sample& sample : samples) {
+        sample.handed = std::min<std::uint64_t>(sample.handed, 3'000'000'000);
+    }
+    samples.back().handed += 104;
+    samples.back().stream = 104;
+    const watch::Figures figures = watch::figures_of(samples, 3'000'000'000);
+    EXPECT_EQ(figures.written, 3'000'000'000u);
+    ASSERT_TRUE(figures.last_write);
+    EXPECT_NEAR(*figures.last_write, 1.5, 0.11);
+}
+
+// More written than the file by more than the larger of 1% and 64 MB is said.
+TEST(Figures, DriveWroteMore) {
+    watch::Figures figures;
+    for (const auto& [written, drive, more] :
+         {std::tuple{10'000'000'000ull, 10'099'000'000ull, false}, std::tuple{10'000'000'000ull, 10'101'000'000ull, true},
+          std::tuple{200'000'000ull, 263'000'000ull, false}, std::tuple{200'000'000ull, 265'000'000ull, true}}) {
+        figures.written = written;
+        figures.drive_total = drive;
+        EXPECT_EQ(watch::drive_wrote_more(figures), more) << written << " " << drive;
+    }
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ watch::Status midway() {
 TEST(StatusLine, NeverWiderThanTheTerminal) {
     for (std::size_t width = 1; width <= 200; ++width) {
         const std::string line = watch::status_line(midway(), width);
-        EXPECT_LT(line.size(), std::max<std::size_t>(width, 1)) << "width " << width;
+        EXPECT_LE(line.size() + 3, std::max<std::size_t>(width, 3)) << "width " << width;
     }
 }
 
@@ -58,7 +58,7 @@ TEST(StatusLine, KeepsTheMostImportantFields) {
                               "0:23", "left 0:26"}) {
         EXPECT_NE(wide.find(field), std::string::npos) << field << " missing from " << wide;
     }
-    EXPECT_EQ(watch::status_line(midway(), 40), "[##########-------------]  47%  18.8 GB");
+    EXPECT_EQ(watch::status_line(midway(), 40), "[#########------------]  47%  18.8 GB");
 }
 
 TEST(StatusLine, OnceTheWritesAreDoneWhatTheDriveStillHasToTake) {
@@ -70,34 +70,122 @@ TEST(StatusLine, OnceTheWritesAreDoneWhatTheDriveStillHasToTake) {
     EXPECT_EQ(line.find("prog"), std::string::npos) << line;
 }
 
-TEST(Summary, SaysWhereTheDriveFell) {
-    watch::Figures figures;
-    figures.wall_seconds = 60;
-    figures.handed = 40'000'000'008;
-    figures.last_write = 52;
-    figures.drive_span = watch::Span{2, 59, 40'100'000'000};
-    figures.drive_total = 40'100'000'000;
-    figures.slowest_second = 3e8;
-    figures.fastest_second = 1e9;
-    figures.largest_backlog = 4'700'000'000;
-    figures.slowdown = watch::Slowdown{12.1e9, 14, 987'654'321, 387'500'000};
-    const auto lines = watch::summary(figures, std::nullopt, std::string("7.54009"));
+std::string joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) {
         text += line + "\n";
     }
-    for (const char* fact : {"wrote 40.0 GB in 60.0 s; the benchmark's figure: 7.54009 Gbit/s",
+    return text;
+}
+
+watch::Figures a_40_gb_run() {
+    watch::Figures figures;
+    figures.wall_seconds = 60;
+    figures.written = 40'000'000'000;
+    figures.last_write = 52;
+    figures.drive_span = watch::Span{2, 59, 40'100'000'000};
+    figures.drive_total = 40'100'000'000;
+    figures.judged = true;
+    figures.median_second = 8.75e8;
+    figures.fifth_percentile = 4e8;
+    figures.ninety_fifth_percentile = 1e9;
+    figures.slowest_second = 3e8;
+    figures.fastest_second = 1.1e9;
+    figures.largest_backlog = 4'700'000'000;
+    figures.slowdown = watch::Slowdown{12.1e9, 14, 987'654'321, 387'500'000};
+    return figures;
+}
+
+TEST(Summary, SaysWhereTheDriveFell) {
+    watch::Figures figures = a_40_gb_run();
+    watch::Account account;
+    account.planned = 40'000'000'000;
+    account.figure = "7.54009";
+    const std::string text = joined(watch::summary(figures, account));
+    for (const char* fact : {"wrote 40.0 GB in 60.0 s; the benchmark's figure: 7.54009 Gbit/s\n",
                              "the drive had it all 8.0 s after the benchmark's last write",
                              "the drive: 5.63 Gbit/s (704 MB/s) from its first to its last write",
-                             "its slowest second 2.4 Gbit/s, its fastest 8 Gbit/s",
+                             "its median second 7 Gbit/s, 90% of its seconds 3.2 to 8 Gbit/s; its slowest 2.4, its fastest 8.8\n",
                              "after 12.1 GB the drive fell from 7.9 to 3.1 Gbit/s",
                              "the largest backlog in the page cache: 4.7 GB"}) {
         EXPECT_NE(text.find(fact), std::string::npos) << fact << " missing from\n" << text;
     }
+    EXPECT_EQ(text.find("began"), std::string::npos) << text;
     figures.slowdown.reset();
-    EXPECT_EQ(watch::summary(figures, std::nullopt, std::nullopt)[4], "the drive held steady: no slowdown that lasted");
-    const auto unseen = watch::summary(figures, std::string("/sys is not mounted"), std::nullopt);
-    EXPECT_EQ(unseen[2], "the drive's rate cannot be shown: /sys is not mounted");
+    EXPECT_NE(joined(watch::summary(figures, account)).find("\nthe drive held steady: no slowdown that lasted\n"),
+              std::string::npos);
+    account.no_drive = "/sys is not mounted";
+    EXPECT_EQ(watch::summary(figures, account)[2], "the drive's rate cannot be shown: /sys is not mounted");
+}
+
+// Stalls are said, and a run with them is not "held steady" in the same breath.
+TEST(Summary, StallsAreNotSteady) {
+    watch::Figures figures = a_40_gb_run();
+    figures.slowdown.reset();
+    figures.stalls = watch::Stalls{3, 1.5, 16.4e9};
+    watch::Account account;
+    account.planned = 40'000'000'000;
+    const std::string text = joined(watch::summary(figures, account));
+    EXPECT_NE(text.find("\nthe drive stalled 3 times, the longest 1.5 s at 16.4 GB\nno slowdown that lasted; 3 short stalls\n"),
+              std::string::npos) << text;
+    EXPECT_EQ(text.find("held steady"), std::string::npos) << text;
+}
+
+// Each way a run ends opens its summary and titles its picture; only a run that finished had it
+// all on the drive. The start, too few seconds of the drive, and more written than the file are
+// said before the drive's figures.
+TEST(Summary, TrueOfHowTheRunEnded) {
+    watch::Figures figures = a_40_gb_run();
+    figures.written = 1'900'000'000;
+    figures.last_write.reset();
+    watch::Account account;
+    account.planned = 4'000'000'000;
+    account.signal = 2;
+    std::string text = joined(watch::summary(figures, account));
+    EXPECT_EQ(text.rfind("interrupted by SIGINT after 1.9 GB of 4.0 GB, in 60.0 s\n", 0), 0u) << text;
+    EXPECT_EQ(watch::picture_title("simple_ssd_write_fp", figures, account),
+              "simple_ssd_write_fp: interrupted by SIGINT after 1.9 GB of 4.0 GB; the drive wrote 40.1 GB in all");
+
+    account.signal.reset();
+    account.failed = true;
+    figures.written = 1'200'000'000;
+    figures.last_write = 30;
+    text = joined(watch::summary(figures, account));
+    EXPECT_EQ(text.rfind("the benchmark failed after 1.2 GB of 4.0 GB: its line above says why\n", 0), 0u) << text;
+    EXPECT_EQ(text.find("had it all"), std::string::npos) << text;
+
+    account.failed = false;
+    account.saved = true;
+    account.printed = false;
+    text = joined(watch::summary(figures, account));
+    EXPECT_EQ(text.rfind("the timeline ends after 1.2 GB written, in 60.0 s, with no line from the benchmark", 0), 0u) << text;
+    EXPECT_EQ(text.find("had it all"), std::string::npos) << text;
+
+    figures = a_40_gb_run();
+    figures.written = 4'000'000'000;
+    figures.drive_total = 8'700'000'000;
+    figures.drive_began = 2.1;
+    figures.backlog_when_began = 1'800'000'000;
+    figures.judged = false;
+    figures.drive_span = watch::Span{2.1, 4.5, 8'700'000'000};
+    account = watch::Account{};
+    account.planned = 4'000'000'000;
+    text = joined(watch::summary(figures, account));
+    EXPECT_NE(text.find("\nthe drive wrote 8.7 GB while the benchmark wrote 4.0 GB: other writers, or the file system's "
+                        "own copies (a journal of the data, duplicated metadata), shared the drive, and its figures count "
+                        "them too\nthe drive began writing 2.1 s in, when the page cache held 1.8 GB\n"
+                        "the drive wrote 8.7 GB in 2.4 s: too short to judge the drive\n"),
+              std::string::npos) << text;
+    EXPECT_EQ(text.find("slowest"), std::string::npos) << text;
+    EXPECT_EQ(text.find("steady"), std::string::npos) << text;
+}
+
+TEST(StatusLine, DriveWaitingWhileThePageCacheFills) {
+    watch::Status status = midway();
+    status.drive_waiting = true;
+    const std::string line = watch::status_line(status, 200);
+    EXPECT_NE(line.find("drive waiting"), std::string::npos) << line;
+    EXPECT_EQ(line.find("drive 7.01"), std::string::npos) << line;
 }
 
 TEST(Timeline, CsvRoundTrip) {
@@ -106,8 +194,8 @@ TEST(Timeline, CsvRoundTrip) {
     samples[1] = {0.1, 123456789, 4096, 8192, 512};
     samples[2] = {0.25, 40000000008, 40001234944, 0, 0};
     const std::string csv = watch::timeline_csv(samples);
-    EXPECT_EQ(csv.substr(0, csv.find('\n')), "seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes");
-    EXPECT_NE(csv.find("\n0.100,123456789,4096,8192,512\n"), std::string::npos);
+    EXPECT_EQ(csv.substr(0, csv.find('\n')), "seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes,stream_bytes");
+    EXPECT_NE(csv.find("\n0.100,123456789,4096,8192,512,0\n"), std::string::npos);
     const auto back = watch::parse_timeline_csv(csv);
     ASSERT_EQ(back.error, "");
     ASSERT_EQ(back.samples.size(), 3u);
@@ -118,7 +206,7 @@ TEST(Timeline, CsvRoundTrip) {
         sample.drive.reset();
     }
     const std::string no_drive = watch::timeline_csv(samples);
-    EXPECT_NE(no_drive.find("\n0.100,123456789,,8192,512\n"), std::string::npos);
+    EXPECT_NE(no_drive.find("\n0.100,123456789,,8192,512,0\n"), std::string::npos);
     const auto back_without = watch::parse_timeline_csv(no_drive);
     ASSERT_EQ(back_without.error, "");
     EXPECT_FALSE(back_without.samples[1].drive);
@@ -171,7 +259,7 @@ struct Refused {
 class TimelineRefusals : public testing::TestWithParam<Refused> {};
 
 TEST_P(TimelineRefusals, NameTheLine) {
-    const std::string header = std::string(watch::timeline_header) + "\n";
+    const std::string header = std::string(watch::first_timeline_header) + "\n";
     const std::string text = GetParam().name == "no_header" ? GetParam().rows : header + GetParam().rows;
     const watch::Parsed parsed = watch::parse_timeline_csv(text);
     EXPECT_EQ(parsed.error, GetParam().error);
@@ -198,10 +286,20 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"far_from_the_start", "1000,0,0,0,0\n1001,1,1,0,0\n", "line 2: the first sample is 1000.000 s after the start"}),
     [](const testing::TestParamInfo<Refused>& info) { return info.param.name + std::to_string(info.index); });
 
-TEST(Timeline, AcceptsItsOwnEdges) {
+// Timelines written before the stream column are read, with none of the benchmark's lines.
+TEST(Timeline, AcceptsItsOwnEdgesAndEarlierVersions) {
     const std::string header = std::string(watch::timeline_header) + "\n";
     EXPECT_EQ(watch::parse_timeline_csv(header).error, "");
-    EXPECT_EQ(watch::parse_timeline_csv(header + "10,0,0,0,0\n1000000,1,1,0,0\n").error, "");
+    const watch::Parsed edges = watch::parse_timeline_csv(header + "10,0,0,0,0,0\n1000000,9,1,0,0,8\n");
+    EXPECT_EQ(edges.error, "");
+    EXPECT_TRUE(edges.has_stream);
+    EXPECT_EQ(edges.samples.back().stream, 8u);
+    EXPECT_EQ(watch::parse_timeline_csv(header + "0,0,0,0,0\n").error, "line 2: expected 6 fields, found 5");
+    const watch::Parsed earlier =
+        watch::parse_timeline_csv(std::string(watch::first_timeline_header) + "\n0,0,0,0,0\n1,9,1,0,0\n");
+    EXPECT_EQ(earlier.error, "");
+    EXPECT_FALSE(earlier.has_stream);
+    EXPECT_EQ(earlier.samples.back().stream, 0u);
 }
 
 TEST(Picture, BesideTheTimeline) {
