@@ -97,6 +97,20 @@ case_output_passed_on() {
         die "the benchmark's message did not pass through"
     cd ..
 
+    # A benchmark that fails after its writes (a sync error): said so, its line not counted as
+    # written, and no claim that the drive had it all.
+    mkdir failing_sync
+    cd failing_sync
+    run env LD_PRELOAD="$work/shim.so" SHIM_FDATASYNC=EIO "$watcher" --no-picture
+    [[ $status -eq 1 ]] || die "a benchmark whose sync failed gave status $status"
+    grep -qx 'simple_ssd_write_fp: syncing "messages" to the device failed: Input/output error' "$err" ||
+        die "the benchmark's message did not pass through"
+    grep -qx 'simple_ssd_write_fp_watch: the benchmark failed after 48.0 MB of 48.0 MB: its line above says why' "$err" ||
+        die "the summary does not say the benchmark failed: $(cat "$err")"
+    ! grep -q 'had it all' "$err" || die "a failed run claims the drive had it all"
+    [[ $(csv_rows messages.timeline.csv | tail -1 | cut -d, -f6) -gt 0 ]] || die "the timeline does not count the benchmark's line"
+    cd ..
+
     # Standard output a pipe whose reader has gone: refused before the benchmark starts, as the
     # benchmark itself would; a reader that leaves during the run: status 1, and a timeline.
     mkdir readerless
