@@ -211,8 +211,8 @@ case_status_line_on_terminal() {
     in_terminal 40 "$watcher" --no-picture
     local tries seen=
     for ((tries = 0; tries < 200; tries++)); do
-        if screen | grep -q '%'; then
-            seen=$(screen | grep '%')
+        if screen | grep -qE '^\[[#-]+\] '; then
+            seen=$(screen | grep -E '^\[[#-]+\] ')
             break
         fi
         sleep 0.05
@@ -224,6 +224,31 @@ case_status_line_on_terminal() {
     [[ $(cat status) == 0 ]] || die "status $(cat status)"
     ! screen | grep -qE '^\[[#-]+\] ' || die "the status line is still there at the end: $(screen)"
     screen | grep -q '^simple_ssd_write_fp_watch: wrote 48.0 MB' || die "no summary on the screen: $(screen)"
+
+    # At 100 and at 60 columns the line holds still while the writes go on: the bar keeps its
+    # width and the line its length. Narrowed while it runs, the terminal keeps no stale piece.
+    local width lines
+    for width in 100 60; do
+        stop_terminal
+        rm -f status messages messages.timeline.csv
+        slow_reader
+        in_terminal "$width" "$watcher" --no-picture
+        lines=()
+        for ((tries = 0; tries < 300 && ${#lines[@]} < 15; tries++)); do
+            seen=$(screen | grep -E '^\[[#-]+\] ' || true)
+            [[ -n $seen && $seen != *"drive still"* ]] && lines+=("$seen")
+            sleep 0.1
+        done
+        ((${#lines[@]} >= 10)) || die "too few status lines at $width columns: ${#lines[@]}"
+        local bars lengths
+        bars=$(for seen in "${lines[@]}"; do seen=${seen%%]*}; echo "${#seen}"; done | sort -u | wc -l)
+        lengths=$(for seen in "${lines[@]}"; do echo "${#seen}"; done | sort -u | wc -l)
+        ((bars == 1 && lengths == 1)) || die "the status line moves at $width columns: $(printf '\n%s' "${lines[@]}")"
+    done
+    tmux resize-window -t "$session" -x 35
+    sleep 0.5
+    [[ $(screen | grep -c .) -eq 1 ]] || die "a stale piece of the status line stayed after the terminal narrowed: $(screen)"
+    wait_for status
 }
 
 # Ctrl-C reaches both: the watcher writes the timeline of what ran and ends with 130. A SIGTERM

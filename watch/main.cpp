@@ -175,9 +175,18 @@ public:
         winsize size{};
         const std::size_t width =
             ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-        const std::string line = "\r" + watch::status_line(status, width) + "\x1b[K";
+        // After the terminal narrows (SIGWINCH), the old line may have wrapped onto more rows:
+        // those are cleared before the new line is drawn, so that no stale piece stays.
+        std::string line = "\r";
+        const std::size_t rows = visible_ ? (drawn_width_ + width - 1) / width : 1;
+        if (rows > 1) {
+            line += "\x1b[" + std::to_string(rows - 1) + "A\x1b[J";
+        }
+        const std::string text = watch::status_line(status, width);
+        line += text + "\x1b[K";
         write_all(STDERR_FILENO, line.data(), line.size());
         drawn_at_ = at;
+        drawn_width_ = text.size();
         visible_ = true;
     }
 
@@ -193,6 +202,7 @@ private:
     bool shown_on_terminal_;
     bool visible_ = false;
     double drawn_at_ = 0;
+    std::size_t drawn_width_ = 0;
 };
 
 // The second before the last sample, as the summary and the picture take their seconds.

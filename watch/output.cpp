@@ -123,23 +123,36 @@ std::string status_line(const Status& status, std::size_t width) {
                              ? 1.0
                              : std::min(1.0, static_cast<double>(status.handed) /
                                                  static_cast<double>(status.planned));
-    // In the order they are given up when the terminal is narrow: the last first.
-    std::vector<std::string> fields;
-    fields.push_back(fixed(share * 100, 0) + "%");
-    fields.push_back(decimal_bytes(static_cast<double>(status.handed)));
+    // Each field keeps its width from one redraw to the next, so that the line holds still. A
+    // field's rank is the order in which it is kept when the terminal is narrow: time left goes
+    // first, then the elapsed time, the backlog, the program's rate, the drive's, the bytes.
+    struct Field {
+        std::string text;
+        int rank;
+    };
+    const auto padded = [](const std::string& text, std::size_t width) {
+        return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+    };
+    const auto rate = [&](const std::string& name, double bytes_per_second) {
+        return name + " " + padded(gigabits(bytes_per_second), 6) + " Gbit/s";
+    };
+    std::vector<Field> fields;
+    fields.push_back({padded(fixed(share * 100, 0) + "%", 4), 0});
+    fields.push_back({padded(decimal_bytes(static_cast<double>(status.handed)), 8), 1});
     if (!writes_done) {
-        fields.push_back("prog " + gigabits(status.program_rate) + " Gbit/s");
+        fields.push_back({rate("prog", status.program_rate), 3});
     }
     if (status.drive_waiting) {
-        fields.push_back("drive waiting");
+        fields.push_back({padded("drive waiting", rate("drive", 0).size()), 2});
     } else if (status.drive_rate) {
-        fields.push_back("drive " + gigabits(*status.drive_rate) + " Gbit/s");
+        fields.push_back({rate("drive", *status.drive_rate), 2});
     }
-    fields.push_back(writes_done ? "drive still to take " + decimal_bytes(static_cast<double>(status.backlog))
-                                 : "backlog " + decimal_bytes(static_cast<double>(status.backlog)));
-    fields.push_back(clock_time(status.elapsed));
+    fields.push_back({writes_done ? "drive still to take " + padded(decimal_bytes(static_cast<double>(status.backlog)), 8)
+                                  : "backlog " + padded(decimal_bytes(static_cast<double>(status.backlog)), 8),
+                      4});
+    fields.push_back({padded(clock_time(status.elapsed), 5), 5});
     if (!writes_done && status.left) {
-        fields.push_back("left " + clock_time(*status.left));
+        fields.push_back({"left " + padded(clock_time(*status.left), 5), 6});
     }
 
     constexpr std::size_t smallest_bar = 10;
@@ -147,10 +160,12 @@ std::string status_line(const Status& status, std::size_t width) {
     // The last columns stay free: a terminal wraps, or waits to, once the last is written, and
     // Ctrl-C's echo, "^C", must not wrap the line beyond the reach of its clearing.
     const std::size_t room = width > 3 ? width - 3 : 0;
-    for (std::size_t kept = fields.size(); kept > 0; --kept) {
+    for (int kept = 6; kept >= 0; --kept) {
         std::string text;
-        for (std::size_t i = 0; i < kept; ++i) {
-            text += "  " + fields[i];
+        for (const Field& field : fields) {
+            if (field.rank <= kept) {
+                text += "  " + field.text;
+            }
         }
         if (text.size() + smallest_bar + 2 > room) {
             continue;
@@ -159,7 +174,7 @@ std::string status_line(const Status& status, std::size_t width) {
         const auto filled = static_cast<std::size_t>(share * static_cast<double>(bar));
         return "[" + std::string(filled, '#') + std::string(bar - filled, '-') + "]" + text;
     }
-    return fields.front().substr(0, room);
+    return fields.front().text.substr(0, room);
 }
 
 namespace {
