@@ -203,6 +203,29 @@ case_drive_slows_down() {
         die "the timeline's last drive figure $last_drive is not between $total and the device's $device_bytes"
     ((device_bytes - last_drive <= 1 << 20)) ||
         die "the device wrote $device_bytes bytes, the timeline says $last_drive"
+
+    # What was measured, in the summary and the JSON, and every documented field a script reads.
+    grep -qxE "  measured: $loop, 100\.7 MB; ext4 on $(cd "$work/fs" && pwd)" "$err" || die "the summary does not name the drive: $(cat "$err")"
+    grep -qE "^  on $(hostname), Linux $(uname -r), [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}[+-][0-9]{2}:[0-9]{2}; 48 × 1000000 bytes, sync not timed$" "$err" ||
+        die "the summary does not name the machine and the build: $(cat "$err")"
+    command -v jq >/dev/null || skip "needs jq"
+    local json=messages.timeline.json field
+    for field in version date host kernel device device_size_bytes file_system mount_point build_payload_bytes \
+        build_writes build_total_bytes build_timed_sync program figure_text figure_bits_per_second exit_status \
+        interrupted failed planned_bytes written_bytes seconds sync_seconds drive_seen drive_bytes drive_wrote_more \
+        drive_judged drive_span_seconds drive_span_bytes drive_bits_per_second median_second_bits_per_second \
+        p5_second_bits_per_second p95_second_bits_per_second slowest_second_bits_per_second \
+        fastest_second_bits_per_second stalls fall_at_bytes fall_at_seconds fall_from_bits_per_second \
+        fall_to_bits_per_second largest_backlog_bytes files; do
+        jq -e --arg f "$field" 'has($f)' "$json" >/dev/null || die "the JSON lacks $field: $(cat "$json")"
+    done
+    jq -e --arg device "$loop" '.device == $device and .file_system == "ext4" and .written_bytes == 48000000
+        and .build_total_bytes == 48000000 and .exit_status == 0 and .interrupted == false and .drive_judged
+        and (.fall_at_bytes > 18e6 and .fall_at_bytes < 30e6)
+        and (.drive_bits_per_second > 2e7 and .drive_bits_per_second < 1e8)
+        and (.figure_text | tonumber) * 1e9 == .figure_bits_per_second
+        and .files[0] == "messages.timeline.csv" and .files[-1] == "messages.timeline.json"' "$json" >/dev/null ||
+        die "the JSON's figures are not the run's: $(cat "$json")"
 }
 
 # On a terminal the status line is drawn, fits a narrow terminal, and is gone at the end.
@@ -272,6 +295,10 @@ case_interrupted() {
     if command -v gnuplot >/dev/null; then
         grep -qE 'simple_ssd_write_fp: interrupted by SIGINT after [0-9.]+ MB of 48.0 MB' messages.timeline.svg ||
             die "the picture's title does not say the run was interrupted"
+    fi
+    if command -v jq >/dev/null; then
+        jq -e '.interrupted == true and .signal == "SIGINT" and .exit_status == 130 and (has("sync_seconds") | not)' \
+            messages.timeline.json >/dev/null || die "the JSON does not say the run was interrupted: $(cat messages.timeline.json)"
     fi
     # So does the summary of its saved timeline, which holds no line from the benchmark.
     run "$watcher" --from messages.timeline.csv --no-picture
@@ -404,8 +431,8 @@ case_hostile_names() {
     svg=$'x\n!id > pwned\n.svg'
     [[ -s $name && -s $svg ]] || die "the timeline and picture were not written under their names"
     xmllint --noout "$svg" || die "the picture is not well formed"
-    expected=$(printf '%s\n' messages "$name" "$svg" | sort)
-    [[ $(ls -A | sort) == "$expected" ]] || die "files other than the timeline and picture appeared: $(ls -A)"
+    expected=$(printf '%s\n' messages "$name" "$svg" $'x\n!id > pwned\n.json' | sort)
+    [[ $(ls -A | sort) == "$expected" ]] || die "files other than the timeline, picture and JSON appeared: $(ls -A)"
 
     local saved=$'a\n!touch pwned\n`touch pwned2`@x"\'b.csv'
     mv "$name" "$saved"

@@ -76,6 +76,56 @@ std::vector<Point> sliding_seconds(const Timeline& samples, Count count, double 
     return result;
 }
 
+namespace {
+
+// When the count first reached `bytes`, interpolated between the samples around it.
+double time_at(const Timeline& samples, Count count, double bytes) {
+    const auto after = std::find_if(samples.begin(), samples.end(),
+                                    [&](const Sample& s) { return static_cast<double>(count(s)) >= bytes; });
+    if (after == samples.begin()) {
+        return after->seconds;
+    }
+    if (after == samples.end()) {
+        return samples.back().seconds;
+    }
+    const Sample& before = *(after - 1);
+    const double from = static_cast<double>(count(before));
+    const double to = static_cast<double>(count(*after));
+    return before.seconds + (after->seconds - before.seconds) * (bytes - from) / (to - from);
+}
+
+}  // namespace
+
+std::vector<Slice> slices(const Timeline& samples, Count count, double slice_bytes) {
+    std::vector<Slice> result;
+    if (samples.size() < 2 || !(slice_bytes > 0)) {
+        return result;
+    }
+    const double first = static_cast<double>(count(samples.front()));
+    const double last = static_cast<double>(count(samples.back()));
+    // However small the slice asked for, no more slices than there are samples, and no more than
+    // some thousands: the grid is sized from the samples, not from what a file claims.
+    const double least = (last - first) / static_cast<double>(std::min<std::size_t>(samples.size(), 10000));
+    const double width = std::max(slice_bytes, least);
+    // The first slice's clock starts when the count began to grow, not while it waited.
+    double from_time = samples.front().seconds;
+    for (const Sample& sample : samples) {
+        if (static_cast<double>(count(sample)) > first) {
+            break;
+        }
+        from_time = sample.seconds;
+    }
+    for (double from = first; last - from > width * 1e-6; from += width) {
+        const double to = std::min(from + width, last);
+        const double to_time = time_at(samples, count, to);
+        if (to_time > from_time) {
+            result.push_back({from - first, to - first, (to - from) / (to_time - from_time)});
+        }
+        from_time = to_time;
+    }
+    return result;
+}
+
 std::optional<Span> growth(const Timeline& samples, Count count) {
     if (samples.empty() || count(samples.back()) <= count(samples.front())) {
         return std::nullopt;
@@ -126,6 +176,7 @@ Stalls find_stalls(const Timeline& samples, const Span& span, double median_rate
         const double lasted = at - stalled_since;
         if (stalled_since >= 0 && lasted >= 0.5 - 1e-9) {
             ++stalls.count;
+            stalls.each.push_back({stalled_since, lasted, stalled_at_bytes});
             if (lasted > stalls.longest) {
                 stalls.longest = lasted;
                 stalls.longest_at_bytes = stalled_at_bytes;

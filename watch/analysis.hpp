@@ -46,6 +46,16 @@ struct Point {
 Point second_before(const Timeline& samples, Count count, std::size_t index, double since = -1e300);
 std::vector<Point> sliding_seconds(const Timeline& samples, Count count, double since = -1e300);
 
+// The rate over each slice of the data: the slice's bytes over the time the count took to grow
+// through them, from the count's first value up to its last. A stall then shows as one slow
+// slice, which has width on the axis of bytes, not as a stroke down to nothing.
+struct Slice {
+    double from_bytes = 0;
+    double to_bytes = 0;
+    double rate = 0;
+};
+std::vector<Slice> slices(const Timeline& samples, Count count, double slice_bytes);
+
 std::uint64_t handed_bytes(const Sample& sample);
 std::uint64_t drive_bytes(const Sample& sample);
 // What the benchmark wrote to "messages": what it handed over less its own lines.
@@ -74,10 +84,16 @@ std::optional<Slowdown> find_slowdown(const std::vector<Window>& rates);
 
 // Where the drive's counter did not grow, or grew by less than a hundredth of its median rate,
 // for half a second or more: found in the raw samples, which the seconds would smooth away.
+struct Stall {
+    double at_seconds = 0;
+    double seconds = 0;
+    double at_bytes = 0;  // how far the drive had got where it began
+};
 struct Stalls {
     int count = 0;
     double longest = 0;           // seconds
-    double longest_at_bytes = 0;  // how far the drive had got where it began
+    double longest_at_bytes = 0;
+    std::vector<Stall> each;
 };
 Stalls find_stalls(const Timeline& samples, const Span& span, double median_rate);
 

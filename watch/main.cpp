@@ -4,6 +4,7 @@
 #include "analysis.hpp"
 #include "child.hpp"
 #include "files.hpp"
+#include "json.hpp"
 #include "output.hpp"
 #include "system.hpp"
 
@@ -43,6 +44,7 @@ struct Options {
     bool timed_sync = false;
     std::optional<std::string> timeline;  // messages.timeline.csv where not given
     bool picture = true;
+    bool json = true;
     std::optional<std::string> from;
     bool help = false;
     bool version = false;
@@ -50,7 +52,7 @@ struct Options {
 
 const char* const usage_line =
     "usage: simple_ssd_write_fp_watch [--timed-sync] [--interval SECONDS] [--timeline FILE] "
-    "[--no-picture] | --from FILE.csv | --help | --version";
+    "[--no-picture] [--no-json] | --from FILE.csv | --help | --version";
 
 // Nothing where the command line is not one this program takes.
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -66,6 +68,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             options.timed_sync = true;
         } else if (argument == "--no-picture") {
             options.picture = false;
+        } else if (argument == "--no-json") {
+            options.json = false;
         } else if (argument == "--interval" && has_value) {
             const std::string value = argv[++i];
             char* end = nullptr;
@@ -90,20 +94,21 @@ std::optional<Options> parse_options(int argc, char** argv) {
 
 std::string help_text() {
     return "Usage: simple_ssd_write_fp_watch [--timed-sync] [--interval SECONDS]\n"
-           "                                 [--timeline FILE] [--no-picture]\n"
+           "                                 [--timeline FILE] [--no-picture] [--no-json]\n"
            "       simple_ssd_write_fp_watch --from FILE.csv\n\n"
            "Runs simple_ssd_write_fp, the binary beside this one, in the current directory,\n"
            "unchanged: its one line still reaches standard output, and its status is this\n"
            "program's. Meanwhile it samples what the benchmark has handed over, what the\n"
            "drive has written and the page cache's backlog, shows them on a status line\n"
            "where standard error is a terminal, and afterwards says what the drive did and\n"
-           "writes a timeline and its picture.\n\n"
+           "writes a timeline, its picture and a JSON of its figures.\n\n"
            "  --timed-sync        run simple_ssd_write_fp_timed_sync instead, whose clock\n"
            "                      stops once the file is on the drive: the drive's figure\n"
            "  --interval SECONDS  sample every SECONDS, 0.01 to 10 (default 0.1)\n"
            "  --timeline FILE     the timeline's CSV (default messages.timeline.csv); the\n"
            "                      picture is drawn beside it, with .svg for .csv\n"
            "  --no-picture        draw no picture\n"
+           "  --no-json           write no JSON (beside the timeline, with .json)\n"
            "  --from FILE.csv     draw the picture of a saved timeline beside it; run\n"
            "                      nothing (not with --timeline)\n"
            "  -h, --help          show this text\n"
@@ -146,21 +151,6 @@ bool standard_output_has_no_reader() {
     pollfd output{STDOUT_FILENO, 0, 0};
     return fstat(STDOUT_FILENO, &result_file) == 0 && S_ISFIFO(result_file.st_mode) &&
            poll(&output, 1, 0) == 1 && (output.revents & POLLERR) != 0;
-}
-
-// The benchmark says what it plans in its --version: "total: N bytes".
-std::optional<std::uint64_t> planned_total(const std::string& version_text) {
-    const std::string key = "\ntotal: ";
-    const std::size_t at = version_text.find(key);
-    if (at == std::string::npos) {
-        return std::nullopt;
-    }
-    char* end = nullptr;
-    const unsigned long long total = std::strtoull(version_text.c_str() + at + key.size(), &end, 10);
-    if (std::string(end).rfind(" bytes\n", 0) != 0) {
-        return std::nullopt;
-    }
-    return total;
 }
 
 // The status line, where standard error is a terminal; cleared before anything else appears.
@@ -332,10 +322,24 @@ bool refused(const Run& run) {
     return run.status == 1 && !run.samples.empty() && watch::written_bytes(run.samples.back()) == 0;
 }
 
+// What is measured, read before the run: the drive, its file system, the machine, the build.
+watch::Context context_of(const watch::Drive& drive, const watch::Build& build) {
+    watch::Context context;
+    if (drive.stat_path) {
+        context.device = watch::describe_device("/sys", drive.major, drive.minor);
+    }
+    context.mount = drive.mount;
+    context.machine = watch::describe_machine();
+    context.build = build;
+    return context;
+}
+
 // How the run ended, for its summary and picture.
-watch::Account account_of(const Run& run, std::uint64_t planned, const watch::Drive& drive) {
+watch::Account account_of(const Run& run, std::uint64_t planned, const watch::Drive& drive,
+                          const watch::Context& context) {
     watch::Account account;
     account.planned = planned;
+    account.context = context;
     if (!drive.stat_path) {
         account.no_drive = drive.why_not;
     }
@@ -351,14 +355,15 @@ watch::Account account_of(const Run& run, std::uint64_t planned, const watch::Dr
 
 // Where the picture could not be drawn, the line that says so.
 std::optional<std::string> draw_picture(const watch::Timeline& samples, const watch::Figures& figures,
-                                        const std::string& title, const std::string& timeline) {
+                                        const std::string& title, const std::vector<std::string>& subtitle,
+                                        const std::string& timeline) {
     const std::string svg = watch::picture_path(timeline);
     const std::optional<std::string> gnuplot = watch::find_gnuplot(std::getenv("PATH"));
     if (!gnuplot) {
         return "no picture: gnuplot is not installed; install gnuplot-nox, then draw it with: " +
                std::string(program_name) + " --from " + timeline;
     }
-    const std::string script = watch::gnuplot_script(samples, figures, title);
+    const std::string script = watch::gnuplot_script(samples, figures, title, subtitle);
     const auto failure =
         watch::replace_whole(svg, [&](int fd) { return watch::draw(*gnuplot, script, fd); });
     if (!failure) {
@@ -403,7 +408,7 @@ int draw_saved(const std::string& path) {
     }
     const std::string title = watch::picture_title("the timeline " + path, figures, account);
     std::vector<std::string> lines = watch::summary(figures, account);
-    const auto failure = draw_picture(samples, figures, title, path);
+    const auto failure = draw_picture(samples, figures, title, {}, path);
     if (!failure) {
         lines.push_back("the picture: " + watch::picture_path(path));
     }
@@ -450,15 +455,17 @@ int main(int argc, char** argv) {
         say(version.failure->message);
         return version.failure->status;
     }
-    const std::optional<std::uint64_t> planned =
-        version.finished->status == 0 ? planned_total(version.finished->output) : std::nullopt;
-    if (!planned) {
+    const std::optional<watch::Build> build =
+        version.finished->status == 0 ? watch::parse_build(version.finished->output) : std::nullopt;
+    if (!build) {
         say("cannot learn the run's size from " + benchmark + " --version");
         return 1;
     }
+    const std::uint64_t planned = build->total;
     const watch::Drive drive = watch::find_drive(".");
+    const watch::Context context = context_of(drive, *build);
 
-    Run run = watch_benchmark(benchmark, *options, *planned, drive);
+    Run run = watch_benchmark(benchmark, *options, planned, drive);
     if (run.start_failure) {
         say(run.start_failure->message);
         return run.start_failure->status;
@@ -473,8 +480,8 @@ int main(int argc, char** argv) {
         status = status == 0 ? 1 : status;
     }
 
-    const watch::Figures figures = watch::figures_of(run.samples, *planned);
-    const watch::Account account = account_of(run, *planned, drive);
+    const watch::Figures figures = watch::figures_of(run.samples, planned);
+    const watch::Account account = account_of(run, planned, drive, context);
     std::vector<std::string> lines = watch::summary(figures, account);
     std::vector<std::string> failures;
     const std::string timeline = options->timeline.value_or("messages.timeline.csv");
@@ -482,12 +489,25 @@ int main(int argc, char** argv) {
         failures.push_back("cannot write the timeline \"" + timeline + "\": " + *failure);
     } else {
         lines.push_back("the timeline: " + timeline);
+        std::vector<std::string> files{timeline};
         if (options->picture) {
             const std::string title = watch::picture_title(benchmark_name, figures, account);
-            if (auto failure = draw_picture(run.samples, figures, title, timeline)) {
+            const std::vector<std::string> subtitle{watch::measured(context), watch::where_and_when(context)};
+            if (auto failure = draw_picture(run.samples, figures, title, subtitle, timeline)) {
                 failures.push_back(*failure);
             } else {
                 lines.push_back("the picture: " + watch::picture_path(timeline));
+                files.push_back(watch::picture_path(timeline));
+            }
+        }
+        if (options->json) {
+            const std::string json = watch::json_path(timeline);
+            files.push_back(json);
+            if (const auto failure = watch::replace_with_text(
+                    json, watch::account_json(benchmark_name, figures, account, run.status, files))) {
+                failures.push_back("cannot write the JSON \"" + json + "\": " + *failure);
+            } else {
+                lines.push_back("the JSON: " + json);
             }
         }
     }

@@ -199,6 +199,80 @@ std::string stalls_line(const Stalls& stalls) {
 
 }  // namespace
 
+std::optional<Build> parse_build(std::string_view version_text) {
+    Build build;
+    const auto number = [&](std::string_view key, std::string_view unit) -> std::optional<std::uint64_t> {
+        const std::string line = "\n" + std::string(key) + ": ";
+        const std::size_t at = version_text.find(line);
+        if (at == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const std::size_t begin = at + line.size();
+        const std::size_t end = version_text.find('\n', begin);
+        const std::string_view value = version_text.substr(begin, end == std::string_view::npos ? end : end - begin);
+        if (value.size() <= unit.size() || value.substr(value.size() - unit.size()) != unit) {
+            return std::nullopt;
+        }
+        const std::string digits(value.substr(0, value.size() - unit.size()));
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 19) {
+            return std::nullopt;
+        }
+        return std::stoull(digits);
+    };
+    const auto payload = number("payload", " bytes");
+    const auto writes = number("writes", "");
+    const auto total = number("total", " bytes");
+    if (!payload || !writes || !total) {
+        return std::nullopt;
+    }
+    build.payload = *payload;
+    build.writes = *writes;
+    build.total = *total;
+    build.timed_sync = version_text.find("\nsync: timed") != std::string_view::npos;
+    return build;
+}
+
+std::string measured(const Context& context) {
+    std::string text;
+    if (context.device) {
+        text = context.device->name;
+        if (context.device->model) {
+            text += ", " + *context.device->model;
+        }
+        if (context.device->firmware) {
+            text += ", firmware " + *context.device->firmware;
+        }
+        if (context.device->size_bytes) {
+            text += ", " + decimal_bytes(static_cast<double>(*context.device->size_bytes));
+        }
+    }
+    if (context.mount) {
+        text += (text.empty() ? "" : "; ") + context.mount->type + " on " + context.mount->point;
+    }
+    return text;
+}
+
+std::string where_and_when(const Context& context) {
+    std::vector<std::string> parts;
+    for (const std::string& part : {context.machine.host, context.machine.kernel.empty() ? std::string()
+                                                                                         : "Linux " + context.machine.kernel,
+                                    context.machine.date}) {
+        if (!part.empty()) {
+            parts.push_back(part);
+        }
+    }
+    std::string text;
+    for (const std::string& part : parts) {
+        text += (text.empty() ? "" : ", ") + part;
+    }
+    if (context.build) {
+        text += (text.empty() ? "" : "; ") + std::to_string(context.build->writes) + " \u00d7 " +
+                std::to_string(context.build->payload) + " bytes, sync " +
+                (context.build->timed_sync ? "timed" : "not timed");
+    }
+    return text;
+}
+
 std::vector<std::string> summary(const Figures& figures, const Account& account) {
     std::vector<std::string> lines;
     const std::string seconds = fixed(figures.wall_seconds, 1) + " s";
@@ -217,6 +291,14 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
             wrote += "; the benchmark's figure: " + *account.figure + " Gbit/s";
         }
         lines.push_back(wrote);
+    }
+    if (account.context) {
+        if (const std::string drive = measured(*account.context); !drive.empty()) {
+            lines.push_back("measured: " + drive);
+        }
+        if (const std::string machine = where_and_when(*account.context); !machine.empty()) {
+            lines.push_back("on " + machine);
+        }
     }
     const bool finished = !account.signal && !account.failed && account.printed;
     if (finished && figures.last_write) {
@@ -395,25 +477,24 @@ std::string picture_path(const std::string& timeline_path) {
     return timeline_path + ".svg";
 }
 
-std::string gnuplot_script(const Timeline& samples, const Figures& figures,
-                           const std::string& title) {
+std::string gnuplot_script(const Timeline& samples, const Figures& figures, const std::string& title,
+                           const std::vector<std::string>& subtitle) {
     const bool drive_seen = !samples.empty() && samples.front().drive.has_value();
     const Count main_count = drive_seen ? drive_bytes : written_bytes;
     std::ostringstream script;
     // No output is set: the picture goes to standard output, which is the file it becomes.
-    script << "set terminal svg size 1000,800 dynamic noenhanced font 'sans,13' background 'white'\n";
+    script << "set encoding utf8\n"
+           << "set terminal svg size 1000,860 dynamic noenhanced font 'sans,13' background 'white'\n";
 
-    // The sustained-write curve: the rate against the data written so far, over the span in
-    // which it was written.
-    script << "$curve << EOD\n";
-    const std::optional<Span> span = growth(samples, main_count);
-    const std::vector<Point> main_points = sliding_seconds(samples, main_count, span ? span->start : 0);
-    std::size_t curve_points = 0;
-    for (const Point& point : main_points) {
-        if (span && point.seconds > span->start && point.seconds <= span->end) {
-            script << point.bytes / 1e9 << " " << point.rate / gigabit_bytes << "\n";
-            ++curve_points;
-        }
+    // The sustained-write curve: the rate over each hundredth of the data, as steps.
+    const double total = samples.empty() ? 0 : static_cast<double>(main_count(samples.back()) - main_count(samples.front()));
+    const std::vector<Slice> steps = slices(samples, main_count, std::max(total / 100, 1.0));
+    script << "$slices << EOD\n";
+    for (const Slice& slice : steps) {
+        script << slice.from_bytes / 1e9 << " " << slice.rate / gigabit_bytes << "\n";
+    }
+    if (!steps.empty()) {
+        script << steps.back().to_bytes / 1e9 << " " << steps.back().rate / gigabit_bytes << "\n";
     }
     script << "EOD\n$time << EOD\n";
     const std::vector<Point> program = sliding_seconds(samples, written_bytes);
@@ -425,44 +506,88 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures,
     }
     script << "EOD\n";
 
-    script << "set multiplot layout 2,1 title " << gnuplot_string(title) << " font ',15'\n"
-           << "set grid\nset yrange [0:*]\nset autoscale xfix\nset format x '%g'\nset key top right\n";
-    if (drive_seen) {
-        script << "set title \"The drive's rate against the data it has written\"\n"
-               << "set xlabel 'data written by the drive (GB)'\n";
-    } else {
-        script << "set title \"No drive can be seen here: the program's rate against the data it "
-                  "handed over\"\n"
-               << "set xlabel 'data handed over by the program (GB)'\n";
+    // The line break is the script's own, between two strings from outside.
+    // Fixed margins, so that both panels share their width and each legend has its own place
+    // below its panel, off the data.
+    script << "set multiplot layout 2,1 margins 0.09,0.91,0.11,0.83 spacing 0,0.2 title " << gnuplot_string(title);
+    for (const std::string& line : subtitle) {
+        script << " . \"\\n\" . " << gnuplot_string(line);
     }
-    script << "set ylabel 'Gbit/s'\n";
+    script << " font ',14'\n"
+           << "set grid\nset format x '%g'\nset key at screen 0.5, screen 0.5 center top horizontal\n"
+           << "set ylabel 'Gbit/s'\nset y2label 'MB/s'\nset yrange [0:*]\nset ytics nomirror\n"
+           << "set link y2 via y * 125 inverse y / 125\n";
+    script << (drive_seen ? "set title \"The drive's rate over each hundredth of what it wrote\"\n"
+                             "set xlabel 'data written by the drive (GB)'\n"
+                           : "set title \"No drive can be seen here: the program's rate over each hundredth of what "
+                             "it wrote\"\nset xlabel 'data written by the program (GB)'\n")
+           << "set xrange [0:*]\nset autoscale xfixmax\n";
+    std::string average;
+    if (figures.judged && figures.drive_span) {
+        const double rate = figures.drive_span->bytes / std::max(figures.drive_span->end - figures.drive_span->start, 1e-9);
+        average = ", " + gigabits(rate) + " title " + gnuplot_string("its average, " + gigabits(rate) + " Gbit/s") +
+                  " with lines dashtype 2 linewidth 1.5 linecolor rgb 'gray30'";
+    }
     if (drive_seen && figures.slowdown) {
         const double at = figures.slowdown->at_bytes / 1e9;
         script << "set arrow 1 from " << at << ", graph 0 to " << at
                << ", graph 1 nohead dashtype 2 linewidth 2 linecolor rgb '#d62728'\n"
-               << "set label 1 " << gnuplot_string("fell from " + gigabits(figures.slowdown->before) + " to " +
-                                           gigabits(figures.slowdown->after) + " Gbit/s")
-               << " at " << at << ", graph 0.92 offset 1,0 textcolor rgb '#d62728'\n";
+               << "set label 1 " << gnuplot_string("fell at " + decimal_bytes(figures.slowdown->at_bytes) + ": " +
+                                                   gigabits(figures.slowdown->before) + " \u2192 " +
+                                                   gigabits(figures.slowdown->after) + " Gbit/s")
+               << " at " << at << ", graph 0.5 left offset 0.5,0 textcolor rgb '#d62728' front boxed\n"
+               << "set style textbox opaque noborder\n";
     }
-    if (curve_points > 0) {
-        script << "plot $curve using 1:2 with lines linewidth 2 linecolor rgb '#1f77b4' title "
-               << gnuplot_string(drive_seen ? "the drive" : "the program") << "\n";
-    } else {
+    // gnuplot 5.4 draws no ticks of its own on a linked axis: the step is chosen here.
+    double fastest = 0;
+    for (const Slice& slice : steps) {
+        fastest = std::max(fastest, slice.rate / gigabit_bytes);
+    }
+    script << "set y2tics " << nice_step(fastest * 125 / 4) << "\n";
+    if (steps.empty()) {
         // gnuplot refuses a plot with no points: an empty panel that says why.
         script << "set xrange [0:1]\nset yrange [0:1]\n"
                << "set label 3 " << gnuplot_string(drive_seen ? "the drive wrote nothing during the run" : "nothing was written")
-               << " at graph 0.5, graph 0.5 center\nplot NaN notitle\nset autoscale x\nset yrange [0:*]\n";
+               << " at graph 0.5, graph 0.5 center\nplot NaN notitle\nset yrange [0:*]\n";
+    } else {
+        script << "plot $slices using 1:2 with steps linewidth 2 linecolor rgb '#1f77b4' title "
+               << gnuplot_string(drive_seen ? "the drive" : "the program") << average << "\n";
     }
     script << "unset arrow\nunset label\n";
 
-    script << "set title 'Over time'\nset xlabel 'seconds since the start'\nset ylabel 'Gbit/s'\n"
-           << "set key below horizontal\n"
-           << "set y2label 'backlog (GB)'\nset y2range [0:*]\nset ytics nomirror\nset y2tics\n";
+    script << "set title 'Over time, each rate over the second before' offset 0,1\nset xlabel 'seconds since the start'\n"
+           << "set key at screen 0.5, screen 0.04 center top horizontal\nset y2tics auto\n"
+           << "set xrange [0:*]\nset autoscale xfixmax\nset y2label 'backlog (GB)'\nunset link y2\nset y2range [0:*]\n";
+    // Marks, labelled above the plot area, out of the curves' way; close ones take turns in height.
+    struct Mark {
+        double at;
+        std::string name;
+    };
+    std::vector<Mark> marks;
+    if (figures.drive_began) {
+        marks.push_back({*figures.drive_began, "the drive begins"});
+    }
     if (figures.last_write) {
-        script << "set arrow 2 from " << *figures.last_write << ", graph 0 to " << *figures.last_write
+        marks.push_back({*figures.last_write, "writes end"});
+    }
+    if (figures.last_write && figures.wall_seconds > *figures.last_write) {
+        marks.push_back({figures.wall_seconds, "on the drive"});
+    }
+    std::sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.at < b.at; });
+    const double span = samples.empty() ? 1 : std::max(samples.back().seconds, 1e-9);
+    double last_at = -1e300;
+    bool raised = false;
+    int number = 10;
+    for (const Mark& mark : marks) {
+        raised = (mark.at - last_at) / span < 0.15 ? !raised : false;
+        last_at = mark.at;
+        const double share = mark.at / span;
+        const char* side = share < 0.1 ? "left" : share > 0.9 ? "right" : "center";
+        script << "set arrow " << number << " from " << mark.at << ", graph 0 to " << mark.at
                << ", graph 1 nohead dashtype 3 linewidth 2 linecolor rgb 'gray40'\n"
-               << "set label 2 'writes end' at " << *figures.last_write
-               << ", graph 0.75 right offset -0.5,0 textcolor rgb 'gray30'\n";
+               << "set label " << number << " " << gnuplot_string(mark.name) << " at " << mark.at << ", graph "
+               << (raised ? 1.1 : 1.03) << " " << side << " textcolor rgb 'gray30'\n";
+        ++number;
     }
     script << "plot $time using 1:2 with lines linewidth 2 linecolor rgb '#ff7f0e' title 'the program'";
     if (drive_seen) {
@@ -472,6 +597,38 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures,
               "'backlog (right axis)'\n"
            << "unset multiplot\n";
     return script.str();
+}
+
+namespace {
+
+// gnuplot's last complaint, as "; it said: ...", from the file its standard error went to.
+std::string last_line_of(int fd) {
+    char text[4096];
+    const ssize_t n = pread(fd, text, sizeof text, std::max<off_t>(0, lseek(fd, 0, SEEK_END) - static_cast<off_t>(sizeof text)));
+    if (n <= 0) {
+        return "";
+    }
+    std::string said(text, static_cast<std::size_t>(n));
+    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) {
+        said.pop_back();
+    }
+    said = said.substr(said.rfind('\n') == std::string::npos ? 0 : said.rfind('\n') + 1);
+    return said.empty() ? "" : "; it said: " + said;
+}
+
+}  // namespace
+
+double nice_step(double span) {
+    if (!(span > 0)) {
+        return 1;
+    }
+    const double magnitude = std::pow(10.0, std::floor(std::log10(span)));
+    for (const double step : {1.0, 2.0, 5.0}) {
+        if (step * magnitude >= span) {
+            return step * magnitude;
+        }
+    }
+    return 10 * magnitude;
 }
 
 std::optional<std::string> find_gnuplot(const char* path_variable) {
@@ -512,15 +669,24 @@ std::optional<std::string> draw(const std::string& gnuplot, const std::string& s
     std::string home_setting = std::string("HOME=") + home.data();
     char* environment[] = {path_setting.data(), home_setting.data(), nullptr};
 
+    // Its warnings go to a file of its own, read only where it fails: a pipe it could fill.
+    const std::string messages_path = std::string(home.data()) + "/messages";
+    const int messages = open(messages_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    unlink(messages_path.c_str());
     int to_gnuplot[2];
-    if (pipe2(to_gnuplot, O_CLOEXEC) != 0) {
+    if (messages < 0 || pipe2(to_gnuplot, O_CLOEXEC) != 0) {
+        const int error = errno;
+        if (messages >= 0) {
+            close(messages);
+        }
         rmdir(home.data());
-        return std::string("cannot start gnuplot: ") + std::strerror(errno);
+        return std::string("cannot start gnuplot: ") + std::strerror(error);
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, to_gnuplot[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, svg_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, messages, STDERR_FILENO);
     std::string name = gnuplot;
     char* argv[] = {name.data(), nullptr};
     pid_t pid = 0;
@@ -538,9 +704,10 @@ std::optional<std::string> draw(const std::string& gnuplot, const std::string& s
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         if (!sent || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            failure = "gnuplot could not draw the picture";
+            failure = "gnuplot could not draw the picture" + last_line_of(messages);
         }
     }
+    close(messages);
     if (to_gnuplot[1] >= 0) {
         close(to_gnuplot[1]);
     }

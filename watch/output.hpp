@@ -2,6 +2,7 @@
 #pragma once
 
 #include "analysis.hpp"
+#include "system.hpp"
 
 #include <optional>
 #include <string>
@@ -35,6 +36,28 @@ struct Status {
 // room is left.
 std::string status_line(const Status& status, std::size_t width);
 
+// The build, as the benchmark's --version gives it.
+struct Build {
+    std::uint64_t payload = 0;
+    std::uint64_t writes = 0;
+    std::uint64_t total = 0;
+    bool timed_sync = false;
+};
+std::optional<Build> parse_build(std::string_view version_text);
+
+// What was measured: the drive, its file system, the machine, the build. Every text in it comes
+// from outside the watcher; each field is given only where it is known.
+struct Context {
+    std::optional<Device> device;
+    std::optional<Mount> mount;
+    Machine machine;
+    std::optional<Build> build;
+};
+// "/dev/nvme0n1, Samsung SSD 980, firmware 1B4QFXO7, 1.0 TB; ext4 on /mnt/data"
+std::string measured(const Context& context);
+// "host, Linux 6.1.0, 2026-12-22T10:55:00+01:00; 4000 × 10000000 bytes, sync not timed"
+std::string where_and_when(const Context& context);
+
 // What the summary says of a run beside its samples: how it ended.
 struct Account {
     std::uint64_t planned = 0;
@@ -44,6 +67,7 @@ struct Account {
     bool failed = false;                  // it failed after it started writing
     bool saved = false;                   // the account of a saved timeline
     bool printed = true;                  // the benchmark printed its line (a saved timeline may say not)
+    std::optional<Context> context;       // what was measured, where it is known (not of a saved timeline)
 };
 
 // Lines a person reads, one fact each, each true of the run as it went.
@@ -84,7 +108,12 @@ std::string picture_path(const std::string& timeline_path);
 std::string gnuplot_string(const std::string& text);
 
 // A gnuplot script that draws the picture as SVG on its standard output, its data inline.
-std::string gnuplot_script(const Timeline& samples, const Figures& figures, const std::string& title);
+// `subtitle` says what was measured, where that is known: a line each.
+std::string gnuplot_script(const Timeline& samples, const Figures& figures, const std::string& title,
+                           const std::vector<std::string>& subtitle = {});
+
+// A tick step of 1, 2 or 5 times a power of ten, no smaller than `span`.
+double nice_step(double span);
 
 // gnuplot on PATH's absolute entries (PATH's value is given), or nothing where there is none.
 std::optional<std::string> find_gnuplot(const char* path_variable);

@@ -1,11 +1,15 @@
 #include "system.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -163,52 +167,137 @@ std::optional<Mount> mount_by_id(std::string_view mountinfo, std::uint64_t mount
         }
         for (std::size_t i = 6; i + 2 < fields.size(); ++i) {
             if (fields[i] == "-") {
-                return Mount{unescaped(fields[i + 1]), unescaped(fields[i + 2])};
+                return Mount{unescaped(fields[i + 1]), unescaped(fields[i + 2]), unescaped(fields[4])};
             }
         }
     }
     return std::nullopt;
 }
 
+namespace {
+
+Drive unseen(const std::string& why, std::optional<Mount> mount = std::nullopt) {
+    Drive drive;
+    drive.why_not = why;
+    drive.mount = std::move(mount);
+    return drive;
+}
+
+Drive on_device(dev_t device, std::optional<Mount> mount) {
+    Drive drive;
+    drive.stat_path = stat_path_of(device);
+    drive.major = major(device);
+    drive.minor = minor(device);
+    drive.mount = std::move(mount);
+    return drive;
+}
+
+}  // namespace
+
 Drive find_drive(const std::string& directory) {
     if (access("/sys/dev/block", F_OK) != 0) {
-        return {std::nullopt, "/sys is not mounted"};
+        return unseen("/sys is not mounted");
     }
     const std::string messages = directory + "/messages";
     struct stat target {};
     const bool exists = stat(messages.c_str(), &target) == 0;
     if (exists && S_ISBLK(target.st_mode)) {
-        if (auto path = stat_path_of(target.st_rdev)) {
-            return {path, ""};
+        Drive drive = on_device(target.st_rdev, std::nullopt);
+        if (!drive.stat_path) {
+            drive.why_not = "the block device \"messages\" has no counters in /sys";
         }
-        return {std::nullopt, "the block device \"messages\" has no counters in /sys"};
+        return drive;
     }
     // The file a link leads to may be on another file system than the directory.
     const std::string place = exists && S_ISREG(target.st_mode) ? messages : directory;
     struct stat file_system {};
     if (stat(place.c_str(), &file_system) != 0) {
-        return {std::nullopt, "there is no block device under this directory"};
-    }
-    if (auto path = stat_path_of(file_system.st_dev)) {
-        return {path, ""};
+        return unseen("there is no block device under this directory");
     }
     const auto mount_id = mount_id_of(place);
     const auto mountinfo = read_file("/proc/self/mountinfo");
     const auto mount = mount_id && mountinfo ? mount_by_id(*mountinfo, *mount_id) : std::nullopt;
+    if (stat_path_of(file_system.st_dev)) {
+        return on_device(file_system.st_dev, mount);
+    }
     if (!mount) {
-        return {std::nullopt, "there is no block device under this directory"};
+        return unseen("there is no block device under this directory");
     }
     if (mount->type == "overlay") {
-        return {std::nullopt, "on overlayfs, the drive under it is not watched"};
+        return unseen("on overlayfs, the drive under it is not watched", mount);
     }
     struct stat source {};
-    if (stat(mount->source.c_str(), &source) == 0 && S_ISBLK(source.st_mode)) {
-        if (auto path = stat_path_of(source.st_rdev)) {
-            return {path, ""};
+    if (stat(mount->source.c_str(), &source) == 0 && S_ISBLK(source.st_mode) && stat_path_of(source.st_rdev)) {
+        return on_device(source.st_rdev, mount);
+    }
+    return unseen("there is no block device under this directory (it is on " + mount->type + ", which has none)",
+                  mount);
+}
+
+namespace {
+
+// A sysfs attribute's text without the padding the kernel gives some (a SCSI model's spaces).
+std::optional<std::string> attribute(const std::string& path) {
+    const auto text = read_file(path);
+    if (!text) {
+        return std::nullopt;
+    }
+    const std::size_t begin = text->find_first_not_of(" \t\n");
+    if (begin == std::string::npos) {
+        return std::nullopt;
+    }
+    return text->substr(begin, text->find_last_not_of(" \t\n") - begin + 1);
+}
+
+}  // namespace
+
+std::optional<Device> describe_device(const std::string& sys, unsigned major_number, unsigned minor_number) {
+    const std::string link = sys + "/dev/block/" + std::to_string(major_number) + ":" + std::to_string(minor_number);
+    char resolved[PATH_MAX];
+    if (realpath(link.c_str(), resolved) == nullptr) {
+        return std::nullopt;
+    }
+    std::string disk = resolved;
+    if (access((disk + "/partition").c_str(), F_OK) == 0) {
+        disk = disk.substr(0, disk.rfind('/'));
+    }
+    Device device;
+    device.name = "/dev/" + disk.substr(disk.rfind('/') + 1);
+    device.model = attribute(disk + "/device/model");
+    // NVMe names it firmware_rev; SCSI and SATA, rev.
+    device.firmware = attribute(disk + "/device/firmware_rev");
+    if (!device.firmware) {
+        device.firmware = attribute(disk + "/device/rev");
+    }
+    if (const auto sectors = attribute(disk + "/size")) {
+        if (const auto count = to_number(*sectors)) {
+            device.size_bytes = *count * 512;
         }
     }
-    return {std::nullopt, "there is no block device under this directory (it is on " + mount->type +
-                              ", which has none)"};
+    return device;
+}
+
+Machine describe_machine() {
+    Machine machine;
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0) {
+        machine.host = host;
+    }
+    utsname system{};
+    if (uname(&system) == 0) {
+        machine.kernel = system.release;
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char date[64] = {};
+    if (localtime_r(&now, &local) != nullptr && std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S%z", &local) > 0) {
+        machine.date = date;
+        // ISO 8601's offset has a colon: +0100 becomes +01:00.
+        if (machine.date.size() >= 5) {
+            machine.date.insert(machine.date.size() - 2, ":");
+        }
+    }
+    return machine;
 }
 
 std::optional<std::uint64_t> read_handed(pid_t pid) {

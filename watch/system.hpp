@@ -31,6 +31,7 @@ std::optional<Backlog> parse_backlog(std::string_view meminfo);
 struct Mount {
     std::string type;
     std::string source;
+    std::string point;
 };
 std::optional<Mount> mount_by_id(std::string_view mountinfo, std::uint64_t mount_id);
 
@@ -39,12 +40,33 @@ std::optional<Mount> mount_by_id(std::string_view mountinfo, std::uint64_t mount
 struct Drive {
     std::optional<std::string> stat_path;
     std::string why_not;
+    unsigned major = 0;  // the block device's number, where there is one
+    unsigned minor = 0;
+    std::optional<Mount> mount;  // the file system "messages" is on, where it is a file
 };
 
 // "messages" in `directory`: a block device itself; or the file it is or links to, on the block
 // device of its file system, or on the device that file system was mounted from (btrfs, whose
 // files carry an anonymous device number), found through the mount's ID.
 Drive find_drive(const std::string& directory);
+
+// What the kernel says of a block device, by its number, under `sys` (/sys, or a test's tree):
+// for a partition, of its disk. Each field only where the kernel has it.
+struct Device {
+    std::string name;  // /dev/nvme0n1
+    std::optional<std::string> model;
+    std::optional<std::string> firmware;
+    std::optional<std::uint64_t> size_bytes;
+};
+std::optional<Device> describe_device(const std::string& sys, unsigned major, unsigned minor);
+
+// The machine: its host name, kernel release, and the local time now in ISO 8601 with its offset.
+struct Machine {
+    std::string host;
+    std::string kernel;
+    std::string date;
+};
+Machine describe_machine();
 
 // The three readings, of the benchmark PID and the drive's stat file.
 std::optional<std::uint64_t> read_handed(pid_t pid);

@@ -24,11 +24,11 @@ TEST(Formats, SizesRatesAndTimes) {
     EXPECT_EQ(watch::clock_time(3723), "1:02:03");
 }
 
-// 1 s idle, 5 s at 1 GB/s, 1 s idle, sampled every 0.1 s.
+// 1 s idle, 5 s at 1 GB/s, 1 s idle, sampled every 0.01 s.
 watch::Timeline drive_at_steady() {
     watch::Timeline samples;
-    for (int i = 0; i <= 70; ++i) {
-        const double t = i * 0.1;
+    for (int i = 0; i <= 700; ++i) {
+        const double t = i * 0.01;
         const double written = std::clamp(t - 1, 0.0, 5.0) * 1e9;
         samples.push_back({t, static_cast<std::uint64_t>(written), static_cast<std::uint64_t>(written), 0, 0});
     }
@@ -157,7 +157,7 @@ TEST(Summary, SaysWhereTheDriveFell) {
 TEST(Summary, StallsAreNotSteady) {
     watch::Figures figures = a_40_gb_run();
     figures.slowdown.reset();
-    figures.stalls = watch::Stalls{3, 1.5, 16.4e9};
+    figures.stalls = watch::Stalls{3, 1.5, 16.4e9, {}};
     watch::Account account;
     account.planned = 40'000'000'000;
     const std::string text = joined(watch::summary(figures, account));
@@ -215,6 +215,31 @@ TEST(Summary, TrueOfHowTheRunEnded) {
     EXPECT_EQ(text.find("steady"), std::string::npos) << text;
 }
 
+// What was measured, in the summary's words; what is not known is left out.
+TEST(Context, NamesWhatWasMeasured) {
+    const auto build = watch::parse_build("simple_ssd_write_fp 1.0\npayload: 10000000 bytes\nwrites: 4000\n"
+                                          "total: 40000000000 bytes\nsync: not timed, after the clock stops\n");
+    ASSERT_TRUE(build);
+    EXPECT_EQ(build->total, 40'000'000'000u);
+    EXPECT_FALSE(build->timed_sync);
+    EXPECT_FALSE(watch::parse_build("simple_ssd_write_fp 1.0\ntotal: many bytes\n"));
+    watch::Context context;
+    context.device = watch::Device{"/dev/nvme0n1", std::string("Samsung SSD 980 1TB"), std::string("1B4QFXO7"),
+                                   std::uint64_t{1'000'204'886'016}};
+    context.mount = watch::Mount{"ext4", "/dev/nvme0n1p2", "/mnt/data"};
+    context.machine = {"bench", "6.1.0-28-amd64", "2026-12-22T10:55:00+01:00"};
+    context.build = build;
+    EXPECT_EQ(watch::measured(context), "/dev/nvme0n1, Samsung SSD 980 1TB, firmware 1B4QFXO7, 1.0 TB; ext4 on /mnt/data");
+    EXPECT_EQ(watch::where_and_when(context),
+              "bench, Linux 6.1.0-28-amd64, 2026-12-22T10:55:00+01:00; 4000 \u00d7 10000000 bytes, sync not timed");
+    context.device->model.reset();
+    context.device->firmware.reset();
+    context.mount.reset();
+    context.machine.host.clear();
+    EXPECT_EQ(watch::measured(context), "/dev/nvme0n1, 1.0 TB");
+    EXPECT_EQ(watch::where_and_when(context).rfind("Linux 6.1.0-28-amd64, ", 0), 0u);
+}
+
 TEST(StatusLine, DriveWaitingWhileThePageCacheFills) {
     watch::Status status = midway();
     status.drive_waiting = true;
@@ -263,23 +288,36 @@ TEST(Timeline, RoundTripOfCloseSamples) {
     }
 }
 
-// The drawn curve of the drive's rate has no points outside the drive's span, where its rate is
-// 0 only because it had not begun or had finished.
-TEST(Picture, CurveOnlyWhereTheDriveWrote) {
+// The drive's curve is its rate over each hundredth of what it wrote, as steps: every slice has a
+// rate, and the first is not slowed by the second the drive waited before it began.
+TEST(Picture, CurveIsSlicesOfTheData) {
     watch::Timeline samples = drive_at_steady();
     const std::string script = watch::gnuplot_script(samples, watch::figures_of(samples, 1), "t");
-    const std::size_t begin = script.find("$curve << EOD\n");
-    const std::size_t end = script.find("EOD\n", begin + 14);
+    const std::size_t begin = script.find("$slices << EOD\n");
+    const std::size_t end = script.find("EOD\n", begin + 15);
     ASSERT_NE(begin, std::string::npos);
-    std::istringstream curve(script.substr(begin + 14, end - begin - 14));
+    std::istringstream curve(script.substr(begin + 15, end - begin - 15));
     double gigabytes = 0;
     double rate = 0;
     int points = 0;
     while (curve >> gigabytes >> rate) {
-        EXPECT_GT(rate, 0) << "at " << gigabytes << " GB";
+        EXPECT_NEAR(rate, 8, 0.05) << "at " << gigabytes << " GB";
         ++points;
     }
-    EXPECT_GT(points, 10);
+    EXPECT_EQ(points, 101);
+    EXPECT_NE(script.find("with steps"), std::string::npos);
+}
+
+// A slice is never narrower than the samples can tell apart: a claim of 10^12 bytes in two samples
+// gives one slice, not a grid sized from the bytes.
+TEST(Slices, SizedFromTheSamples) {
+    watch::Timeline samples(2);
+    samples[1] = {1, 1'000'000'000'000, 1'000'000'000'000, 0, 0, 0};
+    EXPECT_EQ(watch::slices(samples, watch::drive_bytes, 1).size(), 2u);
+    const auto steady = watch::slices(drive_at_steady(), watch::drive_bytes, 5e7);
+    ASSERT_EQ(steady.size(), 100u);
+    EXPECT_NEAR(steady.front().rate, 1e9, 1e6);
+    EXPECT_DOUBLE_EQ(steady.back().to_bytes, 5e9);
 }
 
 // Each refusal names its line. A saved timeline may come from anywhere: numbers that are not

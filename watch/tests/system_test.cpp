@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -86,6 +88,78 @@ TEST(FindDrive, NoneForTmpfs) {
     EXPECT_FALSE(shm.stat_path);
     EXPECT_NE(shm.why_not.find("no block device"), std::string::npos) << shm.why_not;
     EXPECT_FALSE(watch::find_drive("/no/such/directory").stat_path);
+}
+
+// A sysfs tree of the test's own: dev/block/MAJ:MIN links to the device's directory, whose
+// "device" links to its controller or SCSI device, as the kernel lays them out.
+class SysTree : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/watch_sys.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(root_);
+    }
+    void file(const std::string& path, const std::string& text) {
+        std::filesystem::create_directories(std::filesystem::path(root_ + "/" + path).parent_path());
+        std::ofstream(root_ + "/" + path) << text;
+    }
+    void link(const std::string& path, const std::string& target) {
+        std::filesystem::create_directories(std::filesystem::path(root_ + "/" + path).parent_path());
+        std::filesystem::create_directory_symlink(target, root_ + "/" + path);
+    }
+    std::string root_;
+};
+
+TEST_F(SysTree, NvmeNamespaceAndItsController) {
+    const std::string controller = "devices/pci0000:00/0000:00:04.0/nvme/nvme0";
+    file(controller + "/model", "Samsung SSD 980 1TB                     \n");
+    file(controller + "/firmware_rev", "1B4QFXO7\n");
+    file(controller + "/nvme0n1/size", "1953525168\n");
+    link(controller + "/nvme0n1/device", "../../nvme0");
+    file(controller + "/nvme0n1/nvme0n1p2/partition", "2\n");
+    file(controller + "/nvme0n1/nvme0n1p2/size", "1000000\n");
+    link("dev/block/259:0", "../../" + controller + "/nvme0n1");
+    link("dev/block/259:2", "../../" + controller + "/nvme0n1/nvme0n1p2");
+    for (const unsigned minor : {0u, 2u}) {
+        const auto device = watch::describe_device(root_, 259, minor);
+        ASSERT_TRUE(device) << minor;
+        EXPECT_EQ(device->name, "/dev/nvme0n1");  // a partition's disk
+        EXPECT_EQ(device->model, "Samsung SSD 980 1TB");
+        EXPECT_EQ(device->firmware, "1B4QFXO7");
+        EXPECT_EQ(device->size_bytes, std::uint64_t{1953525168} * 512);
+    }
+}
+
+TEST_F(SysTree, SataDiskThroughScsi) {
+    const std::string scsi = "devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0";
+    file(scsi + "/model", "CT500MX500SSD1  \n");
+    file(scsi + "/rev", "M3CR\n");
+    file(scsi + "/block/sda/size", "976773168\n");
+    link(scsi + "/block/sda/device", "../../../0:0:0:0");
+    link("dev/block/8:0", "../../" + scsi + "/block/sda");
+    const auto device = watch::describe_device(root_, 8, 0);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->name, "/dev/sda");
+    EXPECT_EQ(device->model, "CT500MX500SSD1");
+    EXPECT_EQ(device->firmware, "M3CR");
+    EXPECT_EQ(device->size_bytes, std::uint64_t{976773168} * 512);
+}
+
+// A loop device has no model or firmware: they are left out, never guessed. An unknown number
+// has no device at all.
+TEST_F(SysTree, WhatIsNotThereIsLeftOut) {
+    file("devices/virtual/block/loop3/size", "65536\n");
+    link("dev/block/7:3", "../../devices/virtual/block/loop3");
+    const auto device = watch::describe_device(root_, 7, 3);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->name, "/dev/loop3");
+    EXPECT_FALSE(device->model);
+    EXPECT_FALSE(device->firmware);
+    EXPECT_EQ(device->size_bytes, 65536u * 512);
+    EXPECT_FALSE(watch::describe_device(root_, 7, 4));
 }
 
 }  // namespace

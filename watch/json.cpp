@@ -1,0 +1,132 @@
+#include "json.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+
+namespace watch {
+
+namespace {
+
+constexpr double bits = 8;
+
+std::string signal_name(int signal_number) {
+    const char* abbreviation = sigabbrev_np(signal_number);
+    return abbreviation != nullptr ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal_number);
+}
+
+}  // namespace
+
+std::string json_path(const std::string& timeline_path) {
+    const std::string svg = picture_path(timeline_path);
+    return svg.substr(0, svg.size() - 4) + ".json";
+}
+
+std::string account_json(const std::string& program, const Figures& figures, const Account& account,
+                         int exit_status, const std::vector<std::string>& files) {
+    nlohmann::ordered_json json;
+    json["version"] = json_version;
+    if (account.context) {
+        const Context& context = *account.context;
+        const auto known = [&](const char* key, const std::string& value) {
+            if (!value.empty()) {
+                json[key] = value;
+            }
+        };
+        known("date", context.machine.date);
+        known("host", context.machine.host);
+        known("kernel", context.machine.kernel);
+        if (context.device) {
+            json["device"] = context.device->name;
+            if (context.device->model) {
+                json["device_model"] = *context.device->model;
+            }
+            if (context.device->firmware) {
+                json["device_firmware"] = *context.device->firmware;
+            }
+            if (context.device->size_bytes) {
+                json["device_size_bytes"] = *context.device->size_bytes;
+            }
+        }
+        if (context.mount) {
+            json["file_system"] = context.mount->type;
+            json["mount_point"] = context.mount->point;
+        }
+        if (context.build) {
+            json["build_payload_bytes"] = context.build->payload;
+            json["build_writes"] = context.build->writes;
+            json["build_total_bytes"] = context.build->total;
+            json["build_timed_sync"] = context.build->timed_sync;
+        }
+    }
+    json["program"] = program;
+    if (account.figure) {
+        json["figure_text"] = *account.figure;
+        char* end = nullptr;
+        const double figure = std::strtod(account.figure->c_str(), &end);
+        if (end != account.figure->c_str() && *end == '\0') {
+            json["figure_bits_per_second"] = figure * 1e9;
+        }
+    }
+    json["exit_status"] = exit_status;
+    json["interrupted"] = account.signal.has_value();
+    if (account.signal) {
+        json["signal"] = signal_name(*account.signal);
+    }
+    json["failed"] = account.failed;
+    json["planned_bytes"] = account.planned;
+    json["written_bytes"] = figures.written;
+    json["seconds"] = figures.wall_seconds;
+    const bool finished = !account.signal && !account.failed && account.printed;
+    if (finished && figures.last_write) {
+        json["sync_seconds"] = figures.wall_seconds - *figures.last_write;
+    }
+    json["drive_seen"] = !account.no_drive;
+    if (account.no_drive) {
+        json["drive_why_not"] = *account.no_drive;
+    } else {
+        json["drive_bytes"] = figures.drive_total;
+        json["drive_wrote_more"] = drive_wrote_more(figures);
+        if (figures.drive_began) {
+            json["drive_began_seconds"] = *figures.drive_began;
+            json["backlog_when_drive_began_bytes"] = figures.backlog_when_began;
+        }
+        json["drive_judged"] = figures.judged;
+        if (figures.drive_span) {
+            const double seconds = figures.drive_span->end - figures.drive_span->start;
+            json["drive_span_seconds"] = seconds;
+            json["drive_span_bytes"] = figures.drive_span->bytes;
+            if (figures.judged) {
+                json["drive_bits_per_second"] = figures.drive_span->bytes * bits / seconds;
+            }
+        }
+        const auto rate = [&](const char* key, const std::optional<double>& bytes_per_second) {
+            if (bytes_per_second) {
+                json[key] = *bytes_per_second * bits;
+            }
+        };
+        rate("median_second_bits_per_second", figures.median_second);
+        rate("p5_second_bits_per_second", figures.fifth_percentile);
+        rate("p95_second_bits_per_second", figures.ninety_fifth_percentile);
+        rate("slowest_second_bits_per_second", figures.slowest_second);
+        rate("fastest_second_bits_per_second", figures.fastest_second);
+        if (figures.judged) {
+            nlohmann::ordered_json stalls = nlohmann::ordered_json::array();
+            for (const Stall& stall : figures.stalls.each) {
+                stalls.push_back({{"at_seconds", stall.at_seconds}, {"seconds", stall.seconds}, {"at_bytes", stall.at_bytes}});
+            }
+            json["stalls"] = stalls;
+            if (figures.slowdown) {
+                json["fall_at_bytes"] = figures.slowdown->at_bytes;
+                json["fall_at_seconds"] = figures.slowdown->at_seconds;
+                json["fall_from_bits_per_second"] = figures.slowdown->before * bits;
+                json["fall_to_bits_per_second"] = figures.slowdown->after * bits;
+            }
+        }
+    }
+    json["largest_backlog_bytes"] = figures.largest_backlog;
+    json["files"] = files;
+    return json.dump(2) + "\n";
+}
+
+}  // namespace watch

@@ -1,0 +1,22 @@
+// The run's account as JSON, for a script: every figure of the summary as a number in SI units
+// (bytes, seconds, bits per second), with what was measured and how the run ended. A field that
+// is not known is left out.
+#pragma once
+
+#include "analysis.hpp"
+#include "output.hpp"
+
+#include <string>
+#include <vector>
+
+namespace watch {
+
+constexpr int json_version = 1;
+
+// The JSON's file beside the timeline's: messages.timeline.csv gives messages.timeline.json.
+std::string json_path(const std::string& timeline_path);
+
+std::string account_json(const std::string& program, const Figures& figures, const Account& account,
+                         int exit_status, const std::vector<std::string>& files);
+
+}  // namespace watch
