@@ -133,8 +133,11 @@ std::string status_line(const Status& status, std::size_t width) {
     const auto padded = [](const std::string& text, std::size_t width) {
         return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
     };
+    // Three decimals below 1 Gbit/s, fewer above: never wider than the field.
     const auto rate = [&](const std::string& name, double bytes_per_second) {
-        return name + " " + padded(gigabits(bytes_per_second), 6) + " Gbit/s";
+        const double value = std::max(0.0, bytes_per_second / gigabit_bytes);
+        const int decimals = value >= 100 ? 0 : value >= 10 ? 1 : value >= 1 ? 2 : 3;
+        return name + " " + padded(fixed(value, decimals), 6) + " Gbit/s";
     };
     std::vector<Field> fields;
     fields.push_back({padded(fixed(share * 100, 0) + "%", 4), 0});

@@ -56,7 +56,7 @@ TEST(StatusLine, NeverWiderThanTheTerminal) {
 
 TEST(StatusLine, KeepsTheMostImportantFields) {
     const std::string wide = watch::status_line(midway(), 200);
-    EXPECT_EQ(wide, "[##############----------------]   47%   18.8 GB  prog    7.9 Gbit/s  drive   7.01 Gbit/s"
+    EXPECT_EQ(wide, "[##############----------------]   47%   18.8 GB  prog   7.90 Gbit/s  drive   7.01 Gbit/s"
                     "  backlog   2.3 GB   0:23  left  0:26");
     EXPECT_EQ(watch::status_line(midway(), 40), "[########-----------]   47%   18.8 GB");
     // Given up in this order as the terminal narrows: time left, elapsed, backlog, the program's
@@ -81,7 +81,7 @@ TEST(StatusLine, HoldsStill) {
     for (const std::size_t width : {60, 100, 140}) {
         std::set<std::size_t> bars;
         std::set<std::size_t> lengths;
-        for (const double rate : {0.0801, 7.54, 17.9, 123.0}) {
+        for (const double rate : {0.00147, 0.0801, 7.54, 17.9, 123.0}) {
             watch::Status status = midway();
             status.handed = static_cast<std::uint64_t>(rate * 1e8);
             status.program_rate = rate * 1.25e8;
