@@ -219,7 +219,9 @@ case_drive_slows_down() {
         fall_to_bits_per_second largest_backlog_bytes files; do
         jq -e --arg f "$field" 'has($f)' "$json" >/dev/null || die "the JSON lacks $field: $(cat "$json")"
     done
-    jq -e --arg device "$loop" '.device == $device and .file_system == "ext4" and .written_bytes == 48000000
+    # The sanitizers' runtime writes a few bytes of its own beside the benchmark's.
+    jq -e --arg device "$loop" '.device == $device and .file_system == "ext4"
+        and .written_bytes >= 48000000 and .written_bytes <= 48000000 + 4096
         and .build_total_bytes == 48000000 and .exit_status == 0 and .interrupted == false and .drive_judged
         and (.fall_at_bytes > 18e6 and .fall_at_bytes < 30e6)
         and (.drive_bits_per_second > 2e7 and .drive_bits_per_second < 1e8)
