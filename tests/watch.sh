@@ -724,4 +724,75 @@ case_parallel_writer() {
     fi
 }
 
+# Saved runs compared: three runs of the 16 MB build on the throttled drive at 8, 4 and 2 MB/s give
+# a table whose drive column is each run's throttle within a quarter, and one picture with one
+# legend entry a run. A timeline of the earlier layout (no stream column) is compared too; a file
+# that is not a timeline is named, skipped, and makes the status 1.
+case_compare_runs() {
+    throttled_drive 96M 8000000
+    command -v xmllint >/dev/null || skip "needs xmllint (libxml2-utils)"
+    mkdir watcher_dir
+    cp "$watcher" watcher_dir/
+    cp "$bin_dir/ssd_medium" watcher_dir/simple_ssd_write_fp
+    cd fs
+    local rate name
+    for name in fast:8000000 medium:4000000 slow:2000000; do
+        rate=${name#*:} name=${name%%:*}
+        throttle "$rate"
+        run "$work/watcher_dir/$program" --timeline "$name.csv" --no-picture
+        [[ $status -eq 0 ]] || die "the $name run gave status $status: $(cat "$err")"
+    done
+    throttle 0
+    { echo seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes; csv_rows slow.csv | cut -d, -f1-5; } >earlier.csv
+    run "$watcher" --compare fast.csv medium.csv slow.csv earlier.csv --label fast --label medium --label slow \
+        --label earlier --picture cmp.svg
+    [[ $status -eq 0 ]] || die "--compare gave status $status: $(cat "$err")"
+    [[ $(head -1 "$out") =~ ^run\ +figure\ +drive\ +median ]] || die "the table has no heading: $(cat "$out")"
+    local expected row drive
+    for row in fast:0.064 medium:0.032 slow:0.016 earlier:0.016; do
+        expected=${row#*:} name=${row%%:*}
+        drive=$(awk -v n="$name" '$1 == n {print $3}' "$out")
+        awk -v d="$drive" -v e="$expected" 'BEGIN {exit !(d >= e * 0.75 && d <= e * 1.25)}' ||
+            die "the $name run's drive is '$drive' Gbit/s, expected about $expected: $(cat "$out")"
+    done
+    xmllint --noout cmp.svg || die "the comparison's picture is not well formed"
+    for name in fast medium slow earlier; do
+        [[ $(grep -c ">$name<" cmp.svg) -eq 1 ]] || die "the picture has not one legend entry for $name"
+    done
+    run "$watcher" --compare fast.csv slow.csv --csv --picture csv.svg
+    [[ $(sed -n 2p "$out" | cut -d, -f1) =~ ^(fast\.csv|20[0-9-]+T.*)$ ]] || die "the CSV's first row is '$(sed -n 2p "$out")'"
+
+    printf 'not a timeline\n' >bad.csv
+    run "$watcher" --compare fast.csv bad.csv --picture partial.svg
+    [[ $status -eq 1 ]] || die "--compare with a bad file gave status $status"
+    grep -qx 'simple_ssd_write_fp_watch: "bad.csv" line 1: not a timeline written by simple_ssd_write_fp_watch; skipped' "$err" ||
+        die "the bad file was not named: $(cat "$err")"
+    [[ $(wc -l <"$out") -eq 2 && -s partial.svg ]] || die "the good file was not compared: $(cat "$out")"
+}
+
+# Repeated runs: each line on standard output as the benchmark printed it, each timeline numbered,
+# one line a run on standard error, then the medians and one picture of them all.
+case_repeat_runs() {
+    run "$watcher" --repeat 3
+    [[ $status -eq 0 ]] || die "--repeat 3 gave status $status: $(cat "$err")"
+    [[ $(wc -l <"$out") -eq 3 ]] && ! grep -qvE '^[0-9.e+-]+$' "$out" || die "standard output is not three figures: $(cat "$out")"
+    local i
+    for i in 1 2 3; do
+        [[ -s messages.timeline.$i.csv && -s messages.timeline.$i.json ]] || die "no timeline $i"
+        grep -q "^simple_ssd_write_fp_watch: run $i of 3: wrote 48.0 MB in " "$err" || die "no line for run $i: $(cat "$err")"
+    done
+    grep -qE "^simple_ssd_write_fp_watch: the benchmark's figure: median [0-9.e+-]+ Gbit/s over 3 runs \([0-9.e+-]+ to [0-9.e+-]+; spread [0-9]+%\)$" "$err" ||
+        die "no median line: $(cat "$err")"
+    if command -v gnuplot >/dev/null; then
+        [[ -s messages.compare.svg ]] || die "no picture of the runs"
+    fi
+    local arguments
+    for arguments in "--repeat 0" "--repeat 101" "--repeat 2 --from messages.timeline.1.csv" \
+        "--repeat 2 --compare messages.timeline.1.csv messages.timeline.2.csv" "--compare messages.timeline.1.csv" \
+        "--csv"; do
+        run "$watcher" $arguments
+        [[ $status -eq 2 ]] || die "'$arguments' gave status $status, expected 2"
+    done
+}
+
 "case_$case_name"

@@ -20,8 +20,10 @@ namespace {
 constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 volatile sig_atomic_t child_pid = 0;
+volatile sig_atomic_t last_signal = 0;
 
 void pass_on(int signal_number) {
+    last_signal = signal_number;
     if (child_pid > 0) {
         kill(static_cast<pid_t>(child_pid), signal_number);
     }
@@ -151,6 +153,10 @@ Relayed relay(int from, int to, const std::function<void()>& before_writing) {
 
 void pass_signals_on_to(pid_t pid) {
     child_pid = pid;
+}
+
+int signal_received() {
+    return last_signal;
 }
 
 void pass_signals_on() {

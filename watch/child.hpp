@@ -52,6 +52,8 @@ Relayed relay(int from, int to, const std::function<void()>& before_writing = []
 // timeline of what ran. SIGPIPE is ignored, so that a lost reader comes back as EPIPE.
 void pass_signals_on_to(pid_t pid);
 void pass_signals_on();
+// The last of those signals this program received, or 0.
+int signal_received();
 
 // All the child writes to its standard output, and its status, for a short run such as
 // --version. Its standard error passes through.
