@@ -226,28 +226,61 @@ double median_of(const std::vector<double>& sorted) {
 
 }  // namespace
 
-Figures figures_of(const Timeline& samples, std::uint64_t planned) {
-    Figures figures;
-    if (samples.empty()) {
-        return figures;
+HeatVerdict heat_verdict(const Heat& heat, bool fell, std::optional<double> warning) {
+    if (!fell) {
+        return warning && heat.highest >= *warning ? HeatVerdict::warning_without_fall : HeatVerdict::none;
     }
-    figures.wall_seconds = samples.back().seconds;
-    figures.written = written_bytes(samples.back());
-    const auto written_all = std::find_if(samples.begin(), samples.end(),
-                                          [&](const Sample& s) { return written_bytes(s) >= planned; });
-    if (written_all != samples.end()) {
-        figures.last_write = written_all->seconds;
+    if (warning && heat.at_fall && *heat.at_fall >= *warning) {
+        return HeatVerdict::throttling;
     }
+    if ((!warning || heat.highest < *warning) && heat.at_fall && *heat.at_fall - heat.first >= 20) {
+        return HeatVerdict::warmed;
+    }
+    if (heat.highest - heat.lowest <= 5) {
+        return HeatVerdict::held;
+    }
+    return HeatVerdict::none;
+}
+
+namespace {
+
+std::optional<Heat> heat_of(const Timeline& samples, const std::optional<Slowdown>& slowdown,
+                            std::optional<double> warning) {
+    std::optional<Heat> heat;
     for (const Sample& sample : samples) {
-        figures.largest_backlog = std::max(figures.largest_backlog, sample.dirty + sample.writeback);
+        if (!sample.celsius) {
+            continue;
+        }
+        const double celsius = *sample.celsius;
+        if (!heat) {
+            heat = Heat{celsius, celsius, celsius, std::nullopt, std::nullopt, std::nullopt};
+        }
+        heat->lowest = std::min(heat->lowest, celsius);
+        heat->highest = std::max(heat->highest, celsius);
+        if (slowdown && std::abs(sample.seconds - slowdown->at_seconds) <= 5) {
+            heat->at_fall = std::max(heat->at_fall.value_or(celsius), celsius);
+        }
+        if (warning && celsius >= *warning && !heat->warning_at_seconds) {
+            heat->warning_at_seconds = sample.seconds;
+            heat->warning_at_bytes = static_cast<double>(drive_bytes(sample) - drive_bytes(samples.front()));
+        }
     }
+    return heat;
+}
+
+}  // namespace
+
+namespace {
+
+// The drive's figures of `figures`, where the drive can be seen and wrote long enough for each.
+void add_drive_figures(const Timeline& samples, Figures& figures) {
     if (!samples.front().drive) {
-        return figures;
+        return;
     }
     figures.drive_total = drive_bytes(samples.back()) - drive_bytes(samples.front());
     figures.drive_span = growth(samples, drive_bytes);
     if (!figures.drive_span) {
-        return figures;
+        return;
     }
     const Span& span = *figures.drive_span;
     // The drive begins only once the page cache has filled to the kernel's threshold.
@@ -259,7 +292,7 @@ Figures figures_of(const Timeline& samples, std::uint64_t planned) {
     }
     figures.judged = span.end - span.start >= shortest_judged_seconds;
     if (!figures.judged) {
-        return figures;
+        return;
     }
     std::vector<double> rates;
     for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -277,6 +310,27 @@ Figures figures_of(const Timeline& samples, std::uint64_t planned) {
         figures.stalls = find_stalls(samples, span, *figures.median_second);
     }
     figures.slowdown = find_slowdown(windows(samples, drive_bytes, span.start, span.end, 1.0));
+}
+
+}  // namespace
+
+Figures figures_of(const Timeline& samples, std::uint64_t planned, std::optional<double> warning) {
+    Figures figures;
+    if (samples.empty()) {
+        return figures;
+    }
+    figures.wall_seconds = samples.back().seconds;
+    figures.written = written_bytes(samples.back());
+    const auto written_all = std::find_if(samples.begin(), samples.end(),
+                                          [&](const Sample& s) { return written_bytes(s) >= planned; });
+    if (written_all != samples.end()) {
+        figures.last_write = written_all->seconds;
+    }
+    for (const Sample& sample : samples) {
+        figures.largest_backlog = std::max(figures.largest_backlog, sample.dirty + sample.writeback);
+    }
+    add_drive_figures(samples, figures);
+    figures.heat = heat_of(samples, figures.slowdown, warning);
     return figures;
 }
 

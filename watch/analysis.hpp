@@ -15,6 +15,7 @@ struct Sample {
     std::uint64_t dirty = 0;             // page cache waiting to be written
     std::uint64_t writeback = 0;         // page cache being written
     std::uint64_t stream = 0;            // of `handed`, what went to its standard streams
+    std::optional<double> celsius = std::nullopt;  // the drive's temperature, about once a second
 };
 
 using Timeline = std::vector<Sample>;
@@ -97,6 +98,23 @@ struct Stalls {
 };
 Stalls find_stalls(const Timeline& samples, const Span& span, double median_rate);
 
+// The drive's temperature over the run, where it reports one.
+struct Heat {
+    double first = 0;
+    double lowest = 0;
+    double highest = 0;
+    std::optional<double> at_fall;              // the highest within 5 s of the fall's start
+    std::optional<double> warning_at_seconds;   // where it first reached its warning threshold
+    std::optional<double> warning_at_bytes;     // and how far the drive had got
+};
+
+// What the temperature says of the run, by these rules: at or above the warning threshold within
+// 5 s of the fall, likely throttling; below it, but 20 °C or more warmer than at the start, heat
+// may be the cause; within 5 °C all run, heat is unlikely; otherwise no verdict. Without a fall:
+// whether the warning threshold was reached.
+enum class HeatVerdict { none, throttling, warmed, held, warning_without_fall };
+HeatVerdict heat_verdict(const Heat& heat, bool fell, std::optional<double> warning);
+
 // The figures a summary gives of one run.
 struct Figures {
     double wall_seconds = 0;
@@ -116,6 +134,7 @@ struct Figures {
     Stalls stalls;
     std::uint64_t largest_backlog = 0;
     std::optional<Slowdown> slowdown;
+    std::optional<Heat> heat;
 };
 
 // The drive must write at least this long for its rates, stalls and slowdowns to be given.
@@ -126,6 +145,7 @@ constexpr double shortest_judged_seconds = 3;
 bool drive_wrote_more(const Figures& figures);
 
 // `planned` is the benchmark's total; the writes ended once that much was written.
-Figures figures_of(const Timeline& samples, std::uint64_t planned);
+// `warning` is the drive's warning temperature, where its sensor gives one.
+Figures figures_of(const Timeline& samples, std::uint64_t planned, std::optional<double> warning = std::nullopt);
 
 }  // namespace watch

@@ -124,6 +124,36 @@ std::string account_json(const std::string& program, const Figures& figures, con
             }
         }
     }
+    const std::optional<Thermometer> thermometer = account.context ? account.context->thermometer : std::nullopt;
+    if (thermometer) {
+        json["temperature_sensor"] = thermometer->name;
+        if (thermometer->warning) {
+            json["temperature_warning_celsius"] = *thermometer->warning;
+        }
+        if (thermometer->critical) {
+            json["temperature_critical_celsius"] = *thermometer->critical;
+        }
+    }
+    if (figures.heat) {
+        const Heat& heat = *figures.heat;
+        json["temperature_first_celsius"] = heat.first;
+        json["temperature_lowest_celsius"] = heat.lowest;
+        json["temperature_highest_celsius"] = heat.highest;
+        if (heat.at_fall) {
+            json["temperature_at_fall_celsius"] = *heat.at_fall;
+        }
+        if (heat.warning_at_seconds) {
+            json["temperature_warning_reached_seconds"] = *heat.warning_at_seconds;
+            json["temperature_warning_reached_bytes"] = *heat.warning_at_bytes;
+        }
+        static const char* const verdicts[] = {nullptr, "likely throttling itself", "heat may be the cause",
+                                               "heat is unlikely to be the cause", "warning reached without a fall"};
+        const auto verdict = heat_verdict(heat, figures.judged && figures.slowdown.has_value(),
+                                          thermometer ? thermometer->warning : std::nullopt);
+        if (const char* text = verdicts[static_cast<int>(verdict)]) {
+            json["temperature_verdict"] = text;
+        }
+    }
     json["largest_backlog_bytes"] = figures.largest_backlog;
     json["files"] = files;
     return json.dump(2) + "\n";

@@ -287,8 +287,10 @@ watch::Sample sample_at(double t, pid_t pid, std::uint64_t& last_handed, const w
 // same. Everything else is its own: the directory, the environment, standard input. The run's
 // time is the benchmark's: the last sample is taken as it exits.
 Run watch_benchmark(const std::string& benchmark, const Options& options, std::uint64_t planned,
-                    const watch::Drive& drive) {
+                    const watch::Drive& drive, const std::optional<watch::Thermometer>& thermometer) {
     Run run;
+    // Reading an NVMe sensor asks the drive for its log: once a second, after the counters.
+    double temperature_read_at = -1e300;
     const std::optional<std::uint64_t> drive_start =
         drive.stat_path ? watch::read_drive_written(*drive.stat_path) : std::nullopt;
     watch::Child child;
@@ -325,6 +327,10 @@ Run watch_benchmark(const std::string& benchmark, const Options& options, std::u
         if (t >= next_sample || (exited_at && !exit_sampled)) {
             watch::Sample sample = sample_at(t - start, child.pid, last_handed, drive, drive_start);
             sample.stream = run.stream_bytes;
+            if (thermometer && sample.seconds - temperature_read_at >= 1.0) {
+                sample.celsius = watch::read_celsius(thermometer->sensors.front().input);
+                temperature_read_at = sample.seconds;
+            }
             if (run.samples.empty() || run.samples.back().seconds < sample.seconds) {
                 run.samples.push_back(sample);
             }
@@ -369,6 +375,10 @@ watch::Context context_of(const watch::Drive& drive, const watch::Build& build) 
     context.mount = drive.mount;
     context.machine = watch::describe_machine();
     context.build = build;
+    if (drive.stat_path) {
+        context.thermometer = watch::find_thermometer("/sys", drive.major, drive.minor);
+        context.sata = watch::is_sata("/sys", drive.major, drive.minor);
+    }
     return context;
 }
 
@@ -581,7 +591,7 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
     const watch::Drive drive = watch::find_drive(".");
     const watch::Context context = context_of(drive, build);
 
-    Run run = watch_benchmark(benchmark, options, planned, drive);
+    Run run = watch_benchmark(benchmark, options, planned, drive, context.thermometer);
     if (run.start_failure) {
         say(run.start_failure->message);
         outcome.status = run.start_failure->status;
@@ -600,7 +610,8 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
         status = status == 0 ? 1 : status;
     }
 
-    outcome.figures = watch::figures_of(run.samples, planned);
+    outcome.figures = watch::figures_of(run.samples, planned,
+                                        context.thermometer ? context.thermometer->warning : std::nullopt);
     outcome.account = account_of(run, planned, drive, context);
     outcome.timeline = timeline;
     std::vector<std::string> lines = watch::summary(outcome.figures, outcome.account);

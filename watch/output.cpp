@@ -192,6 +192,59 @@ std::string of_planned(const Figures& figures, const Account& account) {
            decimal_bytes(static_cast<double>(account.planned));
 }
 
+std::string degrees(double celsius) {
+    return fixed(celsius, 0) + " \u00b0C";
+}
+
+// What the drive's temperature says beside its rate; nothing of a drive that cannot be seen.
+std::vector<std::string> temperature_lines(const Figures& figures, const Account& account) {
+    const std::optional<Thermometer> thermometer = account.context ? account.context->thermometer : std::nullopt;
+    const std::optional<double> warning = thermometer ? thermometer->warning : std::nullopt;
+    if (!figures.heat) {
+        if (account.context && !account.no_drive) {
+            return {std::string("the drive reports no temperature") +
+                    (account.context->sata ? " (modprobe drivetemp gives one)" : "")};
+        }
+        return {};
+    }
+    const Heat& heat = *figures.heat;
+    std::string range = "the drive's temperature: " + fixed(heat.lowest, 0) + " to " + degrees(heat.highest);
+    if (thermometer && (thermometer->warning || thermometer->critical)) {
+        range += " (";
+        if (thermometer->warning) {
+            range += "warning " + degrees(*thermometer->warning);
+        }
+        if (thermometer->critical) {
+            range += std::string(thermometer->warning ? ", " : "") + "critical " + degrees(*thermometer->critical);
+        }
+        range += ")";
+    }
+    std::vector<std::string> lines{range};
+    const bool fell = figures.judged && figures.slowdown.has_value();
+    const std::string fall = fell ? "the fall at " + decimal_bytes(figures.slowdown->at_bytes) : "";
+    switch (heat_verdict(heat, fell, warning)) {
+    case HeatVerdict::throttling:
+        lines.push_back(fall + " came as the drive reached " + degrees(*heat.at_fall) +
+                        ", above its warning temperature of " + degrees(*warning) + ": it is likely throttling itself");
+        break;
+    case HeatVerdict::warmed:
+        lines.push_back(fall + " came as the drive warmed from " + fixed(heat.first, 0) + " to " +
+                        degrees(*heat.at_fall) + ": heat may be the cause");
+        break;
+    case HeatVerdict::held:
+        lines.push_back("its temperature held at " + fixed(heat.lowest, 0) + "-" + degrees(heat.highest) +
+                        ": heat is unlikely to be the cause");
+        break;
+    case HeatVerdict::warning_without_fall:
+        lines.push_back("the drive reached its warning temperature of " + degrees(*warning) + " (at " +
+                        degrees(heat.highest) + ") without a fall that lasted");
+        break;
+    case HeatVerdict::none:
+        break;
+    }
+    return lines;
+}
+
 std::string stalls_line(const Stalls& stalls) {
     const std::string longest = fixed(stalls.longest, 1) + " s at " + decimal_bytes(stalls.longest_at_bytes);
     if (stalls.count == 1) {
@@ -353,6 +406,9 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
             }
         }
     }
+    for (const std::string& line : temperature_lines(figures, account)) {
+        lines.push_back(line);
+    }
     lines.push_back("the largest backlog in the page cache: " +
                     decimal_bytes(static_cast<double>(figures.largest_backlog)));
     return lines;
@@ -383,7 +439,7 @@ std::string timeline_csv(const Timeline& samples) {
         text += fixed(sample.seconds, 3) + "," + std::to_string(sample.handed) + "," +
                 (sample.drive ? std::to_string(*sample.drive) : "") + "," +
                 std::to_string(sample.dirty) + "," + std::to_string(sample.writeback) + "," +
-                std::to_string(sample.stream) + "\n";
+                std::to_string(sample.stream) + "," + (sample.celsius ? fixed(*sample.celsius, 1) : "") + "\n";
     }
     return text;
 }
@@ -391,6 +447,7 @@ std::string timeline_csv(const Timeline& samples) {
 Parsed parse_timeline_csv(std::string_view text) {
     Parsed parsed;
     std::size_t line_number = 0;
+    std::size_t fields = 0;
     const auto refuse = [&](const std::string& why) {
         parsed.samples.clear();
         parsed.error = "line " + std::to_string(line_number) + ": " + why;
@@ -405,11 +462,12 @@ Parsed parse_timeline_csv(std::string_view text) {
         start = end + 1;
         ++line_number;
         if (line_number == 1) {
-            // Timelines written before the stream column are read too.
-            parsed.has_stream = line == timeline_header;
-            if (!parsed.has_stream && line != first_timeline_header) {
+            // Timelines written before the stream and temperature columns are read too.
+            fields = line == timeline_header ? 7 : line == stream_timeline_header ? 6 : line == first_timeline_header ? 5 : 0;
+            if (fields == 0) {
                 return refuse("not a timeline written by simple_ssd_write_fp_watch");
             }
+            parsed.has_stream = fields >= 6;
             continue;
         }
         if (parsed.samples.size() >= largest_timeline_rows) {
@@ -421,7 +479,6 @@ Parsed parse_timeline_csv(std::string_view text) {
             cells.push_back(line.substr(cell_start, comma - cell_start));
         }
         cells.push_back(line.substr(cell_start));
-        const std::size_t fields = parsed.has_stream ? 6 : 5;
         if (cells.size() != fields) {
             return refuse("expected " + std::to_string(fields) + " fields, found " + std::to_string(cells.size()));
         }
@@ -444,6 +501,11 @@ Parsed parse_timeline_csv(std::string_view text) {
             sample.writeback = count(cells[4]);
             if (parsed.has_stream) {
                 sample.stream = count(cells[5]);
+            }
+            if (fields == 7 && !cells[6].empty()) {
+                sample.celsius = std::stod(cells[6], &used);
+                whole = whole && used == cells[6].size() && std::isfinite(*sample.celsius) &&
+                        *sample.celsius > -100 && *sample.celsius < 300;
             }
         } catch (const std::exception&) {
             whole = false;

@@ -52,6 +52,8 @@ struct Context {
     std::optional<Mount> mount;
     Machine machine;
     std::optional<Build> build;
+    std::optional<Thermometer> thermometer;  // the drive's, where it reports its temperature
+    bool sata = false;                       // a SATA disk, which drivetemp gives one
 };
 // "/dev/nvme0n1, Samsung SSD 980, firmware 1B4QFXO7, 1.0 TB; ext4 on /mnt/data"
 std::string measured(const Context& context);
@@ -79,8 +81,10 @@ std::string picture_title(const std::string& what, const Figures& figures, const
 // seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes; the drive's column is empty
 // where the drive cannot be seen.
 constexpr const char* timeline_header =
-    "seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes,stream_bytes";
+    "seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes,stream_bytes,drive_celsius";
 constexpr const char* first_timeline_header = "seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes";
+constexpr const char* stream_timeline_header =
+    "seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes,stream_bytes";
 std::string timeline_csv(const Timeline& samples);
 
 // What a saved timeline, perhaps another machine's, may hold before it is refused: it is read

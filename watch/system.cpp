@@ -1,5 +1,6 @@
 #include "system.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
@@ -275,6 +277,116 @@ std::optional<Device> describe_device(const std::string& sys, unsigned major_num
         }
     }
     return device;
+}
+
+namespace {
+
+std::optional<std::string> resolved(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (realpath(path.c_str(), buffer) == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(buffer);
+}
+
+// The sysfs directory of the disk of block device MAJ:MIN: a partition's parent.
+std::optional<std::string> disk_directory(const std::string& sys, unsigned major_number, unsigned minor_number) {
+    auto directory = resolved(sys + "/dev/block/" + std::to_string(major_number) + ":" + std::to_string(minor_number));
+    if (directory && access((*directory + "/partition").c_str(), F_OK) == 0) {
+        directory = directory->substr(0, directory->rfind('/'));
+    }
+    return directory;
+}
+
+std::optional<double> millidegrees(const std::string& path) {
+    const auto text = attribute(path);
+    if (!text) {
+        return std::nullopt;
+    }
+    const bool negative = !text->empty() && text->front() == '-';
+    const auto value = to_number(negative ? std::string_view(*text).substr(1) : std::string_view(*text));
+    if (!value) {
+        return std::nullopt;
+    }
+    return (negative ? -1.0 : 1.0) * static_cast<double>(*value) / 1000;
+}
+
+Thermometer thermometer_of(const std::string& hwmon) {
+    Thermometer thermometer;
+    thermometer.name = attribute(hwmon + "/name").value_or("hwmon");
+    for (int number = 1; number <= 16; ++number) {
+        const std::string prefix = hwmon + "/temp" + std::to_string(number);
+        if (access((prefix + "_input").c_str(), R_OK) == 0) {
+            thermometer.sensors.push_back({prefix + "_input", attribute(prefix + "_label")});
+        }
+    }
+    thermometer.warning = millidegrees(hwmon + "/temp1_max");
+    thermometer.critical = millidegrees(hwmon + "/temp1_crit");
+    return thermometer;
+}
+
+}  // namespace
+
+std::optional<Thermometer> find_thermometer(const std::string& sys, unsigned major_number, unsigned minor_number) {
+    const auto disk = disk_directory(sys, major_number, minor_number);
+    if (!disk) {
+        return std::nullopt;
+    }
+    // The drive and its parents; a multipath namespace's controllers are listed in its subsystem.
+    std::vector<std::string> candidates;
+    for (std::string place = *disk; place.size() > 1; place = place.substr(0, place.rfind('/'))) {
+        candidates.push_back(place);
+        if (place.find("/nvme-subsystem/") != std::string::npos && place.rfind('/') > 0 &&
+            place.substr(place.rfind('/') + 1).rfind("nvme-subsys", 0) == 0) {
+            DIR* subsystem = opendir(place.c_str());
+            for (const dirent* entry = subsystem != nullptr ? readdir(subsystem) : nullptr; entry != nullptr;
+                 entry = readdir(subsystem)) {
+                const std::string name = entry->d_name;
+                if (name.rfind("nvme", 0) == 0 && name.find_first_not_of("0123456789", 4) == std::string::npos &&
+                    name.size() > 4) {
+                    if (const auto controller = resolved(place + "/" + name)) {
+                        candidates.push_back(*controller);
+                    }
+                }
+            }
+            if (subsystem != nullptr) {
+                closedir(subsystem);
+            }
+        }
+    }
+    DIR* hwmons = opendir((sys + "/class/hwmon").c_str());
+    if (hwmons == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    for (const dirent* entry = readdir(hwmons); entry != nullptr; entry = readdir(hwmons)) {
+        if (std::string(entry->d_name).rfind("hwmon", 0) == 0) {
+            names.push_back(entry->d_name);
+        }
+    }
+    closedir(hwmons);
+    std::sort(names.begin(), names.end());
+    for (const std::string& candidate : candidates) {
+        for (const std::string& name : names) {
+            const std::string hwmon = sys + "/class/hwmon/" + name;
+            if (resolved(hwmon + "/device") == candidate) {
+                Thermometer thermometer = thermometer_of(hwmon);
+                if (!thermometer.sensors.empty()) {
+                    return thermometer;
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+bool is_sata(const std::string& sys, unsigned major_number, unsigned minor_number) {
+    const auto disk = disk_directory(sys, major_number, minor_number);
+    return disk && attribute(*disk + "/device/vendor") == std::optional<std::string>("ATA");
+}
+
+std::optional<double> read_celsius(const std::string& input) {
+    return millidegrees(input);
 }
 
 Machine describe_machine() {

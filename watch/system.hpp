@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace watch {
 
@@ -59,6 +60,28 @@ struct Device {
     std::optional<std::uint64_t> size_bytes;
 };
 std::optional<Device> describe_device(const std::string& sys, unsigned major, unsigned minor);
+
+// The drive's temperature sensors: the hwmon devices (`sys`/class/hwmon/hwmon*) whose device is
+// the drive or one of its parents in sysfs (the NVMe controller of a namespace, the SCSI device
+// of a disk, a partition's disk), or, for a multipath NVMe namespace, one of its subsystem's
+// controllers. The first sensor, temp1, is the drive's composite temperature.
+struct Sensor {
+    std::string input;                 // the file of its reading, in millidegrees Celsius
+    std::optional<std::string> label;
+};
+struct Thermometer {
+    std::string name;                  // the hwmon device's name: nvme, drivetemp
+    std::vector<Sensor> sensors;       // temp1 first
+    std::optional<double> warning;     // temp1_max, degrees Celsius
+    std::optional<double> critical;    // temp1_crit
+};
+std::optional<Thermometer> find_thermometer(const std::string& sys, unsigned major, unsigned minor);
+
+// Whether the block device is a SATA disk, which the kernel's drivetemp module gives a sensor.
+bool is_sata(const std::string& sys, unsigned major, unsigned minor);
+
+// A sensor's reading in degrees Celsius.
+std::optional<double> read_celsius(const std::string& input);
 
 // The machine: its host name, kernel release, and the local time now in ISO 8601 with its offset.
 struct Machine {

@@ -254,8 +254,9 @@ TEST(Timeline, CsvRoundTrip) {
     samples[1] = {0.1, 123456789, 4096, 8192, 512};
     samples[2] = {0.25, 40000000008, 40001234944, 0, 0};
     const std::string csv = watch::timeline_csv(samples);
-    EXPECT_EQ(csv.substr(0, csv.find('\n')), "seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes,stream_bytes");
-    EXPECT_NE(csv.find("\n0.100,123456789,4096,8192,512,0\n"), std::string::npos);
+    EXPECT_EQ(csv.substr(0, csv.find('\n')),
+              "seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes,stream_bytes,drive_celsius");
+    EXPECT_NE(csv.find("\n0.100,123456789,4096,8192,512,0,\n"), std::string::npos);
     const auto back = watch::parse_timeline_csv(csv);
     ASSERT_EQ(back.error, "");
     ASSERT_EQ(back.samples.size(), 3u);
@@ -266,7 +267,7 @@ TEST(Timeline, CsvRoundTrip) {
         sample.drive.reset();
     }
     const std::string no_drive = watch::timeline_csv(samples);
-    EXPECT_NE(no_drive.find("\n0.100,123456789,,8192,512,0\n"), std::string::npos);
+    EXPECT_NE(no_drive.find("\n0.100,123456789,,8192,512,0,\n"), std::string::npos);
     const auto back_without = watch::parse_timeline_csv(no_drive);
     ASSERT_EQ(back_without.error, "");
     EXPECT_FALSE(back_without.samples[1].drive);
@@ -359,15 +360,23 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"far_from_the_start", "1000,0,0,0,0\n1001,1,1,0,0\n", "line 2: the first sample is 1000.000 s after the start"}),
     [](const testing::TestParamInfo<Refused>& info) { return info.param.name + std::to_string(info.index); });
 
-// Timelines written before the stream column are read, with none of the benchmark's lines.
+// Timelines written before the stream and temperature columns are read, with none of the
+// benchmark's lines and no temperature.
 TEST(Timeline, AcceptsItsOwnEdgesAndEarlierVersions) {
     const std::string header = std::string(watch::timeline_header) + "\n";
     EXPECT_EQ(watch::parse_timeline_csv(header).error, "");
-    const watch::Parsed edges = watch::parse_timeline_csv(header + "10,0,0,0,0,0\n1000000,9,1,0,0,8\n");
-    EXPECT_EQ(edges.error, "");
+    const watch::Parsed edges = watch::parse_timeline_csv(header + "10,0,0,0,0,0,41.5\n1000000,9,1,0,0,8,\n");
+    ASSERT_EQ(edges.error, "");
     EXPECT_TRUE(edges.has_stream);
     EXPECT_EQ(edges.samples.back().stream, 8u);
-    EXPECT_EQ(watch::parse_timeline_csv(header + "0,0,0,0,0\n").error, "line 2: expected 6 fields, found 5");
+    EXPECT_EQ(edges.samples.front().celsius, 41.5);
+    EXPECT_FALSE(edges.samples.back().celsius);
+    EXPECT_EQ(watch::parse_timeline_csv(header + "0,0,0,0,0,0\n").error, "line 2: expected 7 fields, found 6");
+    EXPECT_NE(watch::parse_timeline_csv(header + "0,0,0,0,0,0,inf\n").error, "");
+    const watch::Parsed streams =
+        watch::parse_timeline_csv(std::string(watch::stream_timeline_header) + "\n0,0,0,0,0,4\n");
+    EXPECT_EQ(streams.error, "");
+    EXPECT_EQ(streams.samples.back().stream, 4u);
     const watch::Parsed earlier =
         watch::parse_timeline_csv(std::string(watch::first_timeline_header) + "\n0,0,0,0,0\n1,9,1,0,0\n");
     EXPECT_EQ(earlier.error, "");
