@@ -795,4 +795,53 @@ case_repeat_runs() {
     done
 }
 
+# The drive's temperature beside its rate, from a sensor faked in a mount namespace of the run's
+# own: a directory bound over /sys/class whose hwmon0 is the loop device's. Raised above its
+# warning threshold just as the throttle drops the rate, it is named with the fall; held steady
+# through the same fall, it is said not to be the cause. The CSV's drive_celsius follows the file.
+case_drive_heat() {
+    throttled_drive 96M 10000000
+    need_root "for a mount namespace"
+    command -v unshare >/dev/null || skip "needs unshare (util-linux)"
+    local sensor=$work/class/hwmon/hwmon0 start tries
+    mkdir -p "$sensor"
+    ln -s "$(readlink -f "/sys/dev/block/$throttled")" "$sensor/device"
+    echo nvme >"$sensor/name"
+    echo 80000 >"$sensor/temp1_max"
+    echo 85000 >"$sensor/temp1_crit"
+    local hot later
+    for hot in 81000 47000; do
+        echo 45000 >"$sensor/temp1_input"
+        throttle 10000000
+        rm -f fs/messages
+        sync -f fs
+        start=$(drive_sectors)
+        unshare -m sh -c 'mount --bind "$1" /sys/class && cd "$2" && exec "$3"' sh "$work/class" "$work/fs" "$watcher" \
+            >"$out" 2>"$err" &
+        local watched=$!
+        for ((tries = 0; tries < 600; tries++)); do
+            (($(drive_sectors) - start >= total / 2 / 512)) && break
+            sleep 0.02
+        done
+        throttle 3000000
+        echo "$hot" >"$sensor/temp1_input"
+        wait "$watched" || die "the watched run failed: $(cat "$err")"
+        grep -qE '^  after [0-9.]+ MB the drive fell from' "$err" || die "the run did not fall: $(cat "$err")"
+        if [[ $hot == 81000 ]]; then
+            grep -qx "  the drive's temperature: 45 to 81 °C (warning 80 °C, critical 85 °C)" "$err" ||
+                die "the summary does not give the temperature's range: $(cat "$err")"
+            grep -qE '^  the fall at [0-9.]+ MB came as the drive reached 81 °C, above its warning temperature of 80 °C: it is likely throttling itself$' "$err" ||
+                die "the summary does not name the heat with the fall: $(cat "$err")"
+            csv_rows fs/messages.timeline.csv | awk -F, '$7 != "" {print $1, $7}' >"$work/celsius"
+            [[ $(head -1 "$work/celsius" | cut -d' ' -f2) == 45.0 && $(tail -1 "$work/celsius" | cut -d' ' -f2) == 81.0 ]] ||
+                die "the timeline's drive_celsius does not follow the sensor: $(cat "$work/celsius")"
+            later=$(awk 'NR > 1 && $1 - last < 0.9 {bad = 1} {last = $1} END {print bad + 0}' "$work/celsius")
+            [[ $later == 0 ]] || die "the temperature was read more than once a second"
+        else
+            grep -qx "  its temperature held at 45-47 °C: heat is unlikely to be the cause" "$err" ||
+                die "the summary does not rule the heat out: $(cat "$err")"
+        fi
+    done
+}
+
 "case_$case_name"

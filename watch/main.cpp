@@ -404,14 +404,14 @@ watch::Account account_of(const Run& run, std::uint64_t planned, const watch::Dr
 // Where the picture could not be drawn, the line that says so.
 std::optional<std::string> draw_picture(const watch::Timeline& samples, const watch::Figures& figures,
                                         const std::string& title, const std::vector<std::string>& subtitle,
-                                        const std::string& timeline) {
+                                        const std::string& timeline, std::optional<double> warning = std::nullopt) {
     const std::string svg = watch::picture_path(timeline);
     const std::optional<std::string> gnuplot = watch::find_gnuplot(std::getenv("PATH"));
     if (!gnuplot) {
         return "no picture: gnuplot is not installed; install gnuplot-nox, then draw it with: " +
                std::string(program_name) + " --from " + timeline;
     }
-    const std::string script = watch::gnuplot_script(samples, figures, title, subtitle);
+    const std::string script = watch::gnuplot_script(samples, figures, title, subtitle, warning);
     const auto failure =
         watch::replace_whole(svg, [&](int fd) { return watch::draw(*gnuplot, script, fd); });
     if (!failure) {
@@ -625,7 +625,8 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
         if (options.picture) {
             const std::string title = watch::picture_title(benchmark_name, outcome.figures, outcome.account);
             const std::vector<std::string> subtitle{watch::measured(context), watch::where_and_when(context)};
-            if (auto failure = draw_picture(run.samples, outcome.figures, title, subtitle, timeline)) {
+            const auto warning = context.thermometer ? context.thermometer->warning : std::nullopt;
+            if (auto failure = draw_picture(run.samples, outcome.figures, title, subtitle, timeline, warning)) {
                 failures.push_back(*failure);
             } else {
                 lines.push_back("the picture: " + watch::picture_path(timeline));

@@ -543,13 +543,25 @@ std::string picture_path(const std::string& timeline_path) {
 }
 
 std::string gnuplot_script(const Timeline& samples, const Figures& figures, const std::string& title,
-                           const std::vector<std::string>& subtitle) {
+                           const std::vector<std::string>& subtitle, const std::optional<double>& warning) {
     const bool drive_seen = !samples.empty() && samples.front().drive.has_value();
     const Count main_count = drive_seen ? drive_bytes : written_bytes;
+    const bool heat = figures.heat.has_value();
+    // Two panels, or three with the temperature; each legend below its panel, on the page.
+    const int rows = heat ? 3 : 2;
+    const double bottom = heat ? 0.08 : 0.11;
+    const double top = heat ? 0.87 : 0.83;
+    const double spacing = heat ? 0.13 : 0.2;
+    const double height = (top - bottom - (rows - 1) * spacing) / rows;
+    const auto key_under = [&](int row) {
+        return bottom + (rows - 1 - row) * (height + spacing) - (heat ? 0.05 : 0.07);
+    };
+    const double end = samples.empty() ? 1 : std::max(samples.back().seconds, 1e-6);
     std::ostringstream script;
     // No output is set: the picture goes to standard output, which is the file it becomes.
     script << "set encoding utf8\n"
-           << "set terminal svg size 1000,860 dynamic noenhanced font 'sans,13' background 'white'\n";
+           << "set terminal svg size 1000," << (heat ? 1150 : 860)
+           << " dynamic noenhanced font 'sans,13' background 'white'\n";
 
     // The sustained-write curve: the rate over each hundredth of the data, as steps.
     const double total = samples.empty() ? 0 : static_cast<double>(main_count(samples.back()) - main_count(samples.front()));
@@ -570,16 +582,26 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures, cons
                << static_cast<double>(samples[i].dirty + samples[i].writeback) / 1e9 << "\n";
     }
     script << "EOD\n";
+    if (heat) {
+        script << "$heat << EOD\n";
+        for (const Sample& sample : samples) {
+            if (sample.celsius) {
+                script << sample.seconds << " " << *sample.celsius << "\n";
+            }
+        }
+        script << "EOD\n";
+    }
 
     // The line break is the script's own, between two strings from outside.
     // Fixed margins, so that both panels share their width and each legend has its own place
     // below its panel, off the data.
-    script << "set multiplot layout 2,1 margins 0.09,0.91,0.11,0.83 spacing 0,0.2 title " << gnuplot_string(title);
+    script << "set multiplot layout " << rows << ",1 margins 0.09,0.91," << bottom << "," << top << " spacing 0,"
+           << spacing << " title " << gnuplot_string(title);
     for (const std::string& line : subtitle) {
         script << " . \"\\n\" . " << gnuplot_string(line);
     }
     script << " font ',14'\n"
-           << "set grid\nset format x '%g'\nset key at screen 0.5, screen 0.5 center top horizontal\n"
+           << "set grid\nset format x '%g'\nset key at screen 0.5, screen " << key_under(0) << " center top horizontal\n"
            << "set ylabel 'Gbit/s'\nset y2label 'MB/s'\nset yrange [0:*]\nset ytics nomirror\n"
            << "set link y2 via y * 125 inverse y / 125\n";
     script << (drive_seen ? "set title \"The drive's rate over each hundredth of what it wrote\"\n"
@@ -603,6 +625,14 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures, cons
                << " at " << at << ", graph 0.5 left offset 0.5,0 textcolor rgb '#d62728' front boxed\n"
                << "set style textbox opaque noborder\n";
     }
+    if (heat && figures.heat->warning_at_bytes) {
+        const double at = *figures.heat->warning_at_bytes / 1e9;
+        script << "set arrow 2 from " << at << ", graph 0 to " << at
+               << ", graph 1 nohead dashtype 3 linewidth 2 linecolor rgb '#9467bd'\n"
+               << "set label 2 'warning temperature' at " << at
+               << ", graph 0.15 left offset 0.5,0 textcolor rgb '#9467bd' front boxed\n"
+               << "set style textbox opaque noborder\n";
+    }
     // gnuplot 5.4 draws no ticks of its own on a linked axis: the step is chosen here.
     double fastest = 0;
     for (const Slice& slice : steps) {
@@ -621,8 +651,8 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures, cons
     script << "unset arrow\nunset label\n";
 
     script << "set title 'Over time, each rate over the second before' offset 0,1\nset xlabel 'seconds since the start'\n"
-           << "set key at screen 0.5, screen 0.04 center top horizontal\nset y2tics auto\n"
-           << "set xrange [0:*]\nset autoscale xfixmax\nset y2label 'backlog (GB)'\nunset link y2\nset y2range [0:*]\n";
+           << "set key at screen 0.5, screen " << key_under(1) << " center top horizontal\nset y2tics auto\n"
+           << "set xrange [0:" << end << "]\nset y2label 'backlog (GB)'\nunset link y2\nset y2range [0:*]\n";
     // Marks, labelled above the plot area, out of the curves' way; close ones take turns in height.
     struct Mark {
         double at;
@@ -659,8 +689,19 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures, cons
         script << ", $time using 1:3 with lines linewidth 2 linecolor rgb '#1f77b4' title 'the drive'";
     }
     script << ", $time using 1:4 axes x1y2 with lines linewidth 1 linecolor rgb '#2ca02c' title "
-              "'backlog (right axis)'\n"
-           << "unset multiplot\n";
+              "'backlog (right axis)'\n";
+    if (heat) {
+        script << "unset arrow\nunset label\nunset y2tics\nunset y2label\nset ytics mirror\n"
+               << "set title \"The drive's temperature\" offset 0,0\nset ylabel '\u00b0C'\nset yrange [*:*]\n"
+               << "set key at screen 0.5, screen " << key_under(2) << " center top horizontal\n"
+               << "plot $heat using 1:2 with lines linewidth 2 linecolor rgb '#9467bd' title 'the drive'";
+        if (warning) {
+            script << ", " << *warning << " with lines dashtype 2 linewidth 1.5 linecolor rgb '#d62728' title "
+                   << gnuplot_string("its warning temperature, " + fixed(*warning, 0) + " \u00b0C");
+        }
+        script << "\n";
+    }
+    script << "unset multiplot\n";
     return script.str();
 }
 

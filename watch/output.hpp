@@ -113,8 +113,10 @@ std::string gnuplot_string(const std::string& text);
 
 // A gnuplot script that draws the picture as SVG on its standard output, its data inline.
 // `subtitle` says what was measured, where that is known: a line each.
+// With the drive's temperature in the samples, a third panel shows it, with `warning` dashed.
 std::string gnuplot_script(const Timeline& samples, const Figures& figures, const std::string& title,
-                           const std::vector<std::string>& subtitle = {});
+                           const std::vector<std::string>& subtitle = {},
+                           const std::optional<double>& warning = std::nullopt);
 
 // A tick step of 1, 2 or 5 times a power of ten, no smaller than `span`.
 double nice_step(double span);

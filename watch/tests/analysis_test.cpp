@@ -291,4 +291,42 @@ TEST(Figures, DriveWroteMore) {
     }
 }
 
+// The temperature beside the fall: each rule of the verdict, on a run that falls at 20 s.
+TEST(Heat, VerdictBesideTheFall) {
+    const auto run = [](const std::function<double(double)>& celsius, double seconds, bool falls) {
+        Timeline samples = drive_at([&](double t) { return falls && t >= 20 ? slow : fast; }, seconds);
+        for (std::size_t i = 0; i < samples.size(); i += 10) {
+            samples[i].celsius = celsius(samples[i].seconds);
+        }
+        return samples;
+    };
+    struct Case {
+        const char* name;
+        std::function<double(double)> celsius;
+        bool falls;
+        std::optional<double> warning;
+        watch::HeatVerdict verdict;
+    };
+    using watch::HeatVerdict;
+    for (const Case& c : std::vector<Case>{
+             {"reaches the warning as it falls", [](double t) { return t < 19 ? 45 : 81; }, true, 80, HeatVerdict::throttling},
+             {"warms by 25, no warning reached", [](double t) { return 45 + std::min(t, 25.0); }, true, 80, HeatVerdict::warmed},
+             {"warms by 25, no threshold known", [](double t) { return 45 + t * 1.25; }, true, std::nullopt, HeatVerdict::warmed},
+             {"holds within 5", [](double t) { return 45 + std::fmod(t, 4); }, true, 80, HeatVerdict::held},
+             {"warms by 12: no verdict", [](double t) { return 45 + t * 0.3; }, true, 80, HeatVerdict::none},
+             {"the warning without a fall", [](double t) { return t < 30 ? 60 : 82; }, false, 80, HeatVerdict::warning_without_fall},
+             {"no fall, no warning", [](double) { return 45; }, false, 80, HeatVerdict::none}}) {
+        const watch::Figures figures = watch::figures_of(run(c.celsius, 40, c.falls), 1e12, c.warning);
+        ASSERT_TRUE(figures.heat) << c.name;
+        EXPECT_EQ(figures.slowdown.has_value(), c.falls) << c.name;
+        EXPECT_EQ(watch::heat_verdict(*figures.heat, figures.slowdown.has_value(), c.warning), c.verdict) << c.name;
+    }
+    const watch::Figures hot = watch::figures_of(run([](double t) { return t < 19 ? 45 : 81; }, 40, true), 1e12, 80);
+    EXPECT_DOUBLE_EQ(hot.heat->first, 45);
+    EXPECT_DOUBLE_EQ(*hot.heat->at_fall, 81);
+    EXPECT_NEAR(*hot.heat->warning_at_seconds, 19, 1.01);
+    EXPECT_NEAR(*hot.heat->warning_at_bytes, 19 * fast, 1.1 * fast);
+    EXPECT_FALSE(watch::figures_of(drive_at([](double) { return fast; }, 5), 1e12).heat);
+}
+
 }  // namespace

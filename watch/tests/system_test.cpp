@@ -162,4 +162,84 @@ TEST_F(SysTree, WhatIsNotThereIsLeftOut) {
     EXPECT_FALSE(watch::describe_device(root_, 7, 4));
 }
 
+// The drive's sensor: the hwmon device whose device is the drive or one of its parents.
+TEST_F(SysTree, ThermometerOfAnNvmeNamespaceAndItsPartition) {
+    const std::string controller = "devices/pci0000:00/0000:00:04.0/nvme/nvme0";
+    file(controller + "/nvme0n1/size", "100\n");
+    file(controller + "/nvme0n1/nvme0n1p1/partition", "1\n");
+    link("dev/block/259:0", "../../" + controller + "/nvme0n1");
+    link("dev/block/259:1", "../../" + controller + "/nvme0n1/nvme0n1p1");
+    // Another drive's sensor first, so that the match is by device, not by order.
+    file("devices/pci0000:00/0000:00:05.0/nvme/nvme1/hwmon/hwmon0/name", "nvme\n");
+    link("class/hwmon/hwmon0", "../../devices/pci0000:00/0000:00:05.0/nvme/nvme1/hwmon/hwmon0");
+    link("devices/pci0000:00/0000:00:05.0/nvme/nvme1/hwmon/hwmon0/device", "../../../nvme1");
+    file("devices/pci0000:00/0000:00:05.0/nvme/nvme1/hwmon/hwmon0/temp1_input", "30000\n");
+    const std::string hwmon = controller + "/hwmon/hwmon1";
+    file(hwmon + "/name", "nvme\n");
+    file(hwmon + "/temp1_input", "41850\n");
+    file(hwmon + "/temp1_label", "Composite\n");
+    file(hwmon + "/temp1_max", "80850\n");
+    file(hwmon + "/temp1_crit", "84850\n");
+    file(hwmon + "/temp2_input", "39850\n");
+    link(hwmon + "/device", "../../../nvme0");
+    link("class/hwmon/hwmon1", "../../" + hwmon);
+    for (const unsigned minor : {0u, 1u}) {
+        const auto thermometer = watch::find_thermometer(root_, 259, minor);
+        ASSERT_TRUE(thermometer) << minor;
+        EXPECT_EQ(thermometer->name, "nvme");
+        ASSERT_EQ(thermometer->sensors.size(), 2u);
+        EXPECT_EQ(thermometer->sensors[0].label, "Composite");
+        EXPECT_DOUBLE_EQ(*watch::read_celsius(thermometer->sensors[0].input), 41.85);
+        EXPECT_DOUBLE_EQ(*thermometer->warning, 80.85);
+        EXPECT_DOUBLE_EQ(*thermometer->critical, 84.85);
+    }
+}
+
+// A multipath namespace sits under its subsystem, with no controller among its parents: the
+// subsystem lists its controllers.
+TEST_F(SysTree, ThermometerOfAMultipathNamespace) {
+    const std::string subsystem = "devices/virtual/nvme-subsystem/nvme-subsys0";
+    const std::string controller = "devices/pci0000:00/0000:00:04.0/nvme/nvme0";
+    file(subsystem + "/nvme0n1/size", "100\n");
+    link("dev/block/259:0", "../../" + subsystem + "/nvme0n1");
+    file(controller + "/model", "X\n");
+    link(subsystem + "/nvme0", "../../../pci0000:00/0000:00:04.0/nvme/nvme0");
+    file(controller + "/hwmon/hwmon2/name", "nvme\n");
+    file(controller + "/hwmon/hwmon2/temp1_input", "50000\n");
+    link(controller + "/hwmon/hwmon2/device", "../../../nvme0");
+    link("class/hwmon/hwmon2", "../../" + controller + "/hwmon/hwmon2");
+    const auto thermometer = watch::find_thermometer(root_, 259, 0);
+    ASSERT_TRUE(thermometer);
+    EXPECT_DOUBLE_EQ(*watch::read_celsius(thermometer->sensors[0].input), 50);
+    EXPECT_FALSE(thermometer->warning);
+}
+
+// drivetemp registers its sensor on the SCSI device of a SATA disk; without the module there is
+// none, and the disk is known as SATA for the hint.
+TEST_F(SysTree, ThermometerOfASataDiskWithDrivetemp) {
+    const std::string scsi = "devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0";
+    file(scsi + "/vendor", "ATA     \n");
+    file(scsi + "/block/sda/size", "100\n");
+    link(scsi + "/block/sda/device", "../../../0:0:0:0");
+    link("dev/block/8:0", "../../" + scsi + "/block/sda");
+    EXPECT_FALSE(watch::find_thermometer(root_, 8, 0));
+    EXPECT_TRUE(watch::is_sata(root_, 8, 0));
+    file(scsi + "/hwmon/hwmon3/name", "drivetemp\n");
+    file(scsi + "/hwmon/hwmon3/temp1_input", "-5000\n");
+    link(scsi + "/hwmon/hwmon3/device", "../../../0:0:0:0");
+    link("class/hwmon/hwmon3", "../../" + scsi + "/hwmon/hwmon3");
+    const auto thermometer = watch::find_thermometer(root_, 8, 0);
+    ASSERT_TRUE(thermometer);
+    EXPECT_EQ(thermometer->name, "drivetemp");
+    EXPECT_DOUBLE_EQ(*watch::read_celsius(thermometer->sensors[0].input), -5);
+}
+
+TEST_F(SysTree, NoThermometer) {
+    file("devices/virtual/block/loop3/size", "65536\n");
+    link("dev/block/7:3", "../../devices/virtual/block/loop3");
+    EXPECT_FALSE(watch::find_thermometer(root_, 7, 3));
+    EXPECT_FALSE(watch::is_sata(root_, 7, 3));
+    EXPECT_FALSE(watch::find_thermometer(root_, 7, 9));
+}
+
 }  // namespace
