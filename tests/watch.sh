@@ -837,6 +837,12 @@ case_drive_heat() {
                 die "the timeline's drive_celsius does not follow the sensor: $(cat "$work/celsius")"
             later=$(awk 'NR > 1 && $1 - last < 0.9 {bad = 1} {last = $1} END {print bad + 0}' "$work/celsius")
             [[ $later == 0 ]] || die "the temperature was read more than once a second"
+            if command -v jq >/dev/null; then
+                jq -e '.temperature_verdict == "likely throttling itself" and .temperature_highest_celsius == 81
+                    and .temperature_warning_celsius == 80 and .temperature_critical_celsius == 85
+                    and .temperature_sensor == "nvme"' fs/messages.timeline.json >/dev/null ||
+                    die "the JSON does not give the heat: $(cat fs/messages.timeline.json)"
+            fi
         else
             grep -qx "  its temperature held at 45-47 °C: heat is unlikely to be the cause" "$err" ||
                 die "the summary does not rule the heat out: $(cat "$err")"
