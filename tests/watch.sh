@@ -14,6 +14,13 @@ total=48000000
 
 source "$(dirname "$0")/fixtures.sh"
 
+# A copy of the watcher beside the 16 MB build, in watcher_dir: runs of a second or two.
+small_watcher() {
+    mkdir watcher_dir
+    cp "$watcher" watcher_dir/
+    cp "$bin_dir/ssd_medium" watcher_dir/simple_ssd_write_fp
+}
+
 csv_rows() { # FILE: the rows after the header
     tail -n +2 "$1"
 }
@@ -572,13 +579,20 @@ case_drive_of_the_file() {
     need_file_system btrfs mkfs.btrfs
     need_file_system ext4 mkfs.ext4
     [[ -d /dev/shm && $(stat -f -c %T /dev/shm) == tmpfs ]] || skip "needs /dev/shm on tmpfs"
-    mkdir watcher_dir
-    cp "$watcher" watcher_dir/
-    cp "$bin_dir/ssd_medium" watcher_dir/simple_ssd_write_fp
+    small_watcher
     local images run_total=16000000
     images=$(mktemp -d /dev/shm/watch.XXXXXX)
     cleanup_steps+=("rm -rf $images")
     sectors() { awk '{print $7}' "/sys/block/${1#/dev/}/stat"; }
+    # watched_run_on DEVICE WHAT: a run here, and the timeline's last drive figure against what
+    # the device counted meanwhile.
+    watched_run_on() {
+        local before
+        before=$(sectors "$1")
+        run "$work/watcher_dir/$program" --no-picture
+        [[ $status -eq 0 ]] || die "the run $2 gave status $status"
+        expect_drive_column "$1" "$before"
+    }
     # expect_drive_column DEVICE SECTORS-BEFORE: the timeline's last drive figure against it.
     expect_drive_column() {
         local device_bytes=$((($(sectors "$1") - $2) * 512)) last
@@ -592,14 +606,11 @@ case_drive_of_the_file() {
     truncate -s 48M "$images/btrfs"
     mkfs.btrfs -q --mixed "$images/btrfs" >/dev/null
     attach_loop "$images/btrfs"
-    local btrfs_loop=$loop before
+    local btrfs_loop=$loop
     mount_at btrfs "$btrfs_loop"
     cd btrfs
     sync -f .
-    before=$(sectors "$btrfs_loop")
-    run "$work/watcher_dir/$program" --no-picture
-    [[ $status -eq 0 ]] || die "the run on btrfs gave status $status"
-    expect_drive_column "$btrfs_loop" "$before"
+    watched_run_on "$btrfs_loop" "on btrfs"
     cd "$work"
 
     truncate -s 32M "$images/ext4"
@@ -612,10 +623,7 @@ case_drive_of_the_file() {
     rm messages messages.timeline.csv
     ln -s "$work/ext4/target" messages
     sync -f "$work/ext4"
-    before=$(sectors "$ext4_loop")
-    run "$work/watcher_dir/$program" --no-picture
-    [[ $status -eq 0 ]] || die "the run through a link to another file system gave status $status"
-    expect_drive_column "$ext4_loop" "$before"
+    watched_run_on "$ext4_loop" "through a link to another file system"
     cd "$work"
 
     truncate -s 20M "$images/raw"
@@ -624,10 +632,7 @@ case_drive_of_the_file() {
     mkdir raw
     ln -s "$raw_loop" raw/messages
     cd raw
-    before=$(sectors "$raw_loop")
-    run "$work/watcher_dir/$program" --no-picture
-    [[ $status -eq 0 ]] || die "the run into a block device gave status $status"
-    expect_drive_column "$raw_loop" "$before"
+    watched_run_on "$raw_loop" "into a block device"
 }
 
 # A loop device over /dev/shm with ext4 and no journal, in fs/, whose writes the block I/O
@@ -693,9 +698,7 @@ case_drive_stalls() {
 case_parallel_writer() {
     need_file_system ext4 mkfs.ext4
     [[ -d /dev/shm && $(stat -f -c %T /dev/shm) == tmpfs ]] || skip "needs /dev/shm on tmpfs"
-    mkdir watcher_dir
-    cp "$watcher" watcher_dir/
-    cp "$bin_dir/ssd_medium" watcher_dir/simple_ssd_write_fp
+    small_watcher
     local image
     image=$(mktemp /dev/shm/watch.XXXXXX)
     cleanup_steps+=("rm -f $image")
@@ -731,9 +734,7 @@ case_parallel_writer() {
 case_compare_runs() {
     throttled_drive 96M 8000000
     command -v xmllint >/dev/null || skip "needs xmllint (libxml2-utils)"
-    mkdir watcher_dir
-    cp "$watcher" watcher_dir/
-    cp "$bin_dir/ssd_medium" watcher_dir/simple_ssd_write_fp
+    small_watcher
     cd fs
     local rate name
     for name in fast:8000000 medium:4000000 slow:2000000; do
