@@ -7,17 +7,15 @@
 #include "files.hpp"
 #include "json.hpp"
 #include "output.hpp"
+#include "sampling.hpp"
 #include "system.hpp"
 
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -155,12 +153,6 @@ std::string help_text() {
            "More in: man simple_ssd_write_fp_watch\n";
 }
 
-double now() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 // Only the benchmark installed beside this program is run: never one found in the working
 // directory or on PATH, which anyone may have put there.
 std::optional<watch::StartFailure> find_benchmark(const std::string& name, std::string& benchmark) {
@@ -191,180 +183,6 @@ bool standard_output_has_no_reader() {
            poll(&output, 1, 0) == 1 && (output.revents & POLLERR) != 0;
 }
 
-// The status line, where standard error is a terminal; cleared before anything else appears.
-class StatusLine {
-public:
-    StatusLine() : shown_on_terminal_(isatty(STDERR_FILENO) == 1) {}
-
-    void draw(const watch::Status& status, double at) {
-        if (!shown_on_terminal_ || at - drawn_at_ < 0.1) {
-            return;
-        }
-        winsize size{};
-        const std::size_t width =
-            ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-        // After the terminal narrows (SIGWINCH), the old line may have wrapped onto more rows:
-        // those are cleared before the new line is drawn, so that no stale piece stays.
-        std::string line = "\r";
-        const std::size_t rows = visible_ ? (drawn_width_ + width - 1) / width : 1;
-        if (rows > 1) {
-            line += "\x1b[" + std::to_string(rows - 1) + "A\x1b[J";
-        }
-        const std::string text = watch::status_line(status, width);
-        line += text + "\x1b[K";
-        write_all(STDERR_FILENO, line.data(), line.size());
-        drawn_at_ = at;
-        drawn_width_ = text.size();
-        visible_ = true;
-    }
-
-    void clear() {
-        if (visible_) {
-            write_all(STDERR_FILENO, "\r\x1b[K", 4);
-            visible_ = false;
-            drawn_at_ = 0;
-        }
-    }
-
-private:
-    bool shown_on_terminal_;
-    bool visible_ = false;
-    double drawn_at_ = 0;
-    std::size_t drawn_width_ = 0;
-};
-
-// The second before the last sample, as the summary and the picture take their seconds.
-watch::Status status_of(const watch::Timeline& samples, std::uint64_t planned) {
-    watch::Status status;
-    const watch::Sample& last = samples.back();
-    const std::size_t at = samples.size() - 1;
-    const std::uint64_t written = watch::written_bytes(last);
-    status.handed = written;
-    status.planned = planned;
-    status.program_rate = watch::second_before(samples, watch::written_bytes, at).rate;
-    if (last.drive) {
-        status.drive_rate = watch::second_before(samples, watch::drive_bytes, at).rate;
-        // Until the page cache has filled to the kernel's threshold the drive has nothing to do.
-        status.drive_waiting = written > 0 && static_cast<double>(*last.drive) < 0.005 * static_cast<double>(planned);
-    }
-    status.backlog = last.dirty + last.writeback;
-    status.elapsed = last.seconds;
-    if (written > 0 && written < planned) {
-        status.left = last.seconds * static_cast<double>(planned - written) / static_cast<double>(written);
-    }
-    return status;
-}
-
-struct Run {
-    watch::Timeline samples;
-    int status = 0;                   // the benchmark's, or 128 + the signal that ended it
-    std::string output;               // what it wrote on standard output
-    std::uint64_t stream_bytes = 0;   // what it wrote on both its standard streams
-    std::optional<int> output_error;  // where passing its output on failed
-    std::optional<watch::StartFailure> start_failure;
-};
-
-// What the system says at `t`, of the benchmark `pid` and the drive.
-watch::Sample sample_at(double t, pid_t pid, std::uint64_t& last_handed, const watch::Drive& drive,
-                        std::optional<std::uint64_t> drive_start) {
-    watch::Sample sample;
-    sample.seconds = t;
-    // A process that has ended keeps its counts until it is reaped.
-    sample.handed = watch::read_handed(pid).value_or(last_handed);
-    last_handed = sample.handed;
-    if (drive_start) {
-        sample.drive = watch::read_drive_written(*drive.stat_path).value_or(*drive_start) - *drive_start;
-    }
-    if (const auto backlog = watch::read_backlog()) {
-        sample.dirty = backlog->dirty;
-        sample.writeback = backlog->writeback;
-    }
-    return sample;
-}
-
-// The benchmark's output streams are passed through this program, so that the status line is
-// cleared before any of its lines, and its figure is known for the picture; the bytes are the
-// same. Everything else is its own: the directory, the environment, standard input. The run's
-// time is the benchmark's: the last sample is taken as it exits.
-Run watch_benchmark(const std::string& benchmark, const Options& options, std::uint64_t planned,
-                    const watch::Drive& drive, const std::optional<watch::Thermometer>& thermometer) {
-    Run run;
-    // Reading an NVMe sensor asks the drive for its log: once a second, after the counters.
-    double temperature_read_at = -1e300;
-    const std::optional<std::uint64_t> drive_start =
-        drive.stat_path ? watch::read_drive_written(*drive.stat_path) : std::nullopt;
-    watch::Child child;
-    const double start = now();
-    if (auto failure = watch::start(benchmark, {}, child)) {
-        run.start_failure = failure;
-        return run;
-    }
-
-    StatusLine status_line;
-    const auto clear_status_line = [&status_line] { status_line.clear(); };
-    const auto pass_on = [&](int from, int to) {
-        const watch::Relayed relayed = watch::relay(from, to, clear_status_line);
-        run.stream_bytes += relayed.text.size();
-        if (to == STDOUT_FILENO) {
-            run.output += relayed.text;
-            if (relayed.write_error && !run.output_error) {
-                run.output_error = relayed.write_error;
-            }
-        }
-        return !relayed.closed;
-    };
-    bool out_open = true;
-    bool err_open = true;
-    std::optional<double> exited_at;
-    bool exit_sampled = false;
-    double next_sample = start;
-    std::uint64_t last_handed = 0;
-    for (;;) {
-        const double t = now();
-        if (!exited_at && watch::has_exited(child)) {
-            exited_at = t;
-        }
-        if (t >= next_sample || (exited_at && !exit_sampled)) {
-            watch::Sample sample = sample_at(t - start, child.pid, last_handed, drive, drive_start);
-            sample.stream = run.stream_bytes;
-            if (thermometer && sample.seconds - temperature_read_at >= 1.0) {
-                sample.celsius = watch::read_celsius(thermometer->sensors.front().input);
-                temperature_read_at = sample.seconds;
-            }
-            if (run.samples.empty() || run.samples.back().seconds < sample.seconds) {
-                run.samples.push_back(sample);
-            }
-            exit_sampled = exited_at.has_value();
-            status_line.draw(status_of(run.samples, planned), t);
-            next_sample += options.interval * std::max(1.0, std::ceil((t - next_sample) / options.interval + 1e-9));
-        }
-        // A grandchild holding the streams open is not the benchmark's.
-        if (exited_at && ((!out_open && !err_open) || t - *exited_at > 5)) {
-            break;
-        }
-        pollfd watched[3] = {{out_open ? child.out : -1, POLLIN, 0},
-                             {err_open ? child.err : -1, POLLIN, 0},
-                             {exited_at ? -1 : child.exit_fd, POLLIN, 0}};
-        const int wait_ms = exited_at ? 100 : std::max(0, static_cast<int>((next_sample - now()) * 1000) + 1);
-        if (poll(watched, 3, wait_ms) > 0) {
-            if (out_open && watched[0].revents != 0) {
-                out_open = pass_on(child.out, STDOUT_FILENO);
-            }
-            if (err_open && watched[1].revents != 0) {
-                err_open = pass_on(child.err, STDERR_FILENO);
-            }
-        }
-    }
-    status_line.clear();
-    run.status = watch::reap(child);
-    return run;
-}
-
-// A run the benchmark refused before its clock started (no room, a limit, the lock): it exited
-// with its failure having written nothing to "messages", only its line.
-bool refused(const Run& run) {
-    return run.status == 1 && !run.samples.empty() && watch::written_bytes(run.samples.back()) == 0;
-}
 
 // What is measured, read before the run: the drive, its file system, the machine, the build.
 watch::Context context_of(const watch::Drive& drive, const watch::Build& build) {
@@ -383,7 +201,7 @@ watch::Context context_of(const watch::Drive& drive, const watch::Build& build) 
 }
 
 // How the run ended, for its summary and picture.
-watch::Account account_of(const Run& run, std::uint64_t planned, const watch::Drive& drive,
+watch::Account account_of(const watch::Run& run, std::uint64_t planned, const watch::Drive& drive,
                           const watch::Context& context) {
     watch::Account account;
     account.planned = planned;
@@ -591,14 +409,14 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
     const watch::Drive drive = watch::find_drive(".");
     const watch::Context context = context_of(drive, build);
 
-    Run run = watch_benchmark(benchmark, options, planned, drive, context.thermometer);
+    watch::Run run = watch::watch_benchmark(benchmark, options.interval, planned, drive, context.thermometer);
     if (run.start_failure) {
         say(run.start_failure->message);
         outcome.status = run.start_failure->status;
         outcome.refused = true;
         return outcome;
     }
-    if (refused(run)) {
+    if (watch::refused(run)) {
         say("the benchmark did not start: its line above says why; nothing was written");
         outcome.status = run.status;
         outcome.refused = true;
