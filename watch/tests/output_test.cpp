@@ -330,6 +330,11 @@ struct Refused {
     std::string error;
 };
 
+// Named in test listings by its name, not its bytes.
+void PrintTo(const Refused& refused, std::ostream* out) {
+    *out << refused.name;
+}
+
 class TimelineRefusals : public testing::TestWithParam<Refused> {};
 
 TEST_P(TimelineRefusals, NameTheLine) {
