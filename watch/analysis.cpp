@@ -206,6 +206,17 @@ Stalls find_stalls(const Timeline& samples, const Span& span, double median_rate
     return stalls;
 }
 
+double average_rate(const Span& span) {
+    return span.bytes / std::max(span.end - span.start, 1e-9);
+}
+
+std::optional<double> judged_average(const Figures& figures) {
+    if (!figures.judged || !figures.drive_span) {
+        return std::nullopt;
+    }
+    return average_rate(*figures.drive_span);
+}
+
 bool drive_wrote_more(const Figures& figures) {
     const double written = static_cast<double>(figures.written);
     return static_cast<double>(figures.drive_total) > written + std::max(0.01 * written, 64e6);

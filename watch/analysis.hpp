@@ -73,6 +73,9 @@ struct Span {
 };
 std::optional<Span> growth(const Timeline& samples, Count count);
 
+// Bytes per second over the span.
+double average_rate(const Span& span);
+
 // A fall that stays: from some window on, the rate stays below two thirds of the average before
 // it for at least 5 s or a tenth of the span, whichever is longer. The first such fall.
 struct Slowdown {
@@ -139,6 +142,9 @@ struct Figures {
 
 // The drive must write at least this long for its rates, stalls and slowdowns to be given.
 constexpr double shortest_judged_seconds = 3;
+
+// The drive's average over its span, where it wrote long enough to be judged.
+std::optional<double> judged_average(const Figures& figures);
 
 // Whether the drive wrote more than the file by more than the larger of 1% and 64 MB: other
 // writers, or the file system's own copies.

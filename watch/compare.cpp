@@ -14,8 +14,6 @@ namespace watch {
 
 namespace {
 
-constexpr double gigabit_bytes = 1e9 / 8;
-
 // What a table cell shows of outside text: control characters made "?", so that no file can
 // move the cursor or colour the terminal it is read on.
 std::string shown(const std::string& text) {
@@ -51,7 +49,7 @@ std::vector<std::string> cells(const SavedRun& run) {
     // The average is a fact of any span; only the seconds need the drive to have written a while.
     std::optional<double> average;
     if (f.drive_span) {
-        average = f.drive_span->bytes / std::max(f.drive_span->end - f.drive_span->start, 1e-9);
+        average = average_rate(*f.drive_span);
     }
     return {shown(run.label),
             run.figure ? shown(*run.figure) : "-",

@@ -10,11 +10,6 @@ namespace {
 
 constexpr double bits = 8;
 
-std::string signal_name(int signal_number) {
-    const char* abbreviation = sigabbrev_np(signal_number);
-    return abbreviation != nullptr ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal_number);
-}
-
 }  // namespace
 
 std::string json_path(const std::string& timeline_path) {
@@ -96,8 +91,8 @@ std::string account_json(const std::string& program, const Figures& figures, con
             const double seconds = figures.drive_span->end - figures.drive_span->start;
             json["drive_span_seconds"] = seconds;
             json["drive_span_bytes"] = figures.drive_span->bytes;
-            if (figures.judged) {
-                json["drive_bits_per_second"] = figures.drive_span->bytes * bits / seconds;
+            if (const auto average = judged_average(figures)) {
+                json["drive_bits_per_second"] = *average * bits;
             }
         }
         const auto rate = [&](const char* key, const std::optional<double>& bytes_per_second) {

@@ -392,7 +392,7 @@ std::string comparison_path(const std::string& timeline) {
 // What one run left for a repetition's account.
 struct Outcome {
     int status = 0;
-    bool refused = false;
+    watch::Timeline samples;
     watch::Figures figures;
     watch::Account account;
     std::string timeline;
@@ -413,13 +413,11 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
     if (run.start_failure) {
         say(run.start_failure->message);
         outcome.status = run.start_failure->status;
-        outcome.refused = true;
         return outcome;
     }
     if (watch::refused(run)) {
         say("the benchmark did not start: its line above says why; nothing was written");
         outcome.status = run.status;
-        outcome.refused = true;
         return outcome;
     }
     int status = run.status;
@@ -428,6 +426,7 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
         status = status == 0 ? 1 : status;
     }
 
+    outcome.samples = run.samples;
     outcome.figures = watch::figures_of(run.samples, planned,
                                         context.thermometer ? context.thermometer->warning : std::nullopt);
     outcome.account = account_of(run, planned, drive, context);
@@ -477,18 +476,10 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
     return outcome;
 }
 
-// The drive's average over its span, where it was judged.
-std::optional<double> drive_average(const watch::Figures& figures) {
-    if (!figures.judged || !figures.drive_span) {
-        return std::nullopt;
-    }
-    return figures.drive_span->bytes / std::max(figures.drive_span->end - figures.drive_span->start, 1e-9);
-}
-
 // One line of a repeated run's summary: how it ended, and the drive's average.
 std::string brief_line(const Outcome& outcome, int number, int count) {
     std::string line = "run " + std::to_string(number) + " of " + std::to_string(count) + ": " + outcome.lines.front();
-    if (const auto average = drive_average(outcome.figures)) {
+    if (const auto average = watch::judged_average(outcome.figures)) {
         line += "; the drive " + watch::gigabits(*average) + " Gbit/s";
     }
     return line;
@@ -522,15 +513,15 @@ int repeat_runs(const Options& options, const std::string& benchmark_name, const
     std::vector<watch::SavedRun> runs;
     for (const Outcome& outcome : finished) {
         if (outcome.account.figure) {
-            figures.push_back(std::strtod(outcome.account.figure->c_str(), nullptr) * 1e9 / 8);
+            figures.push_back(std::strtod(outcome.account.figure->c_str(), nullptr) * watch::gigabit_bytes);
         }
-        if (const auto average = drive_average(outcome.figures)) {
+        if (const auto average = watch::judged_average(outcome.figures)) {
             averages.push_back(*average);
         }
-        if (const auto saved = read_saved(outcome.timeline); saved.error.empty()) {
+        if (outcome.written) {
             watch::SavedRun run;
             run.file = outcome.timeline;
-            run.samples = saved.parsed.samples;
+            run.samples = outcome.samples;
             run.figures = outcome.figures;
             run.label = "run " + std::to_string(runs.size() + 1);
             runs.push_back(std::move(run));

@@ -50,9 +50,12 @@ std::size_t utf8_sequence(const std::string& text, std::size_t at) {
     return length;
 }
 
-constexpr double gigabit_bytes = 1e9 / 8;
-
 }  // namespace
+
+std::string signal_name(int signal_number) {
+    const char* abbreviation = sigabbrev_np(signal_number);
+    return abbreviation != nullptr ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal_number);
+}
 
 std::string gnuplot_string(const std::string& text) {
     constexpr std::size_t longest = 100;
@@ -181,11 +184,6 @@ std::string status_line(const Status& status, std::size_t width) {
 }
 
 namespace {
-
-std::string signal_name(int signal_number) {
-    const char* abbreviation = sigabbrev_np(signal_number);
-    return abbreviation != nullptr ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal_number);
-}
 
 std::string of_planned(const Figures& figures, const Account& account) {
     return decimal_bytes(static_cast<double>(figures.written)) + " of " +
@@ -381,7 +379,7 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
             lines.push_back("the drive wrote " + decimal_bytes(figures.drive_span->bytes) + " in " +
                             fixed(drive_seconds, 1) + " s: too short to judge the drive");
         } else {
-            const double rate = figures.drive_span->bytes / std::max(drive_seconds, 1e-9);
+            const double rate = average_rate(*figures.drive_span);
             lines.push_back("the drive: " + gigabits(rate) + " Gbit/s (" + fixed(rate / 1e6, 0) +
                             " MB/s) from its first to its last write, " +
                             decimal_bytes(static_cast<double>(figures.drive_total)) + " in all");
@@ -610,8 +608,8 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures, cons
                              "it wrote\"\nset xlabel 'data written by the program (GB)'\n")
            << "set xrange [0:*]\nset autoscale xfixmax\n";
     std::string average;
-    if (figures.judged && figures.drive_span) {
-        const double rate = figures.drive_span->bytes / std::max(figures.drive_span->end - figures.drive_span->start, 1e-9);
+    if (const auto rate_of_span = judged_average(figures)) {
+        const double rate = *rate_of_span;
         average = ", " + gigabits(rate) + " title " + gnuplot_string("its average, " + gigabits(rate) + " Gbit/s") +
                   " with lines dashtype 2 linewidth 1.5 linecolor rgb 'gray30'";
     }

@@ -14,6 +14,12 @@ namespace watch {
 // All of it, however many writes that takes; false where one fails.
 bool write_all(int fd, const char* data, std::size_t size);
 
+// The bytes a second in a Gbit/s.
+constexpr double gigabit_bytes = 1e9 / 8;
+
+// SIGINT, SIGTERM: a signal by its name.
+std::string signal_name(int signal_number);
+
 // 40.0 GB, 24.1 MB, 512 B: decimal units, as drives are sold.
 std::string decimal_bytes(double bytes);
 // A rate in Gbit/s, three significant digits: 7.54, 0.0801.

@@ -251,18 +251,31 @@ std::optional<std::string> attribute(const std::string& path) {
     return text->substr(begin, text->find_last_not_of(" \t\n") - begin + 1);
 }
 
+std::optional<std::string> resolved(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (realpath(path.c_str(), buffer) == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(buffer);
+}
+
+// The sysfs directory of the disk of block device MAJ:MIN: a partition's parent.
+std::optional<std::string> disk_directory(const std::string& sys, unsigned major_number, unsigned minor_number) {
+    auto directory = resolved(sys + "/dev/block/" + std::to_string(major_number) + ":" + std::to_string(minor_number));
+    if (directory && access((*directory + "/partition").c_str(), F_OK) == 0) {
+        directory = directory->substr(0, directory->rfind('/'));
+    }
+    return directory;
+}
+
 }  // namespace
 
 std::optional<Device> describe_device(const std::string& sys, unsigned major_number, unsigned minor_number) {
-    const std::string link = sys + "/dev/block/" + std::to_string(major_number) + ":" + std::to_string(minor_number);
-    char resolved[PATH_MAX];
-    if (realpath(link.c_str(), resolved) == nullptr) {
+    const std::optional<std::string> directory = disk_directory(sys, major_number, minor_number);
+    if (!directory) {
         return std::nullopt;
     }
-    std::string disk = resolved;
-    if (access((disk + "/partition").c_str(), F_OK) == 0) {
-        disk = disk.substr(0, disk.rfind('/'));
-    }
+    const std::string& disk = *directory;
     Device device;
     device.name = "/dev/" + disk.substr(disk.rfind('/') + 1);
     device.model = attribute(disk + "/device/model");
@@ -280,23 +293,6 @@ std::optional<Device> describe_device(const std::string& sys, unsigned major_num
 }
 
 namespace {
-
-std::optional<std::string> resolved(const std::string& path) {
-    char buffer[PATH_MAX];
-    if (realpath(path.c_str(), buffer) == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(buffer);
-}
-
-// The sysfs directory of the disk of block device MAJ:MIN: a partition's parent.
-std::optional<std::string> disk_directory(const std::string& sys, unsigned major_number, unsigned minor_number) {
-    auto directory = resolved(sys + "/dev/block/" + std::to_string(major_number) + ":" + std::to_string(minor_number));
-    if (directory && access((*directory + "/partition").c_str(), F_OK) == 0) {
-        directory = directory->substr(0, directory->rfind('/'));
-    }
-    return directory;
-}
 
 std::optional<double> millidegrees(const std::string& path) {
     const auto text = attribute(path);
