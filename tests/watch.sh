@@ -163,35 +163,17 @@ case_no_block_device() {
 # I/O controller and at 3 MB/s once it has taken half the run. The summary names the fall near
 # there with both rates within a quarter, and the timeline agrees with the device's counters.
 case_drive_slows_down() {
-    need_file_system ext4 mkfs.ext4
-    local throttle=/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device
-    [[ -w $throttle ]] || skip "needs cgroup v1's blkio throttle in the root ($throttle)"
-    local image
-    image=$(mktemp /dev/shm/watch.XXXXXX)
-    cleanup_steps+=("rm -f $image")
-    truncate -s 96M "$image"
-    attach_loop "$image"
-    mkfs.ext4 -q -O ^has_journal -E nodiscard,lazy_itable_init=0 "$loop"
-    mount_at fs "$loop"
-    local device
-    device=$(lsblk -dno MAJ:MIN "$loop" | tr -d ' ')
-    sectors() { awk '{print $7}' "/sys/block/${loop#/dev/}/stat"; }
-    echo "$device 10000000" >"$throttle"
-    cleanup_steps+=("echo '$device 0' >$throttle")
+    throttled_drive 96M 10000000
     local start_sectors
-    sync -f fs
-    start_sectors=$(sectors)
+    start_sectors=$(drive_sectors)
     cd fs
     "$watcher" >"$out" 2>"$err" &
-    local watched=$! tries
-    for ((tries = 0; tries < 600; tries++)); do
-        (($(sectors) - start_sectors >= total / 2 / 512)) && break
-        sleep 0.02
-    done
-    echo "$device 3000000" >"$throttle"
+    local watched=$!
+    wait_for_drive "$start_sectors" $((total / 2))
+    throttle 3000000
     wait "$watched" || die "the watched run failed"
     local end_sectors
-    end_sectors=$(sectors)
+    end_sectors=$(drive_sectors)
 
     local line at before after
     line=$(grep -E 'the drive fell from' "$err") || die "the summary names no slowdown"
@@ -662,19 +644,25 @@ drive_sectors() {
     awk '{print $7}' "/sys/block/${loop#/dev/}/stat"
 }
 
+# Until the drive has written BYTES since it counted START sectors, for at most some 12 s.
+wait_for_drive() { # START BYTES
+    local tries
+    for ((tries = 0; tries < 600; tries++)); do
+        (($(drive_sectors) - $1 >= $2 / 512)) && return 0
+        sleep 0.02
+    done
+}
+
 # The drive stops for 1.5 s (throttled to 4 kB/s) a third of the way in, then goes on: a stall,
 # found in the raw samples, said with its length and place, and no "held steady".
 case_drive_stalls() {
     throttled_drive 96M 10000000
-    local start tries
+    local start
     start=$(drive_sectors)
     cd fs
     "$watcher" >"$out" 2>"$err" &
     local watched=$!
-    for ((tries = 0; tries < 600; tries++)); do
-        (($(drive_sectors) - start >= total / 3 / 512)) && break
-        sleep 0.02
-    done
+    wait_for_drive "$start" $((total / 3))
     throttle 4000
     sleep 1.5
     throttle 10000000
@@ -804,7 +792,7 @@ case_drive_heat() {
     throttled_drive 96M 10000000
     need_root "for a mount namespace"
     command -v unshare >/dev/null || skip "needs unshare (util-linux)"
-    local sensor=$work/class/hwmon/hwmon0 start tries
+    local sensor=$work/class/hwmon/hwmon0 start
     mkdir -p "$sensor"
     ln -s "$(readlink -f "/sys/dev/block/$throttled")" "$sensor/device"
     echo nvme >"$sensor/name"
@@ -820,10 +808,7 @@ case_drive_heat() {
         unshare -m sh -c 'mount --bind "$1" /sys/class && cd "$2" && exec "$3"' sh "$work/class" "$work/fs" "$watcher" \
             >"$out" 2>"$err" &
         local watched=$!
-        for ((tries = 0; tries < 600; tries++)); do
-            (($(drive_sectors) - start >= total / 2 / 512)) && break
-            sleep 0.02
-        done
+        wait_for_drive "$start" $((total / 2))
         throttle 3000000
         echo "$hot" >"$sensor/temp1_input"
         wait "$watched" || die "the watched run failed: $(cat "$err")"
