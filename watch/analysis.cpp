@@ -5,10 +5,6 @@
 
 namespace watch {
 
-std::uint64_t handed_bytes(const Sample& sample) {
-    return sample.handed;
-}
-
 std::uint64_t drive_bytes(const Sample& sample) {
     return sample.drive.value_or(0);
 }

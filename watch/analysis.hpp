@@ -57,7 +57,6 @@ struct Slice {
 };
 std::vector<Slice> slices(const Timeline& samples, Count count, double slice_bytes);
 
-std::uint64_t handed_bytes(const Sample& sample);
 std::uint64_t drive_bytes(const Sample& sample);
 // What the benchmark wrote to "messages": what it handed over less its own lines.
 std::uint64_t written_bytes(const Sample& sample);

@@ -121,7 +121,7 @@ TEST(Windows, InterpolateBetweenSamples) {
         sample.handed = static_cast<std::uint64_t>(t * 1000);
         samples.push_back(sample);
     }
-    const auto seconds = watch::windows(samples, watch::handed_bytes, 0, 3.05, 1.0);
+    const auto seconds = watch::windows(samples, watch::written_bytes, 0, 3.05, 1.0);
     ASSERT_EQ(seconds.size(), 4u);
     for (const watch::Window& window : seconds) {
         EXPECT_NEAR(window.rate, 1000, 1e-6);
@@ -145,7 +145,7 @@ TEST(SlidingSeconds, TheSecondBeforeEachSample) {
         sample.handed = count;
         samples.push_back(sample);
     }
-    const std::vector<watch::Point> seconds = watch::sliding_seconds(samples, watch::handed_bytes);
+    const std::vector<watch::Point> seconds = watch::sliding_seconds(samples, watch::written_bytes);
     ASSERT_EQ(seconds.size(), samples.size());
     for (const watch::Point& point : seconds) {
         EXPECT_EQ(point.full, point.seconds >= 1.0 - 1e-9) << "at " << point.seconds;
@@ -154,7 +154,7 @@ TEST(SlidingSeconds, TheSecondBeforeEachSample) {
         }
     }
     EXPECT_NEAR(seconds[70].rate, 500, 60);
-    EXPECT_NEAR(watch::second_before(samples, watch::handed_bytes, 70).rate, seconds[70].rate, 1e-9);
+    EXPECT_NEAR(watch::second_before(samples, watch::written_bytes, 70).rate, seconds[70].rate, 1e-9);
 }
 
 // A count that never grows has no span: the drive wrote nothing.
