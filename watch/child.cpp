@@ -1,6 +1,6 @@
 #include "child.hpp"
 
-#include "output.hpp"
+#include "files.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,6 +1,7 @@
 #include "compare.hpp"
 
-#include "output.hpp"
+#include "picture.hpp"
+#include "text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -13,17 +14,6 @@
 namespace watch {
 
 namespace {
-
-// What a table cell shows of outside text: control characters made "?", so that no file can
-// move the cursor or colour the terminal it is read on.
-std::string shown(const std::string& text) {
-    std::string result;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        result += byte < 0x20 || byte == 0x7f ? '?' : c;
-    }
-    return result.substr(0, 100);
-}
 
 // The columns a terminal gives the text: UTF-8 continuation bytes take none.
 std::size_t columns(const std::string& text) {

@@ -1,6 +1,6 @@
 #include "files.hpp"
 
-#include "output.hpp"
+#include "timeline.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +14,20 @@
 #include <vector>
 
 namespace watch {
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    for (std::size_t sent = 0; sent < size;) {
+        const ssize_t n = write(fd, data + sent, size - sent);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 namespace {
 

@@ -1,11 +1,15 @@
 // Writing the watcher's files: each is replaced whole, never written through a link.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 
 namespace watch {
+
+// All of it, however many writes that takes; false where one fails.
+bool write_all(int fd, const char* data, std::size_t size);
 
 // Writes a new file beside `path` (mode 0600 while it is written, then 0666 less the umask, as a
 // new file would have) and renames it over `path`: a link of that name is replaced, not

@@ -1,5 +1,8 @@
 #include "json.hpp"
 
+#include "picture.hpp"
+#include "text.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstring>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "analysis.hpp"
-#include "output.hpp"
+#include "account.hpp"
 
 #include <string>
 #include <vector>

@@ -1,14 +1,19 @@
 // simple_ssd_write_fp_watch: runs the benchmark beside it, shows its progress while it runs, and
 // afterwards says and draws what the drive did.
 
+#include "account.hpp"
 #include "analysis.hpp"
 #include "child.hpp"
 #include "compare.hpp"
 #include "files.hpp"
 #include "json.hpp"
-#include "output.hpp"
+#include "options.hpp"
+#include "picture.hpp"
 #include "sampling.hpp"
+#include "summary.hpp"
 #include "system.hpp"
+#include "text.hpp"
+#include "timeline.hpp"
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -30,127 +35,13 @@ constexpr const char* program_name = "simple_ssd_write_fp_watch";
 #define SIMPLE_SSD_VERSION "unknown"
 #endif
 
+using watch::Options;
 using watch::write_all;
 
 // One line on standard error, in one write so that it is not torn.
 void say(const std::string& message) {
     const std::string line = std::string(program_name) + ": " + message + "\n";
     write_all(STDERR_FILENO, line.data(), line.size());
-}
-
-struct Options {
-    double interval = 0.1;
-    bool timed_sync = false;
-    std::optional<std::string> timeline;  // messages.timeline.csv where not given
-    bool picture = true;
-    bool json = true;
-    std::optional<std::string> from;
-    std::vector<std::string> compare;      // saved timelines to compare, two or more
-    std::vector<std::string> labels;       // one a compared file, in order
-    bool csv = false;                      // the comparison's table as CSV
-    std::optional<std::string> picture_file;  // the comparison's picture
-    int repeat = 0;                        // runs in a row; 0 for one run, named as ever
-    bool help = false;
-    bool version = false;
-};
-
-const char* const usage_line =
-    "usage: simple_ssd_write_fp_watch [--timed-sync] [--interval SECONDS] [--timeline FILE] "
-    "[--no-picture] [--no-json] [--repeat N] | --from FILE.csv | --compare FILE.csv... [--label NAME]... "
-    "[--csv] [--picture FILE] | --help | --version";
-
-// Nothing where the command line is not one this program takes.
-std::optional<Options> parse_options(int argc, char** argv) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const bool has_value = i + 1 < argc;
-        if (argument == "--help" || argument == "-h") {
-            options.help = true;
-        } else if (argument == "--version") {
-            options.version = true;
-        } else if (argument == "--timed-sync") {
-            options.timed_sync = true;
-        } else if (argument == "--no-picture") {
-            options.picture = false;
-        } else if (argument == "--no-json") {
-            options.json = false;
-        } else if (argument == "--interval" && has_value) {
-            const std::string value = argv[++i];
-            char* end = nullptr;
-            options.interval = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end != '\0' || !(options.interval >= 0.01 && options.interval <= 10)) {
-                return std::nullopt;
-            }
-        } else if (argument == "--timeline" && has_value && argv[i + 1][0] != '\0') {
-            options.timeline = argv[++i];
-        } else if (argument == "--from" && has_value && argv[i + 1][0] != '\0') {
-            options.from = argv[++i];
-        } else if (argument == "--compare") {
-            while (i + 1 < argc && argv[i + 1][0] != '\0' && std::string(argv[i + 1]).rfind("--", 0) != 0) {
-                options.compare.push_back(argv[++i]);
-            }
-        } else if (argument == "--label" && has_value) {
-            options.labels.push_back(argv[++i]);
-        } else if (argument == "--csv") {
-            options.csv = true;
-        } else if (argument == "--picture" && has_value && argv[i + 1][0] != '\0') {
-            options.picture_file = argv[++i];
-        } else if (argument == "--repeat" && has_value) {
-            const std::string value = argv[++i];
-            if (value.empty() || value.size() > 3 || value.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoi(value) < 1 || std::stoi(value) > 100) {
-                return std::nullopt;
-            }
-            options.repeat = std::stoi(value);
-        } else {
-            return std::nullopt;
-        }
-    }
-    const bool comparing = !options.compare.empty();
-    // A saved timeline's picture is drawn beside it; another name for it would go unused. A
-    // comparison runs nothing, and its options go with it alone.
-    if ((options.from && (options.timeline || comparing)) || (options.repeat > 0 && (options.from || comparing)) ||
-        (comparing && options.compare.size() < 2) ||
-        (!options.labels.empty() && options.labels.size() != options.compare.size()) ||
-        (!comparing && (options.csv || options.picture_file))) {
-        return std::nullopt;
-    }
-    return options;
-}
-
-std::string help_text() {
-    return "Usage: simple_ssd_write_fp_watch [--timed-sync] [--interval SECONDS]\n"
-           "                                 [--timeline FILE] [--no-picture] [--no-json]\n"
-           "                                 [--repeat N]\n"
-           "       simple_ssd_write_fp_watch --from FILE.csv\n"
-           "       simple_ssd_write_fp_watch --compare FILE.csv... [--label NAME]...\n"
-           "                                 [--csv] [--picture FILE]\n\n"
-           "Runs simple_ssd_write_fp, the binary beside this one, in the current directory,\n"
-           "unchanged: its one line still reaches standard output, and its status is this\n"
-           "program's. Meanwhile it samples what the benchmark has handed over, what the\n"
-           "drive has written and the page cache's backlog, shows them on a status line\n"
-           "where standard error is a terminal, and afterwards says what the drive did and\n"
-           "writes a timeline, its picture and a JSON of its figures.\n\n"
-           "  --timed-sync        run simple_ssd_write_fp_timed_sync instead, whose clock\n"
-           "                      stops once the file is on the drive: the drive's figure\n"
-           "  --interval SECONDS  sample every SECONDS, 0.01 to 10 (default 0.1)\n"
-           "  --timeline FILE     the timeline's CSV (default messages.timeline.csv); the\n"
-           "                      picture is drawn beside it, with .svg for .csv\n"
-           "  --no-picture        draw no picture\n"
-           "  --no-json           write no JSON (beside the timeline, with .json)\n"
-           "  --repeat N          run it N times, 1 to 100, each timeline numbered\n"
-           "                      (messages.timeline.1.csv...), and give the median\n"
-           "  --from FILE.csv     draw the picture of a saved timeline beside it; run\n"
-           "                      nothing (not with --timeline)\n"
-           "  --compare FILE...   compare saved timelines: a table on standard output\n"
-           "                      and one picture (--picture, default compare.svg)\n"
-           "  --label NAME        a compared run's label, once for each file, in order\n"
-           "  --csv               the comparison's table as CSV\n"
-           "  -h, --help          show this text\n"
-           "  --version           show the version\n\n"
-           "The picture needs gnuplot (package gnuplot-nox).\n"
-           "More in: man simple_ssd_write_fp_watch\n";
 }
 
 // Only the benchmark installed beside this program is run: never one found in the working
@@ -223,19 +114,9 @@ watch::Account account_of(const watch::Run& run, std::uint64_t planned, const wa
 std::optional<std::string> draw_picture(const watch::Timeline& samples, const watch::Figures& figures,
                                         const std::string& title, const std::vector<std::string>& subtitle,
                                         const std::string& timeline, std::optional<double> warning = std::nullopt) {
-    const std::string svg = watch::picture_path(timeline);
-    const std::optional<std::string> gnuplot = watch::find_gnuplot(std::getenv("PATH"));
-    if (!gnuplot) {
-        return "no picture: gnuplot is not installed; install gnuplot-nox, then draw it with: " +
-               std::string(program_name) + " --from " + timeline;
-    }
-    const std::string script = watch::gnuplot_script(samples, figures, title, subtitle, warning);
-    const auto failure =
-        watch::replace_whole(svg, [&](int fd) { return watch::draw(*gnuplot, script, fd); });
-    if (!failure) {
-        return std::nullopt;
-    }
-    return "cannot draw the picture \"" + svg + "\": " + *failure;
+    return watch::draw_into(watch::picture_path(timeline),
+                            watch::gnuplot_script(samples, figures, title, subtitle, warning),
+                            ", then draw it with: " + std::string(program_name) + " --from " + timeline);
 }
 
 void print_summary(const std::vector<std::string>& lines) {
@@ -246,35 +127,8 @@ void print_summary(const std::vector<std::string>& lines) {
     write_all(STDERR_FILENO, text.data(), text.size());
 }
 
-// A saved timeline, read and checked: its samples, and how many bytes its run planned, taken from
-// its own counts (a timeline does not hold the plan).
-struct Saved {
-    watch::Parsed parsed;
-    std::uint64_t planned = 0;
-    std::string error;  // why it is not a timeline, naming the file
-};
-
-Saved read_saved(const std::string& path) {
-    Saved saved;
-    const watch::Read read = watch::read_saved_timeline(path);
-    if (!read.text) {
-        saved.error = "cannot read \"" + path + "\": " + read.error;
-        return saved;
-    }
-    saved.parsed = watch::parse_timeline_csv(*read.text);
-    if (!saved.parsed.error.empty() || saved.parsed.samples.empty()) {
-        saved.error = "\"" + path + "\" " + (saved.parsed.error.empty() ? "holds no samples" : saved.parsed.error);
-        return saved;
-    }
-    // Without the count of its own lines, the writes ended where the count came within a line of
-    // its end, since the count goes on with the benchmark's result or error line.
-    const std::uint64_t last = watch::written_bytes(saved.parsed.samples.back());
-    saved.planned = saved.parsed.has_stream || last <= 4096 ? last : last - 4096;
-    return saved;
-}
-
 int draw_saved(const std::string& path) {
-    const Saved saved = read_saved(path);
+    const watch::Saved saved = watch::read_saved(path);
     if (!saved.error.empty()) {
         say(saved.error);
         return 1;
@@ -314,15 +168,7 @@ std::optional<std::string> read_small(const std::string& path) {
 
 std::optional<std::string> draw_comparison(const std::vector<watch::SavedRun>& runs, const std::string& title,
                                            const std::string& svg) {
-    const std::optional<std::string> gnuplot = watch::find_gnuplot(std::getenv("PATH"));
-    if (!gnuplot) {
-        return "no picture: gnuplot is not installed; install gnuplot-nox";
-    }
-    const std::string script = watch::comparison_script(runs, title);
-    if (const auto failure = watch::replace_whole(svg, [&](int fd) { return watch::draw(*gnuplot, script, fd); })) {
-        return "cannot draw the picture \"" + svg + "\": " + *failure;
-    }
-    return std::nullopt;
+    return watch::draw_into(svg, watch::comparison_script(runs, title));
 }
 
 // Saved timelines, perhaps from other machines, side by side. A file that is not one is named and
@@ -333,7 +179,7 @@ int compare_saved(const Options& options) {
     std::vector<std::string> labels;
     for (std::size_t i = 0; i < options.compare.size(); ++i) {
         const std::string& file = options.compare[i];
-        const Saved saved = read_saved(file);
+        const watch::Saved saved = watch::read_saved(file);
         if (!saved.error.empty()) {
             say(saved.error + "; skipped");
             status = 1;
@@ -552,13 +398,13 @@ int repeat_runs(const Options& options, const std::string& benchmark_name, const
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::optional<Options> options = parse_options(argc, argv);
+    const std::optional<Options> options = watch::parse_options(argc, argv);
     if (!options) {
-        say(usage_line);
+        say(watch::usage_line);
         return 2;
     }
     if (options->help || options->version) {
-        std::cout << (options->help ? help_text()
+        std::cout << (options->help ? watch::help_text()
                                     : std::string(program_name) + " " + SIMPLE_SSD_VERSION + "\n");
         std::cout.flush();
         return std::cout ? 0 : 1;

@@ -1,9 +1,9 @@
 #include "sampling.hpp"
 
-#include "output.hpp"
+#include "files.hpp"
+#include "status_line.hpp"
 
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,71 +19,6 @@ double now() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
-
-// The status line, where standard error is a terminal; cleared before anything else appears.
-class StatusLine {
-public:
-    StatusLine() : shown_on_terminal_(isatty(STDERR_FILENO) == 1) {}
-
-    void draw(const Status& status, double at) {
-        if (!shown_on_terminal_ || at - drawn_at_ < 0.1) {
-            return;
-        }
-        winsize size{};
-        const std::size_t width =
-            ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-        // After the terminal narrows (SIGWINCH), the old line may have wrapped onto more rows:
-        // those are cleared before the new line is drawn, so that no stale piece stays.
-        std::string line = "\r";
-        const std::size_t rows = visible_ ? (drawn_width_ + width - 1) / width : 1;
-        if (rows > 1) {
-            line += "\x1b[" + std::to_string(rows - 1) + "A\x1b[J";
-        }
-        const std::string text = status_line(status, width);
-        line += text + "\x1b[K";
-        write_all(STDERR_FILENO, line.data(), line.size());
-        drawn_at_ = at;
-        drawn_width_ = text.size();
-        visible_ = true;
-    }
-
-    void clear() {
-        if (visible_) {
-            write_all(STDERR_FILENO, "\r\x1b[K", 4);
-            visible_ = false;
-            drawn_at_ = 0;
-        }
-    }
-
-private:
-    bool shown_on_terminal_;
-    bool visible_ = false;
-    double drawn_at_ = 0;
-    std::size_t drawn_width_ = 0;
-};
-
-// The second before the last sample, as the summary and the picture take their seconds.
-Status status_of(const Timeline& samples, std::uint64_t planned) {
-    Status status;
-    const Sample& last = samples.back();
-    const std::size_t at = samples.size() - 1;
-    const std::uint64_t written = written_bytes(last);
-    status.handed = written;
-    status.planned = planned;
-    status.program_rate = second_before(samples, written_bytes, at).rate;
-    if (last.drive) {
-        status.drive_rate = second_before(samples, drive_bytes, at).rate;
-        // Until the page cache has filled to the kernel's threshold the drive has nothing to do.
-        status.drive_waiting = written > 0 && static_cast<double>(*last.drive) < 0.005 * static_cast<double>(planned);
-    }
-    status.backlog = last.dirty + last.writeback;
-    status.elapsed = last.seconds;
-    if (written > 0 && written < planned) {
-        status.left = last.seconds * static_cast<double>(planned - written) / static_cast<double>(written);
-    }
-    return status;
-}
-
 
 // What the system says at `t`, of the benchmark `pid` and the drive.
 Sample sample_at(double t, pid_t pid, std::uint64_t& last_handed, const Drive& drive,

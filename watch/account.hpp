@@ -1,0 +1,45 @@
+// What is known of a run beside its samples: the build it ran, what it measured, how it ended.
+#pragma once
+
+#include "system.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace watch {
+
+// The build, as the benchmark's --version gives it.
+struct Build {
+    std::uint64_t payload = 0;
+    std::uint64_t writes = 0;
+    std::uint64_t total = 0;
+    bool timed_sync = false;
+};
+std::optional<Build> parse_build(std::string_view version_text);
+
+// What was measured: the drive, its file system, the machine, the build. Every text in it comes
+// from outside the watcher; each field is given only where it is known.
+struct Context {
+    std::optional<Device> device;
+    std::optional<Mount> mount;
+    Machine machine;
+    std::optional<Build> build;
+    std::optional<Thermometer> thermometer;  // the drive's, where it reports its temperature
+    bool sata = false;                       // a SATA disk, which drivetemp gives one
+};
+
+// What the summary says of a run beside its samples: how it ended.
+struct Account {
+    std::uint64_t planned = 0;
+    std::optional<std::string> no_drive;  // why the drive cannot be seen, where it cannot
+    std::optional<std::string> figure;    // the benchmark's, as it printed it
+    std::optional<int> signal;            // that ended the benchmark
+    bool failed = false;                  // it failed after it started writing
+    bool saved = false;                   // the account of a saved timeline
+    bool printed = true;                  // the benchmark printed its line (a saved timeline may say not)
+    std::optional<Context> context;       // what was measured, where it is known (not of a saved timeline)
+};
+
+}  // namespace watch

@@ -1,0 +1,394 @@
+#include "picture.hpp"
+
+#include "files.hpp"
+#include "summary.hpp"
+#include "text.hpp"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sstream>
+
+namespace watch {
+
+std::string gnuplot_string(const std::string& text) {
+    constexpr std::size_t longest = 100;
+    std::string result = "'";
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < text.size() && characters < longest; ++characters) {
+        const std::size_t length = utf8_sequence(text, at);
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (length == 0 || c < 0x20 || c == 0x7f || c == '\'') {
+            result += '?';
+            at += length == 0 ? 1 : length;
+        } else {
+            result.append(text, at, length);
+            at += length;
+        }
+    }
+    return result + "'";
+}
+
+std::string picture_title(const std::string& what, const Figures& figures, const Account& account) {
+    std::string title = what + ": ";
+    if (account.signal) {
+        title += "interrupted by " + signal_name(*account.signal) + " after " + of_planned(figures, account);
+    } else if (account.failed) {
+        title += "failed after " + of_planned(figures, account);
+    } else if (account.saved) {
+        title += decimal_bytes(static_cast<double>(figures.written)) + " written" +
+                 (account.printed ? "" : ", stopped before it finished");
+    } else {
+        title += (account.figure ? *account.figure + " Gbit/s, " : std::string()) +
+                 decimal_bytes(static_cast<double>(account.planned));
+    }
+    if (drive_wrote_more(figures)) {
+        title += "; the drive wrote " + decimal_bytes(static_cast<double>(figures.drive_total)) + " in all";
+    }
+    return title;
+}
+
+std::string picture_path(const std::string& timeline_path) {
+    const std::string csv = ".csv";
+    if (timeline_path.size() > csv.size() &&
+        timeline_path.compare(timeline_path.size() - csv.size(), csv.size(), csv) == 0) {
+        return timeline_path.substr(0, timeline_path.size() - csv.size()) + ".svg";
+    }
+    return timeline_path + ".svg";
+}
+
+namespace {
+
+// Where the panels stand on the page: two, or three with the temperature; each legend below its
+// panel, on the page.
+struct Layout {
+    int rows;
+    double bottom;
+    double top;
+    double spacing;
+
+    explicit Layout(bool heat)
+        : rows(heat ? 3 : 2), bottom(heat ? 0.08 : 0.11), top(heat ? 0.87 : 0.83), spacing(heat ? 0.13 : 0.2) {}
+    double height() const { return (top - bottom - (rows - 1) * spacing) / rows; }
+    double key_under(int row) const {
+        return bottom + (rows - 1 - row) * (height() + spacing) - (rows == 3 ? 0.05 : 0.07);
+    }
+};
+
+// The data, inline: the slices of the top panel, the seconds of the middle one, the temperatures.
+void data_blocks(std::ostringstream& script, const Timeline& samples, const std::vector<Slice>& steps,
+                 bool drive_seen, bool heat) {
+    script << "$slices << EOD\n";
+    for (const Slice& slice : steps) {
+        script << slice.from_bytes / 1e9 << " " << slice.rate / gigabit_bytes << "\n";
+    }
+    if (!steps.empty()) {
+        script << steps.back().to_bytes / 1e9 << " " << steps.back().rate / gigabit_bytes << "\n";
+    }
+    script << "EOD\n$time << EOD\n";
+    const std::vector<Point> program = sliding_seconds(samples, written_bytes);
+    const std::vector<Point> drive = drive_seen ? sliding_seconds(samples, drive_bytes) : std::vector<Point>();
+    for (std::size_t i = 0; i < program.size(); ++i) {
+        script << program[i].seconds << " " << program[i].rate / gigabit_bytes << " "
+               << (drive_seen ? std::to_string(drive[i].rate / gigabit_bytes) : std::string("NaN")) << " "
+               << static_cast<double>(samples[i].dirty + samples[i].writeback) / 1e9 << "\n";
+    }
+    script << "EOD\n";
+    if (heat) {
+        script << "$heat << EOD\n";
+        for (const Sample& sample : samples) {
+            if (sample.celsius) {
+                script << sample.seconds << " " << *sample.celsius << "\n";
+            }
+        }
+        script << "EOD\n";
+    }
+}
+
+// The top panel: the sustained-write curve, the rate over each hundredth of the data as steps,
+// with its average, the fall and where the drive reached its warning temperature.
+void rate_panel(std::ostringstream& script, const std::vector<Slice>& steps, const Figures& figures,
+                bool drive_seen, bool heat, const Layout& layout) {
+    script << "set grid\nset format x '%g'\nset key at screen 0.5, screen " << layout.key_under(0)
+           << " center top horizontal\n"
+           << "set ylabel 'Gbit/s'\nset y2label 'MB/s'\nset yrange [0:*]\nset ytics nomirror\n"
+           << "set link y2 via y * 125 inverse y / 125\n";
+    script << (drive_seen ? "set title \"The drive's rate over each hundredth of what it wrote\"\n"
+                            "set xlabel 'data written by the drive (GB)'\n"
+                          : "set title \"No drive can be seen here: the program's rate over each hundredth of what "
+                            "it wrote\"\nset xlabel 'data written by the program (GB)'\n")
+           << "set xrange [0:*]\nset autoscale xfixmax\n";
+    std::string average;
+    if (const auto rate_of_span = judged_average(figures)) {
+        const double rate = *rate_of_span;
+        average = ", " + gigabits(rate) + " title " + gnuplot_string("its average, " + gigabits(rate) + " Gbit/s") +
+                  " with lines dashtype 2 linewidth 1.5 linecolor rgb 'gray30'";
+    }
+    if (drive_seen && figures.slowdown) {
+        const double at = figures.slowdown->at_bytes / 1e9;
+        script << "set arrow 1 from " << at << ", graph 0 to " << at
+               << ", graph 1 nohead dashtype 2 linewidth 2 linecolor rgb '#d62728'\n"
+               << "set label 1 " << gnuplot_string("fell at " + decimal_bytes(figures.slowdown->at_bytes) + ": " +
+                                                   gigabits(figures.slowdown->before) + " \u2192 " +
+                                                   gigabits(figures.slowdown->after) + " Gbit/s")
+               << " at " << at << ", graph 0.5 left offset 0.5,0 textcolor rgb '#d62728' front boxed\n"
+               << "set style textbox opaque noborder\n";
+    }
+    if (heat && figures.heat->warning_at_bytes) {
+        const double at = *figures.heat->warning_at_bytes / 1e9;
+        script << "set arrow 2 from " << at << ", graph 0 to " << at
+               << ", graph 1 nohead dashtype 3 linewidth 2 linecolor rgb '#9467bd'\n"
+               << "set label 2 'warning temperature' at " << at
+               << ", graph 0.15 left offset 0.5,0 textcolor rgb '#9467bd' front boxed\n"
+               << "set style textbox opaque noborder\n";
+    }
+    // gnuplot 5.4 draws no ticks of its own on a linked axis: the step is chosen here.
+    double fastest = 0;
+    for (const Slice& slice : steps) {
+        fastest = std::max(fastest, slice.rate / gigabit_bytes);
+    }
+    script << "set y2tics " << nice_step(fastest * 125 / 4) << "\n";
+    if (steps.empty()) {
+        // gnuplot refuses a plot with no points: an empty panel that says why.
+        script << "set xrange [0:1]\nset yrange [0:1]\n"
+               << "set label 3 " << gnuplot_string(drive_seen ? "the drive wrote nothing during the run" : "nothing was written")
+               << " at graph 0.5, graph 0.5 center\nplot NaN notitle\nset yrange [0:*]\n";
+    } else {
+        script << "plot $slices using 1:2 with steps linewidth 2 linecolor rgb '#1f77b4' title "
+               << gnuplot_string(drive_seen ? "the drive" : "the program") << average << "\n";
+    }
+    script << "unset arrow\nunset label\n";
+}
+
+// The middle panel: the rates over time, each over the second before, and the backlog, with the
+// moments where the drive began, the writes ended and the drive had it all.
+void time_panel(std::ostringstream& script, const Timeline& samples, const Figures& figures, bool drive_seen,
+                const Layout& layout) {
+    const double end = samples.empty() ? 1 : std::max(samples.back().seconds, 1e-6);
+    script << "set title 'Over time, each rate over the second before' offset 0,1\nset xlabel 'seconds since the start'\n"
+           << "set key at screen 0.5, screen " << layout.key_under(1) << " center top horizontal\nset y2tics auto\n"
+           << "set xrange [0:" << end << "]\nset y2label 'backlog (GB)'\nunset link y2\nset y2range [0:*]\n";
+    // Marks, labelled above the plot area, out of the curves' way; close ones take turns in height.
+    struct Mark {
+        double at;
+        std::string name;
+    };
+    std::vector<Mark> marks;
+    if (figures.drive_began) {
+        marks.push_back({*figures.drive_began, "the drive begins"});
+    }
+    if (figures.last_write) {
+        marks.push_back({*figures.last_write, "writes end"});
+    }
+    if (figures.last_write && figures.wall_seconds > *figures.last_write) {
+        marks.push_back({figures.wall_seconds, "on the drive"});
+    }
+    std::sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.at < b.at; });
+    const double span = samples.empty() ? 1 : std::max(samples.back().seconds, 1e-9);
+    double last_at = -1e300;
+    bool raised = false;
+    int number = 10;
+    for (const Mark& mark : marks) {
+        raised = (mark.at - last_at) / span < 0.15 ? !raised : false;
+        last_at = mark.at;
+        const double share = mark.at / span;
+        const char* side = share < 0.1 ? "left" : share > 0.9 ? "right" : "center";
+        script << "set arrow " << number << " from " << mark.at << ", graph 0 to " << mark.at
+               << ", graph 1 nohead dashtype 3 linewidth 2 linecolor rgb 'gray40'\n"
+               << "set label " << number << " " << gnuplot_string(mark.name) << " at " << mark.at << ", graph "
+               << (raised ? 1.1 : 1.03) << " " << side << " textcolor rgb 'gray30'\n";
+        ++number;
+    }
+    script << "plot $time using 1:2 with lines linewidth 2 linecolor rgb '#ff7f0e' title 'the program'";
+    if (drive_seen) {
+        script << ", $time using 1:3 with lines linewidth 2 linecolor rgb '#1f77b4' title 'the drive'";
+    }
+    script << ", $time using 1:4 axes x1y2 with lines linewidth 1 linecolor rgb '#2ca02c' title "
+              "'backlog (right axis)'\n";
+}
+
+// The bottom panel, where the drive reports its temperature: it over time, with its warning.
+void heat_panel(std::ostringstream& script, const std::optional<double>& warning, const Layout& layout) {
+    script << "unset arrow\nunset label\nunset y2tics\nunset y2label\nset ytics mirror\n"
+           << "set title \"The drive's temperature\" offset 0,0\nset ylabel '\u00b0C'\nset yrange [*:*]\n"
+           << "set key at screen 0.5, screen " << layout.key_under(2) << " center top horizontal\n"
+           << "plot $heat using 1:2 with lines linewidth 2 linecolor rgb '#9467bd' title 'the drive'";
+    if (warning) {
+        script << ", " << *warning << " with lines dashtype 2 linewidth 1.5 linecolor rgb '#d62728' title "
+               << gnuplot_string("its warning temperature, " + fixed(*warning, 0) + " \u00b0C");
+    }
+    script << "\n";
+}
+
+}  // namespace
+
+std::string gnuplot_script(const Timeline& samples, const Figures& figures, const std::string& title,
+                           const std::vector<std::string>& subtitle, const std::optional<double>& warning) {
+    const bool drive_seen = !samples.empty() && samples.front().drive.has_value();
+    const Count main_count = drive_seen ? drive_bytes : written_bytes;
+    const bool heat = figures.heat.has_value();
+    const Layout layout(heat);
+    std::ostringstream script;
+    // No output is set: the picture goes to standard output, which is the file it becomes.
+    script << "set encoding utf8\n"
+           << "set terminal svg size 1000," << (heat ? 1150 : 860)
+           << " dynamic noenhanced font 'sans,13' background 'white'\n";
+    const double total = samples.empty() ? 0 : static_cast<double>(main_count(samples.back()) - main_count(samples.front()));
+    const std::vector<Slice> steps = slices(samples, main_count, std::max(total / 100, 1.0));
+    data_blocks(script, samples, steps, drive_seen, heat);
+
+    // The line break is the script's own, between two strings from outside.
+    // Fixed margins, so that the panels share their width and each legend has its own place
+    // below its panel, off the data.
+    script << "set multiplot layout " << layout.rows << ",1 margins 0.09,0.91," << layout.bottom << ","
+           << layout.top << " spacing 0," << layout.spacing << " title " << gnuplot_string(title);
+    for (const std::string& line : subtitle) {
+        script << " . \"\\n\" . " << gnuplot_string(line);
+    }
+    script << " font ',14'\n";
+    rate_panel(script, steps, figures, drive_seen, heat, layout);
+    time_panel(script, samples, figures, drive_seen, layout);
+    if (heat) {
+        heat_panel(script, warning, layout);
+    }
+    script << "unset multiplot\n";
+    return script.str();
+}
+
+namespace {
+
+// gnuplot's last complaint, as "; it said: ...", from the file its standard error went to.
+std::string last_line_of(int fd) {
+    char text[4096];
+    const ssize_t n = pread(fd, text, sizeof text, std::max<off_t>(0, lseek(fd, 0, SEEK_END) - static_cast<off_t>(sizeof text)));
+    if (n <= 0) {
+        return "";
+    }
+    std::string said(text, static_cast<std::size_t>(n));
+    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) {
+        said.pop_back();
+    }
+    said = said.substr(said.rfind('\n') == std::string::npos ? 0 : said.rfind('\n') + 1);
+    return said.empty() ? "" : "; it said: " + said;
+}
+
+}  // namespace
+
+double nice_step(double span) {
+    if (!(span > 0)) {
+        return 1;
+    }
+    const double magnitude = std::pow(10.0, std::floor(std::log10(span)));
+    for (const double step : {1.0, 2.0, 5.0}) {
+        if (step * magnitude >= span) {
+            return step * magnitude;
+        }
+    }
+    return 10 * magnitude;
+}
+
+std::optional<std::string> find_gnuplot(const char* path_variable) {
+    const std::string path = path_variable != nullptr ? path_variable : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = path.find(':', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string directory = path.substr(start, end - start);
+        start = end + 1;
+        // An empty or relative entry names the working directory, where anyone may have put one.
+        if (directory.empty() || directory.front() != '/') {
+            continue;
+        }
+        const std::string candidate = directory + "/gnuplot";
+        struct stat file {};
+        if (stat(candidate.c_str(), &file) == 0 && S_ISREG(file.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> draw(const std::string& gnuplot, const std::string& script, int svg_fd) {
+    // A home of its own, empty, so that no ~/.gnuplot of the user's runs; no variable of the
+    // user's (GNUPLOT_LIB, GNUPLOT_DRIVER_DIR) reaches it either.
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string home_pattern = std::string(tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp") +
+                               "/simple_ssd_write_fp_watch.XXXXXX";
+    std::vector<char> home(home_pattern.begin(), home_pattern.end());
+    home.push_back('\0');
+    if (mkdtemp(home.data()) == nullptr) {
+        return std::string("cannot make gnuplot's empty home: ") + std::strerror(errno);
+    }
+    const std::string gnuplot_directory = gnuplot.substr(0, gnuplot.rfind('/'));
+    std::string path_setting = "PATH=" + gnuplot_directory + ":/usr/bin:/bin";
+    std::string home_setting = std::string("HOME=") + home.data();
+    char* environment[] = {path_setting.data(), home_setting.data(), nullptr};
+
+    // Its warnings go to a file of its own, read only where it fails: a pipe it could fill.
+    const std::string messages_path = std::string(home.data()) + "/messages";
+    const int messages = open(messages_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    unlink(messages_path.c_str());
+    int to_gnuplot[2];
+    if (messages < 0 || pipe2(to_gnuplot, O_CLOEXEC) != 0) {
+        const int error = errno;
+        if (messages >= 0) {
+            close(messages);
+        }
+        rmdir(home.data());
+        return std::string("cannot start gnuplot: ") + std::strerror(error);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_gnuplot[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, svg_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, messages, STDERR_FILENO);
+    std::string name = gnuplot;
+    char* argv[] = {name.data(), nullptr};
+    pid_t pid = 0;
+    const int spawn_error = posix_spawn(&pid, gnuplot.c_str(), &actions, nullptr, argv, environment);
+    posix_spawn_file_actions_destroy(&actions);
+    close(to_gnuplot[0]);
+    std::optional<std::string> failure;
+    if (spawn_error != 0) {
+        failure = std::string("cannot start gnuplot: ") + std::strerror(spawn_error);
+    } else {
+        const bool sent = write_all(to_gnuplot[1], script.data(), script.size());
+        close(to_gnuplot[1]);
+        to_gnuplot[1] = -1;
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (!sent || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            failure = "gnuplot could not draw the picture" + last_line_of(messages);
+        }
+    }
+    close(messages);
+    if (to_gnuplot[1] >= 0) {
+        close(to_gnuplot[1]);
+    }
+    rmdir(home.data());
+    return failure;
+}
+
+std::optional<std::string> draw_into(const std::string& svg, const std::string& script,
+                                     const std::string& missing_hint) {
+    const std::optional<std::string> gnuplot = find_gnuplot(std::getenv("PATH"));
+    if (!gnuplot) {
+        return "no picture: gnuplot is not installed; install gnuplot-nox" + missing_hint;
+    }
+    if (const auto failure = replace_whole(svg, [&](int fd) { return draw(*gnuplot, script, fd); })) {
+        return "cannot draw the picture \"" + svg + "\": " + *failure;
+    }
+    return std::nullopt;
+}
+
+}  // namespace watch

@@ -1,0 +1,48 @@
+// The picture of a run: the gnuplot script, built a panel at a time, the safe strings in it, and
+// finding and running gnuplot.
+#pragma once
+
+#include "account.hpp"
+#include "analysis.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace watch {
+
+// The picture's file beside the timeline's: messages.timeline.csv gives messages.timeline.svg.
+std::string picture_path(const std::string& timeline_path);
+
+// The picture's title: `what` ran, and how it ended.
+std::string picture_title(const std::string& what, const Figures& figures, const Account& account);
+
+// Text from outside (a path, a device's model) as a gnuplot string that cannot run anything: in
+// single quotes, in which gnuplot expands neither backquotes nor macros, with every control
+// character, single quote and byte that is not UTF-8 made "?", cut to 100 characters.
+std::string gnuplot_string(const std::string& text);
+
+// A gnuplot script that draws the picture as SVG on its standard output, its data inline.
+// `subtitle` says what was measured, where that is known: a line each.
+// With the drive's temperature in the samples, a third panel shows it, with `warning` dashed.
+std::string gnuplot_script(const Timeline& samples, const Figures& figures, const std::string& title,
+                           const std::vector<std::string>& subtitle = {},
+                           const std::optional<double>& warning = std::nullopt);
+
+// A tick step of 1, 2 or 5 times a power of ten, no smaller than `span`.
+double nice_step(double span);
+
+// gnuplot on PATH's absolute entries (PATH's value is given), or nothing where there is none.
+std::optional<std::string> find_gnuplot(const char* path_variable);
+
+// Runs `gnuplot` on the script, read from its standard input, with the picture going to `svg_fd`,
+// in an environment of its own. Nothing where it drew the picture; otherwise why not.
+std::optional<std::string> draw(const std::string& gnuplot, const std::string& script, int svg_fd);
+
+// The script drawn into `svg`, replaced whole. Nothing where it was drawn; otherwise the line that
+// says why not ("no picture: gnuplot is not installed; …" where gnuplot is missing, followed by
+// `missing_hint`).
+std::optional<std::string> draw_into(const std::string& svg, const std::string& script,
+                                     const std::string& missing_hint = "");
+
+}  // namespace watch

@@ -1,0 +1,132 @@
+#include "status_line.hpp"
+
+#include "files.hpp"
+#include "text.hpp"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace watch {
+
+std::string status_line(const Status& status, std::size_t width) {
+    const bool writes_done = status.handed >= status.planned;
+    const double share = status.planned == 0
+                             ? 1.0
+                             : std::min(1.0, static_cast<double>(status.handed) /
+                                                 static_cast<double>(status.planned));
+    // Each field keeps its width from one redraw to the next, so that the line holds still. A
+    // field's rank is the order in which it is kept when the terminal is narrow: time left goes
+    // first, then the elapsed time, the backlog, the program's rate, the drive's, the bytes.
+    struct Field {
+        std::string text;
+        int rank;
+    };
+    const auto padded = [](const std::string& text, std::size_t width) {
+        return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+    };
+    // Three decimals below 1 Gbit/s, fewer above: never wider than the field.
+    const auto rate = [&](const std::string& name, double bytes_per_second) {
+        const double value = std::max(0.0, bytes_per_second / gigabit_bytes);
+        const int decimals = value >= 100 ? 0 : value >= 10 ? 1 : value >= 1 ? 2 : 3;
+        return name + " " + padded(fixed(value, decimals), 6) + " Gbit/s";
+    };
+    std::vector<Field> fields;
+    fields.push_back({padded(fixed(share * 100, 0) + "%", 4), 0});
+    fields.push_back({padded(decimal_bytes(static_cast<double>(status.handed)), 8), 1});
+    if (!writes_done) {
+        fields.push_back({rate("prog", status.program_rate), 3});
+    }
+    if (status.drive_waiting) {
+        fields.push_back({padded("drive waiting", rate("drive", 0).size()), 2});
+    } else if (status.drive_rate) {
+        fields.push_back({rate("drive", *status.drive_rate), 2});
+    }
+    fields.push_back({writes_done ? "drive still to take " + padded(decimal_bytes(static_cast<double>(status.backlog)), 8)
+                                  : "backlog " + padded(decimal_bytes(static_cast<double>(status.backlog)), 8),
+                      4});
+    fields.push_back({padded(clock_time(status.elapsed), 5), 5});
+    if (!writes_done && status.left) {
+        fields.push_back({"left " + padded(clock_time(*status.left), 5), 6});
+    }
+
+    constexpr std::size_t smallest_bar = 10;
+    constexpr std::size_t largest_bar = 30;
+    // The last columns stay free: a terminal wraps, or waits to, once the last is written, and
+    // Ctrl-C's echo, "^C", must not wrap the line beyond the reach of its clearing.
+    const std::size_t room = width > 3 ? width - 3 : 0;
+    for (int kept = 6; kept >= 0; --kept) {
+        std::string text;
+        for (const Field& field : fields) {
+            if (field.rank <= kept) {
+                text += "  " + field.text;
+            }
+        }
+        if (text.size() + smallest_bar + 2 > room) {
+            continue;
+        }
+        const std::size_t bar = std::min(largest_bar, room - text.size() - 2);
+        const auto filled = static_cast<std::size_t>(share * static_cast<double>(bar));
+        return "[" + std::string(filled, '#') + std::string(bar - filled, '-') + "]" + text;
+    }
+    return fields.front().text.substr(0, room);
+}
+
+
+StatusLine::StatusLine() : shown_on_terminal_(isatty(STDERR_FILENO) == 1) {}
+
+void StatusLine::draw(const Status& status, double at) {
+    if (!shown_on_terminal_ || at - drawn_at_ < 0.1) {
+        return;
+    }
+    winsize size{};
+    const std::size_t width =
+        ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    // After the terminal narrows (SIGWINCH), the old line may have wrapped onto more rows:
+    // those are cleared before the new line is drawn, so that no stale piece stays.
+    std::string line = "\r";
+    const std::size_t rows = visible_ ? (drawn_width_ + width - 1) / width : 1;
+    if (rows > 1) {
+        line += "\x1b[" + std::to_string(rows - 1) + "A\x1b[J";
+    }
+    const std::string text = status_line(status, width);
+    line += text + "\x1b[K";
+    write_all(STDERR_FILENO, line.data(), line.size());
+    drawn_at_ = at;
+    drawn_width_ = text.size();
+    visible_ = true;
+}
+
+void StatusLine::clear() {
+    if (visible_) {
+        write_all(STDERR_FILENO, "\r\x1b[K", 4);
+        visible_ = false;
+        drawn_at_ = 0;
+    }
+}
+
+// The second before the last sample, as the summary and the picture take their seconds.
+Status status_of(const Timeline& samples, std::uint64_t planned) {
+    Status status;
+    const Sample& last = samples.back();
+    const std::size_t at = samples.size() - 1;
+    const std::uint64_t written = written_bytes(last);
+    status.handed = written;
+    status.planned = planned;
+    status.program_rate = second_before(samples, written_bytes, at).rate;
+    if (last.drive) {
+        status.drive_rate = second_before(samples, drive_bytes, at).rate;
+        // Until the page cache has filled to the kernel's threshold the drive has nothing to do.
+        status.drive_waiting = written > 0 && static_cast<double>(*last.drive) < 0.005 * static_cast<double>(planned);
+    }
+    status.backlog = last.dirty + last.writeback;
+    status.elapsed = last.seconds;
+    if (written > 0 && written < planned) {
+        status.left = last.seconds * static_cast<double>(planned - written) / static_cast<double>(written);
+    }
+    return status;
+}
+
+}  // namespace watch

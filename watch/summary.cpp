@@ -1,0 +1,203 @@
+#include "summary.hpp"
+
+#include "text.hpp"
+
+namespace watch {
+
+std::string of_planned(const Figures& figures, const Account& account) {
+    return decimal_bytes(static_cast<double>(figures.written)) + " of " +
+           decimal_bytes(static_cast<double>(account.planned));
+}
+
+namespace {
+
+std::string degrees(double celsius) {
+    return fixed(celsius, 0) + " \u00b0C";
+}
+
+// What the drive's temperature says beside its rate; nothing of a drive that cannot be seen.
+std::vector<std::string> temperature_lines(const Figures& figures, const Account& account) {
+    const std::optional<Thermometer> thermometer = account.context ? account.context->thermometer : std::nullopt;
+    const std::optional<double> warning = thermometer ? thermometer->warning : std::nullopt;
+    if (!figures.heat) {
+        if (account.context && !account.no_drive) {
+            return {std::string("the drive reports no temperature") +
+                    (account.context->sata ? " (modprobe drivetemp gives one)" : "")};
+        }
+        return {};
+    }
+    const Heat& heat = *figures.heat;
+    std::string range = "the drive's temperature: " + fixed(heat.lowest, 0) + " to " + degrees(heat.highest);
+    if (thermometer && (thermometer->warning || thermometer->critical)) {
+        range += " (";
+        if (thermometer->warning) {
+            range += "warning " + degrees(*thermometer->warning);
+        }
+        if (thermometer->critical) {
+            range += std::string(thermometer->warning ? ", " : "") + "critical " + degrees(*thermometer->critical);
+        }
+        range += ")";
+    }
+    std::vector<std::string> lines{range};
+    const bool fell = figures.judged && figures.slowdown.has_value();
+    const std::string fall = fell ? "the fall at " + decimal_bytes(figures.slowdown->at_bytes) : "";
+    switch (heat_verdict(heat, fell, warning)) {
+    case HeatVerdict::throttling:
+        lines.push_back(fall + " came as the drive reached " + degrees(*heat.at_fall) +
+                        ", above its warning temperature of " + degrees(*warning) + ": it is likely throttling itself");
+        break;
+    case HeatVerdict::warmed:
+        lines.push_back(fall + " came as the drive warmed from " + fixed(heat.first, 0) + " to " +
+                        degrees(*heat.at_fall) + ": heat may be the cause");
+        break;
+    case HeatVerdict::held:
+        lines.push_back("its temperature held at " + fixed(heat.lowest, 0) + "-" + degrees(heat.highest) +
+                        ": heat is unlikely to be the cause");
+        break;
+    case HeatVerdict::warning_without_fall:
+        lines.push_back("the drive reached its warning temperature of " + degrees(*warning) + " (at " +
+                        degrees(heat.highest) + ") without a fall that lasted");
+        break;
+    case HeatVerdict::none:
+        break;
+    }
+    return lines;
+}
+
+std::string stalls_line(const Stalls& stalls) {
+    const std::string longest = fixed(stalls.longest, 1) + " s at " + decimal_bytes(stalls.longest_at_bytes);
+    if (stalls.count == 1) {
+        return "the drive stalled once, for " + longest;
+    }
+    return "the drive stalled " + std::to_string(stalls.count) + " times, the longest " + longest;
+}
+
+}  // namespace
+
+std::string measured(const Context& context) {
+    std::string text;
+    if (context.device) {
+        text = context.device->name;
+        if (context.device->model) {
+            text += ", " + *context.device->model;
+        }
+        if (context.device->firmware) {
+            text += ", firmware " + *context.device->firmware;
+        }
+        if (context.device->size_bytes) {
+            text += ", " + decimal_bytes(static_cast<double>(*context.device->size_bytes));
+        }
+    }
+    if (context.mount) {
+        text += (text.empty() ? "" : "; ") + context.mount->type + " on " + context.mount->point;
+    }
+    return text;
+}
+
+std::string where_and_when(const Context& context) {
+    std::vector<std::string> parts;
+    for (const std::string& part : {context.machine.host, context.machine.kernel.empty() ? std::string()
+                                                                                         : "Linux " + context.machine.kernel,
+                                    context.machine.date}) {
+        if (!part.empty()) {
+            parts.push_back(part);
+        }
+    }
+    std::string text;
+    for (const std::string& part : parts) {
+        text += (text.empty() ? "" : ", ") + part;
+    }
+    if (context.build) {
+        text += (text.empty() ? "" : "; ") + std::to_string(context.build->writes) + " \u00d7 " +
+                std::to_string(context.build->payload) + " bytes, sync " +
+                (context.build->timed_sync ? "timed" : "not timed");
+    }
+    return text;
+}
+
+std::vector<std::string> summary(const Figures& figures, const Account& account) {
+    std::vector<std::string> lines;
+    const std::string seconds = fixed(figures.wall_seconds, 1) + " s";
+    const std::string written = decimal_bytes(static_cast<double>(figures.written));
+    if (account.signal) {
+        lines.push_back("interrupted by " + signal_name(*account.signal) + " after " +
+                        of_planned(figures, account) + ", in " + seconds);
+    } else if (account.failed) {
+        lines.push_back("the benchmark failed after " + of_planned(figures, account) + ": its line above says why");
+    } else if (!account.printed) {
+        lines.push_back("the timeline ends after " + written + " written, in " + seconds +
+                        ", with no line from the benchmark: the run was stopped before it finished");
+    } else {
+        std::string wrote = "wrote " + written + " in " + seconds;
+        if (account.figure) {
+            wrote += "; the benchmark's figure: " + *account.figure + " Gbit/s";
+        }
+        lines.push_back(wrote);
+    }
+    if (account.context) {
+        if (const std::string drive = measured(*account.context); !drive.empty()) {
+            lines.push_back("measured: " + drive);
+        }
+        if (const std::string machine = where_and_when(*account.context); !machine.empty()) {
+            lines.push_back("on " + machine);
+        }
+    }
+    const bool finished = !account.signal && !account.failed && account.printed;
+    if (finished && figures.last_write) {
+        lines.push_back("the drive had it all " + fixed(figures.wall_seconds - *figures.last_write, 1) +
+                        " s after the benchmark's last write (the sync)");
+    }
+    if (account.no_drive) {
+        lines.push_back("the drive's rate cannot be shown: " + *account.no_drive);
+    } else if (!figures.drive_span) {
+        lines.push_back("the drive wrote nothing during the run");
+    } else {
+        const double drive_seconds = figures.drive_span->end - figures.drive_span->start;
+        if (drive_wrote_more(figures)) {
+            lines.push_back("the drive wrote " + decimal_bytes(static_cast<double>(figures.drive_total)) +
+                            " while the benchmark wrote " + written +
+                            ": other writers, or the file system's own copies (a journal of the data, "
+                            "duplicated metadata), shared the drive, and its figures count them too");
+        }
+        if (figures.drive_began) {
+            lines.push_back("the drive began writing " + fixed(*figures.drive_began, 1) + " s in, when the page cache held " +
+                            decimal_bytes(static_cast<double>(figures.backlog_when_began)));
+        }
+        if (!figures.judged) {
+            lines.push_back("the drive wrote " + decimal_bytes(figures.drive_span->bytes) + " in " +
+                            fixed(drive_seconds, 1) + " s: too short to judge the drive");
+        } else {
+            const double rate = average_rate(*figures.drive_span);
+            lines.push_back("the drive: " + gigabits(rate) + " Gbit/s (" + fixed(rate / 1e6, 0) +
+                            " MB/s) from its first to its last write, " +
+                            decimal_bytes(static_cast<double>(figures.drive_total)) + " in all");
+            if (figures.median_second) {
+                lines.push_back("its median second " + gigabits(*figures.median_second) + " Gbit/s, 90% of its seconds " +
+                                gigabits(*figures.fifth_percentile) + " to " + gigabits(*figures.ninety_fifth_percentile) +
+                                " Gbit/s; its slowest " + gigabits(*figures.slowest_second) + ", its fastest " +
+                                gigabits(*figures.fastest_second));
+            }
+            if (figures.stalls.count > 0) {
+                lines.push_back(stalls_line(figures.stalls));
+            }
+            if (figures.slowdown) {
+                lines.push_back("after " + decimal_bytes(figures.slowdown->at_bytes) + " the drive fell from " +
+                                gigabits(figures.slowdown->before) + " to " + gigabits(figures.slowdown->after) +
+                                " Gbit/s");
+            } else if (figures.stalls.count > 0) {
+                lines.push_back("no slowdown that lasted; " + std::to_string(figures.stalls.count) +
+                                (figures.stalls.count == 1 ? " short stall" : " short stalls"));
+            } else {
+                lines.push_back("the drive held steady: no slowdown that lasted");
+            }
+        }
+    }
+    for (const std::string& line : temperature_lines(figures, account)) {
+        lines.push_back(line);
+    }
+    lines.push_back("the largest backlog in the page cache: " +
+                    decimal_bytes(static_cast<double>(figures.largest_backlog)));
+    return lines;
+}
+
+}  // namespace watch

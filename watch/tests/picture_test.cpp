@@ -1,0 +1,81 @@
+#include "picture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// 1 s idle, 5 s at 1 GB/s, 1 s idle, sampled every 0.01 s.
+watch::Timeline drive_at_steady() {
+    watch::Timeline samples;
+    for (int i = 0; i <= 700; ++i) {
+        const double t = i * 0.01;
+        const double written = std::clamp(t - 1, 0.0, 5.0) * 1e9;
+        samples.push_back({t, static_cast<std::uint64_t>(written), static_cast<std::uint64_t>(written), 0, 0});
+    }
+    return samples;
+}
+
+// The drive's curve is its rate over each hundredth of what it wrote, as steps: every slice has a
+// rate, and the first is not slowed by the second the drive waited before it began.
+TEST(Picture, CurveIsSlicesOfTheData) {
+    watch::Timeline samples = drive_at_steady();
+    const std::string script = watch::gnuplot_script(samples, watch::figures_of(samples, 1), "t");
+    const std::size_t begin = script.find("$slices << EOD\n");
+    const std::size_t end = script.find("EOD\n", begin + 15);
+    ASSERT_NE(begin, std::string::npos);
+    std::istringstream curve(script.substr(begin + 15, end - begin - 15));
+    double gigabytes = 0;
+    double rate = 0;
+    int points = 0;
+    while (curve >> gigabytes >> rate) {
+        EXPECT_NEAR(rate, 8, 0.05) << "at " << gigabytes << " GB";
+        ++points;
+    }
+    EXPECT_EQ(points, 101);
+    EXPECT_NE(script.find("with steps"), std::string::npos);
+}
+
+// A slice is never narrower than the samples can tell apart: a claim of 10^12 bytes in two samples
+// gives one slice, not a grid sized from the bytes.
+TEST(Slices, SizedFromTheSamples) {
+    watch::Timeline samples(2);
+    samples[1] = {1, 1'000'000'000'000, 1'000'000'000'000, 0, 0, 0};
+    EXPECT_EQ(watch::slices(samples, watch::drive_bytes, 1).size(), 2u);
+    const auto steady = watch::slices(drive_at_steady(), watch::drive_bytes, 5e7);
+    ASSERT_EQ(steady.size(), 100u);
+    EXPECT_NEAR(steady.front().rate, 1e9, 1e6);
+    EXPECT_DOUBLE_EQ(steady.back().to_bytes, 5e9);
+}
+
+TEST(Picture, BesideTheTimeline) {
+    EXPECT_EQ(watch::picture_path("messages.timeline.csv"), "messages.timeline.svg");
+    EXPECT_EQ(watch::picture_path("/tmp/run"), "/tmp/run.svg");
+    EXPECT_EQ(watch::picture_path(".csv"), ".csv.svg");
+}
+
+// No path is in the script: the picture goes to gnuplot's standard output.
+TEST(Picture, ScriptNamesNoFile) {
+    watch::Timeline samples(2);
+    samples[1] = {1, 100, 100, 0, 0};
+    const std::string script = watch::gnuplot_script(samples, watch::figures_of(samples, 100), "it's a title");
+    EXPECT_EQ(script.find("set output"), std::string::npos) << script;
+    EXPECT_NE(script.find("'it?s a title'"), std::string::npos) << script;
+}
+
+// Text from outside cannot leave its string: gnuplot expands nothing inside single quotes, and
+// nothing here can end one or start a new line. Cut to 100 characters, not bytes, and never in
+// the middle of one.
+TEST(Picture, OutsideTextStaysAString) {
+    EXPECT_EQ(watch::gnuplot_string("x\n!id > pwned\n.csv"), "'x?!id > pwned?.csv'");
+    EXPECT_EQ(watch::gnuplot_string("`id` @macro \"$(id)\" 'q' \\"), "'`id` @macro \"$(id)\" ?q? \\'");
+    EXPECT_EQ(watch::gnuplot_string("tab\there\x7f\x1b[31m"), "'tab?here??[31m'");
+    EXPECT_EQ(watch::gnuplot_string("caf\xc3\xa9 \xff\xc3"), "'caf\xc3\xa9 ?" "?'");
+    const std::string long_text = std::string(99, 'a') + "\xc3\xa9" + "tail";
+    EXPECT_EQ(watch::gnuplot_string(long_text), "'" + std::string(99, 'a') + "\xc3\xa9'");
+}
+
+}  // namespace

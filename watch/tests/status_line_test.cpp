@@ -1,0 +1,88 @@
+#include "status_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace {
+
+watch::Status midway() {
+    watch::Status status;
+    status.handed = 18'800'000'000;
+    status.planned = 40'000'000'000;
+    status.program_rate = 987'654'321;
+    status.drive_rate = 876'543'210;
+    status.backlog = 2'300'000'000;
+    status.elapsed = 23;
+    status.left = 26;
+    return status;
+}
+
+TEST(StatusLine, NeverWiderThanTheTerminal) {
+    for (std::size_t width = 1; width <= 200; ++width) {
+        const std::string line = watch::status_line(midway(), width);
+        EXPECT_LE(line.size() + 3, std::max<std::size_t>(width, 3)) << "width " << width;
+    }
+}
+
+TEST(StatusLine, KeepsTheMostImportantFields) {
+    const std::string wide = watch::status_line(midway(), 200);
+    EXPECT_EQ(wide, "[##############----------------]   47%   18.8 GB  prog   7.90 Gbit/s  drive   7.01 Gbit/s"
+                    "  backlog   2.3 GB   0:23  left  0:26");
+    EXPECT_EQ(watch::status_line(midway(), 40), "[########-----------]   47%   18.8 GB");
+    // Given up in this order as the terminal narrows: time left, elapsed, backlog, the program's
+    // rate, the drive's, the bytes; the bar shrinks to its least before each goes.
+    const std::vector<std::pair<std::size_t, std::vector<const char*>>> widths = {
+        {100, {"drive", "prog", "backlog", "0:23"}}, {90, {"drive", "prog", "backlog"}},
+        {72, {"drive", "prog"}}, {52, {"drive"}}};
+    for (const auto& [width, kept] : widths) {
+        const std::string line = watch::status_line(midway(), width);
+        for (const char* field : kept) {
+            EXPECT_NE(line.find(field), std::string::npos) << field << " missing at " << width << ": " << line;
+        }
+        EXPECT_EQ(line.find("left"), std::string::npos) << line;
+        EXPECT_EQ(line.find(width == 100 ? "left" : "0:23"), std::string::npos) << line;
+        const std::size_t bar = line.find(']') - 1;
+        EXPECT_GE(bar, 10u) << line;
+    }
+}
+
+// The line holds still: its fields keep their widths whatever their values, so the bar does too.
+TEST(StatusLine, HoldsStill) {
+    for (const std::size_t width : {60, 100, 140}) {
+        std::set<std::size_t> bars;
+        std::set<std::size_t> lengths;
+        for (const double rate : {0.00147, 0.0801, 7.54, 17.9, 123.0}) {
+            watch::Status status = midway();
+            status.handed = static_cast<std::uint64_t>(rate * 1e8);
+            status.program_rate = rate * 1.25e8;
+            status.drive_rate = rate * 1.1e8;
+            status.backlog = static_cast<std::uint64_t>(rate * 1e7);
+            const std::string line = watch::status_line(status, width);
+            bars.insert(line.find(']'));
+            lengths.insert(line.size());
+        }
+        EXPECT_EQ(bars.size(), 1u) << "width " << width;
+        EXPECT_EQ(lengths.size(), 1u) << "width " << width;
+    }
+}
+
+TEST(StatusLine, OnceTheWritesAreDoneWhatTheDriveStillHasToTake) {
+    watch::Status status = midway();
+    status.handed = status.planned;
+    const std::string line = watch::status_line(status, 120);
+    EXPECT_NE(line.find("100%"), std::string::npos) << line;
+    EXPECT_NE(line.find("drive still to take   2.3 GB"), std::string::npos) << line;
+    EXPECT_EQ(line.find("prog"), std::string::npos) << line;
+}
+
+TEST(StatusLine, DriveWaitingWhileThePageCacheFills) {
+    watch::Status status = midway();
+    status.drive_waiting = true;
+    const std::string line = watch::status_line(status, 200);
+    EXPECT_NE(line.find("drive waiting"), std::string::npos) << line;
+    EXPECT_EQ(line.find("drive 7.01"), std::string::npos) << line;
+}
+
+}  // namespace

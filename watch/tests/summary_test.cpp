@@ -1,0 +1,146 @@
+#include "picture.hpp"
+#include "summary.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+watch::Figures a_40_gb_run() {
+    watch::Figures figures;
+    figures.wall_seconds = 60;
+    figures.written = 40'000'000'000;
+    figures.last_write = 52;
+    figures.drive_span = watch::Span{2, 59, 40'100'000'000};
+    figures.drive_total = 40'100'000'000;
+    figures.judged = true;
+    figures.median_second = 8.75e8;
+    figures.fifth_percentile = 4e8;
+    figures.ninety_fifth_percentile = 1e9;
+    figures.slowest_second = 3e8;
+    figures.fastest_second = 1.1e9;
+    figures.largest_backlog = 4'700'000'000;
+    figures.slowdown = watch::Slowdown{12.1e9, 14, 987'654'321, 387'500'000};
+    return figures;
+}
+
+TEST(Summary, SaysWhereTheDriveFell) {
+    watch::Figures figures = a_40_gb_run();
+    watch::Account account;
+    account.planned = 40'000'000'000;
+    account.figure = "7.54009";
+    const std::string text = joined(watch::summary(figures, account));
+    for (const char* fact : {"wrote 40.0 GB in 60.0 s; the benchmark's figure: 7.54009 Gbit/s\n",
+                             "the drive had it all 8.0 s after the benchmark's last write",
+                             "the drive: 5.63 Gbit/s (704 MB/s) from its first to its last write",
+                             "its median second 7 Gbit/s, 90% of its seconds 3.2 to 8 Gbit/s; its slowest 2.4, its fastest 8.8\n",
+                             "after 12.1 GB the drive fell from 7.9 to 3.1 Gbit/s",
+                             "the largest backlog in the page cache: 4.7 GB"}) {
+        EXPECT_NE(text.find(fact), std::string::npos) << fact << " missing from\n" << text;
+    }
+    EXPECT_EQ(text.find("began"), std::string::npos) << text;
+    figures.slowdown.reset();
+    EXPECT_NE(joined(watch::summary(figures, account)).find("\nthe drive held steady: no slowdown that lasted\n"),
+              std::string::npos);
+    account.no_drive = "/sys is not mounted";
+    EXPECT_EQ(watch::summary(figures, account)[2], "the drive's rate cannot be shown: /sys is not mounted");
+}
+
+// Stalls are said, and a run with them is not "held steady" in the same breath.
+TEST(Summary, StallsAreNotSteady) {
+    watch::Figures figures = a_40_gb_run();
+    figures.slowdown.reset();
+    figures.stalls = watch::Stalls{3, 1.5, 16.4e9, {}};
+    watch::Account account;
+    account.planned = 40'000'000'000;
+    const std::string text = joined(watch::summary(figures, account));
+    EXPECT_NE(text.find("\nthe drive stalled 3 times, the longest 1.5 s at 16.4 GB\nno slowdown that lasted; 3 short stalls\n"),
+              std::string::npos) << text;
+    EXPECT_EQ(text.find("held steady"), std::string::npos) << text;
+}
+
+// Each way a run ends opens its summary and titles its picture; only a run that finished had it
+// all on the drive. The start, too few seconds of the drive, and more written than the file are
+// said before the drive's figures.
+TEST(Summary, TrueOfHowTheRunEnded) {
+    watch::Figures figures = a_40_gb_run();
+    figures.written = 1'900'000'000;
+    figures.last_write.reset();
+    watch::Account account;
+    account.planned = 4'000'000'000;
+    account.signal = 2;
+    std::string text = joined(watch::summary(figures, account));
+    EXPECT_EQ(text.rfind("interrupted by SIGINT after 1.9 GB of 4.0 GB, in 60.0 s\n", 0), 0u) << text;
+    EXPECT_EQ(watch::picture_title("simple_ssd_write_fp", figures, account),
+              "simple_ssd_write_fp: interrupted by SIGINT after 1.9 GB of 4.0 GB; the drive wrote 40.1 GB in all");
+
+    account.signal.reset();
+    account.failed = true;
+    figures.written = 1'200'000'000;
+    figures.last_write = 30;
+    text = joined(watch::summary(figures, account));
+    EXPECT_EQ(text.rfind("the benchmark failed after 1.2 GB of 4.0 GB: its line above says why\n", 0), 0u) << text;
+    EXPECT_EQ(text.find("had it all"), std::string::npos) << text;
+
+    account.failed = false;
+    account.saved = true;
+    account.printed = false;
+    text = joined(watch::summary(figures, account));
+    EXPECT_EQ(text.rfind("the timeline ends after 1.2 GB written, in 60.0 s, with no line from the benchmark", 0), 0u) << text;
+    EXPECT_EQ(text.find("had it all"), std::string::npos) << text;
+
+    figures = a_40_gb_run();
+    figures.written = 4'000'000'000;
+    figures.drive_total = 8'700'000'000;
+    figures.drive_began = 2.1;
+    figures.backlog_when_began = 1'800'000'000;
+    figures.judged = false;
+    figures.drive_span = watch::Span{2.1, 4.5, 8'700'000'000};
+    account = watch::Account{};
+    account.planned = 4'000'000'000;
+    text = joined(watch::summary(figures, account));
+    EXPECT_NE(text.find("\nthe drive wrote 8.7 GB while the benchmark wrote 4.0 GB: other writers, or the file system's "
+                        "own copies (a journal of the data, duplicated metadata), shared the drive, and its figures count "
+                        "them too\nthe drive began writing 2.1 s in, when the page cache held 1.8 GB\n"
+                        "the drive wrote 8.7 GB in 2.4 s: too short to judge the drive\n"),
+              std::string::npos) << text;
+    EXPECT_EQ(text.find("slowest"), std::string::npos) << text;
+    EXPECT_EQ(text.find("steady"), std::string::npos) << text;
+}
+
+// What was measured, in the summary's words; what is not known is left out.
+TEST(Context, NamesWhatWasMeasured) {
+    const auto build = watch::parse_build("simple_ssd_write_fp 1.0\npayload: 10000000 bytes\nwrites: 4000\n"
+                                          "total: 40000000000 bytes\nsync: not timed, after the clock stops\n");
+    ASSERT_TRUE(build);
+    EXPECT_EQ(build->total, 40'000'000'000u);
+    EXPECT_FALSE(build->timed_sync);
+    EXPECT_FALSE(watch::parse_build("simple_ssd_write_fp 1.0\ntotal: many bytes\n"));
+    watch::Context context;
+    context.device = watch::Device{"/dev/nvme0n1", std::string("Samsung SSD 980 1TB"), std::string("1B4QFXO7"),
+                                   std::uint64_t{1'000'204'886'016}};
+    context.mount = watch::Mount{"ext4", "/dev/nvme0n1p2", "/mnt/data"};
+    context.machine = {"bench", "6.1.0-28-amd64", "2026-12-22T10:55:00+01:00"};
+    context.build = build;
+    EXPECT_EQ(watch::measured(context), "/dev/nvme0n1, Samsung SSD 980 1TB, firmware 1B4QFXO7, 1.0 TB; ext4 on /mnt/data");
+    EXPECT_EQ(watch::where_and_when(context),
+              "bench, Linux 6.1.0-28-amd64, 2026-12-22T10:55:00+01:00; 4000 \u00d7 10000000 bytes, sync not timed");
+    context.device->model.reset();
+    context.device->firmware.reset();
+    context.mount.reset();
+    context.machine.host.clear();
+    EXPECT_EQ(watch::measured(context), "/dev/nvme0n1, 1.0 TB");
+    EXPECT_EQ(watch::where_and_when(context).rfind("Linux 6.1.0-28-amd64, ", 0), 0u);
+}
+
+}  // namespace

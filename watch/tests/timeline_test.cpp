@@ -1,0 +1,119 @@
+#include "timeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+namespace {
+
+TEST(Timeline, CsvRoundTrip) {
+    watch::Timeline samples(3);
+    samples[0] = {0, 0, 0, 4096, 0};
+    samples[1] = {0.1, 123456789, 4096, 8192, 512};
+    samples[2] = {0.25, 40000000008, 40001234944, 0, 0};
+    const std::string csv = watch::timeline_csv(samples);
+    EXPECT_EQ(csv.substr(0, csv.find('\n')),
+              "seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes,stream_bytes,drive_celsius");
+    EXPECT_NE(csv.find("\n0.100,123456789,4096,8192,512,0,\n"), std::string::npos);
+    const auto back = watch::parse_timeline_csv(csv);
+    ASSERT_EQ(back.error, "");
+    ASSERT_EQ(back.samples.size(), 3u);
+    EXPECT_EQ(back.samples[2].handed, 40000000008u);
+    EXPECT_EQ(back.samples[2].drive, 40001234944u);
+
+    for (watch::Sample& sample : samples) {
+        sample.drive.reset();
+    }
+    const std::string no_drive = watch::timeline_csv(samples);
+    EXPECT_NE(no_drive.find("\n0.100,123456789,,8192,512,0,\n"), std::string::npos);
+    const auto back_without = watch::parse_timeline_csv(no_drive);
+    ASSERT_EQ(back_without.error, "");
+    EXPECT_FALSE(back_without.samples[1].drive);
+}
+
+// Samples closer together than a millisecond (the last, taken as the benchmark exits) come back
+// in order and within half a millisecond.
+TEST(Timeline, RoundTripOfCloseSamples) {
+    watch::Timeline samples(4);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = {0.1 + 0.0004 * static_cast<double>(i), i * 10, std::nullopt, 0, 0};
+    }
+    const watch::Parsed back = watch::parse_timeline_csv(watch::timeline_csv(samples));
+    ASSERT_EQ(back.error, "");
+    ASSERT_EQ(back.samples.size(), samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_NEAR(back.samples[i].seconds, samples[i].seconds, 0.0005);
+        EXPECT_EQ(back.samples[i].handed, samples[i].handed);
+    }
+}
+
+// Each refusal names its line. A saved timeline may come from anywhere: numbers that are not
+// finite, times no run has, or first samples far from the start are refused before anything is
+// sized from them.
+struct Refused {
+    std::string name;
+    std::string rows;
+    std::string error;
+};
+
+// Named in test listings by its name, not its bytes.
+void PrintTo(const Refused& refused, std::ostream* out) {
+    *out << refused.name;
+}
+
+class TimelineRefusals : public testing::TestWithParam<Refused> {};
+
+TEST_P(TimelineRefusals, NameTheLine) {
+    const std::string header = std::string(watch::first_timeline_header) + "\n";
+    const std::string text = GetParam().name == "no_header" ? GetParam().rows : header + GetParam().rows;
+    const watch::Parsed parsed = watch::parse_timeline_csv(text);
+    EXPECT_EQ(parsed.error, GetParam().error);
+    EXPECT_TRUE(parsed.samples.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TimelineRefusals,
+    testing::Values(
+        Refused{"no_header", "", "line 0: not a timeline written by simple_ssd_write_fp_watch"},
+        Refused{"no_header", "a,b,c\n1,2,3\n", "line 1: not a timeline written by simple_ssd_write_fp_watch"},
+        Refused{"too_few_fields", "0.1,1,2,3\n", "line 2: expected 5 fields, found 4"},
+        Refused{"too_many_fields", "0.1,1,2,3,4,5\n", "line 2: expected 5 fields, found 6"},
+        Refused{"not_a_number", "0.1,x,2,3,4\n", "line 2: not a row of whole numbers after the time in seconds"},
+        Refused{"negative_count", "0.1,-1,2,3,4\n", "line 2: not a row of whole numbers after the time in seconds"},
+        Refused{"unit_after_the_time", "0.1s,1,2,3,4\n", "line 2: not a row of whole numbers after the time in seconds"},
+        Refused{"backwards", "0.2,1,2,3,4\n0.1,1,2,3,4\n", "line 3: the time goes backwards"},
+        Refused{"drive_column_dropped", "0.1,1,2,3,4\n0.2,1,,3,4\n", "line 3: the drive's column is empty in some rows only"},
+        Refused{"infinite", "0,0,0,0,0\ninf,1,1,0,0\n", "line 3: the time is not between 0 and 1000000 s"},
+        Refused{"not_a_time", "0,0,0,0,0\nnan,1,1,0,0\n", "line 3: the time is not between 0 and 1000000 s"},
+        Refused{"too_long", "0,0,0,0,0\n1e7,1,1,0,0\n", "line 3: the time is not between 0 and 1000000 s"},
+        Refused{"huge", "0,0,0,0,0\n1e308,1,1,0,0\n", "line 3: the time is not between 0 and 1000000 s"},
+        Refused{"negative_time", "-1,0,0,0,0\n", "line 2: the time is not between 0 and 1000000 s"},
+        Refused{"far_from_the_start", "1000,0,0,0,0\n1001,1,1,0,0\n", "line 2: the first sample is 1000.000 s after the start"}),
+    [](const testing::TestParamInfo<Refused>& info) { return info.param.name + std::to_string(info.index); });
+
+// Timelines written before the stream and temperature columns are read, with none of the
+// benchmark's lines and no temperature.
+TEST(Timeline, AcceptsItsOwnEdgesAndEarlierVersions) {
+    const std::string header = std::string(watch::timeline_header) + "\n";
+    EXPECT_EQ(watch::parse_timeline_csv(header).error, "");
+    const watch::Parsed edges = watch::parse_timeline_csv(header + "10,0,0,0,0,0,41.5\n1000000,9,1,0,0,8,\n");
+    ASSERT_EQ(edges.error, "");
+    EXPECT_TRUE(edges.has_stream);
+    EXPECT_EQ(edges.samples.back().stream, 8u);
+    EXPECT_EQ(edges.samples.front().celsius, 41.5);
+    EXPECT_FALSE(edges.samples.back().celsius);
+    EXPECT_EQ(watch::parse_timeline_csv(header + "0,0,0,0,0,0\n").error, "line 2: expected 7 fields, found 6");
+    EXPECT_NE(watch::parse_timeline_csv(header + "0,0,0,0,0,0,inf\n").error, "");
+    const watch::Parsed streams =
+        watch::parse_timeline_csv(std::string(watch::stream_timeline_header) + "\n0,0,0,0,0,4\n");
+    EXPECT_EQ(streams.error, "");
+    EXPECT_EQ(streams.samples.back().stream, 4u);
+    const watch::Parsed earlier =
+        watch::parse_timeline_csv(std::string(watch::first_timeline_header) + "\n0,0,0,0,0\n1,9,1,0,0\n");
+    EXPECT_EQ(earlier.error, "");
+    EXPECT_FALSE(earlier.has_stream);
+    EXPECT_EQ(earlier.samples.back().stream, 0u);
+}
+
+}  // namespace

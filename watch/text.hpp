@@ -1,0 +1,34 @@
+// How the watcher writes numbers, sizes, rates and times for a person, and outside text for a
+// terminal.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace watch {
+
+// The bytes a second in a Gbit/s.
+constexpr double gigabit_bytes = 1e9 / 8;
+
+// printf's %.*f and %.*g.
+std::string fixed(double value, int decimals);
+std::string significant(double value, int digits);
+
+// The length of the UTF-8 sequence that starts `text` at `at`, or 0 where none does.
+std::size_t utf8_sequence(const std::string& text, std::size_t at);
+
+// SIGINT, SIGTERM: a signal by its name.
+std::string signal_name(int signal_number);
+
+// 40.0 GB, 24.1 MB, 512 B: decimal units, as drives are sold.
+std::string decimal_bytes(double bytes);
+// A rate in Gbit/s, three significant digits: 7.54, 0.0801.
+std::string gigabits(double bytes_per_second);
+// Minutes and seconds: 0:07, 12:34; hours where there are any: 1:02:03.
+std::string clock_time(double seconds);
+
+// What a table cell shows of outside text: control characters made "?", so that no file can
+// move the cursor or colour the terminal it is read on.
+std::string shown(const std::string& text);
+
+}  // namespace watch

@@ -1,0 +1,204 @@
+#include "timeline.hpp"
+
+#include "files.hpp"
+#include "text.hpp"
+
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+namespace watch {
+
+namespace {
+
+// A column of the timeline: its name, how a sample's value is written, and how it is read back;
+// `read` is false where the cell is not a value of the column.
+struct Column {
+    const char* name;
+    std::string (*write)(const Sample&);
+    bool (*read)(const std::string& cell, Sample&);
+};
+
+// A whole decimal count, nothing else; std::stoull would take a sign or spaces.
+bool count_of(const std::string& cell, std::uint64_t& value) {
+    if (cell.empty() || cell.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    try {
+        std::size_t used = 0;
+        value = std::stoull(cell, &used);
+        return used == cell.size();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool number_of(const std::string& cell, double& value) {
+    try {
+        std::size_t used = 0;
+        value = std::stod(cell, &used);
+        return used == cell.size();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Every column in its order; the writer writes them all, the reader reads as many as a header
+// names. A column is only ever added at the end, so that earlier layouts are prefixes.
+const Column columns[] = {
+    {"seconds", [](const Sample& s) { return fixed(s.seconds, 3); },
+     [](const std::string& cell, Sample& s) { return number_of(cell, s.seconds); }},
+    {"bytes_handed", [](const Sample& s) { return std::to_string(s.handed); },
+     [](const std::string& cell, Sample& s) { return count_of(cell, s.handed); }},
+    {"drive_bytes", [](const Sample& s) { return s.drive ? std::to_string(*s.drive) : std::string(); },
+     [](const std::string& cell, Sample& s) {
+         std::uint64_t value = 0;
+         if (cell.empty()) {
+             return true;
+         }
+         const bool read = count_of(cell, value);
+         s.drive = value;
+         return read;
+     }},
+    {"dirty_bytes", [](const Sample& s) { return std::to_string(s.dirty); },
+     [](const std::string& cell, Sample& s) { return count_of(cell, s.dirty); }},
+    {"writeback_bytes", [](const Sample& s) { return std::to_string(s.writeback); },
+     [](const std::string& cell, Sample& s) { return count_of(cell, s.writeback); }},
+    {"stream_bytes", [](const Sample& s) { return std::to_string(s.stream); },
+     [](const std::string& cell, Sample& s) { return count_of(cell, s.stream); }},
+    {"drive_celsius", [](const Sample& s) { return s.celsius ? fixed(*s.celsius, 1) : std::string(); },
+     [](const std::string& cell, Sample& s) {
+         double value = 0;
+         if (cell.empty()) {
+             return true;
+         }
+         const bool read = number_of(cell, value) && std::isfinite(value) && value > -100 && value < 300;
+         s.celsius = value;
+         return read;
+     }},
+};
+
+constexpr std::size_t all_columns = std::size(columns);
+// The layouts of earlier versions: before the stream column, before the temperature's.
+constexpr std::size_t layouts[] = {5, 6, all_columns};
+constexpr std::size_t stream_column = 5;
+
+std::string header_of(std::size_t count) {
+    std::string header;
+    for (std::size_t c = 0; c < count; ++c) {
+        header += (c == 0 ? "" : ",") + std::string(columns[c].name);
+    }
+    return header;
+}
+
+// How many columns a header names, where it is one of the known layouts; 0 otherwise.
+std::size_t layout_of(const std::string& header) {
+    for (const std::size_t count : layouts) {
+        if (header == header_of(count)) {
+            return count;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+const std::string timeline_header = header_of(all_columns);
+const std::string first_timeline_header = header_of(layouts[0]);
+const std::string stream_timeline_header = header_of(layouts[1]);
+
+std::string timeline_csv(const Timeline& samples) {
+    std::string text = timeline_header + "\n";
+    for (const Sample& sample : samples) {
+        for (std::size_t c = 0; c < all_columns; ++c) {
+            text += (c == 0 ? "" : ",") + columns[c].write(sample);
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+Parsed parse_timeline_csv(std::string_view text) {
+    Parsed parsed;
+    std::size_t line_number = 0;
+    std::size_t fields = 0;
+    const auto refuse = [&](const std::string& why) {
+        parsed.samples.clear();
+        parsed.error = "line " + std::to_string(line_number) + ": " + why;
+        return parsed;
+    };
+    std::vector<std::string> cells;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const std::string line(text.substr(start, end - start));
+        start = end + 1;
+        ++line_number;
+        if (line_number == 1) {
+            fields = layout_of(line);
+            if (fields == 0) {
+                return refuse("not a timeline written by simple_ssd_write_fp_watch");
+            }
+            parsed.has_stream = fields > stream_column;
+            continue;
+        }
+        if (parsed.samples.size() >= largest_timeline_rows) {
+            return refuse("more than " + std::to_string(largest_timeline_rows) + " samples");
+        }
+        cells.clear();
+        std::size_t cell_start = 0;
+        for (std::size_t comma; (comma = line.find(',', cell_start)) != std::string::npos; cell_start = comma + 1) {
+            cells.push_back(line.substr(cell_start, comma - cell_start));
+        }
+        cells.push_back(line.substr(cell_start));
+        if (cells.size() != fields) {
+            return refuse("expected " + std::to_string(fields) + " fields, found " + std::to_string(cells.size()));
+        }
+        Sample sample;
+        for (std::size_t c = 0; c < fields; ++c) {
+            if (!columns[c].read(cells[c], sample)) {
+                return refuse("not a row of whole numbers after the time in seconds");
+            }
+        }
+        if (!std::isfinite(sample.seconds) || sample.seconds < 0 || sample.seconds > longest_timeline_seconds) {
+            return refuse("the time is not between 0 and " + fixed(longest_timeline_seconds, 0) + " s");
+        }
+        if (parsed.samples.empty() && sample.seconds > latest_first_sample) {
+            return refuse("the first sample is " + fixed(sample.seconds, 3) + " s after the start");
+        }
+        if (!parsed.samples.empty() && sample.seconds < parsed.samples.back().seconds) {
+            return refuse("the time goes backwards");
+        }
+        if (!parsed.samples.empty() && sample.drive.has_value() != parsed.samples.back().drive.has_value()) {
+            return refuse("the drive's column is empty in some rows only");
+        }
+        parsed.samples.push_back(sample);
+    }
+    if (line_number == 0) {
+        return refuse("not a timeline written by simple_ssd_write_fp_watch");
+    }
+    return parsed;
+}
+
+Saved read_saved(const std::string& path) {
+    Saved saved;
+    const Read read = read_saved_timeline(path);
+    if (!read.text) {
+        saved.error = "cannot read \"" + path + "\": " + read.error;
+        return saved;
+    }
+    saved.parsed = parse_timeline_csv(*read.text);
+    if (!saved.parsed.error.empty() || saved.parsed.samples.empty()) {
+        saved.error = "\"" + path + "\" " + (saved.parsed.error.empty() ? "holds no samples" : saved.parsed.error);
+        return saved;
+    }
+    // Without the count of its own lines, the writes ended where the count came within a line of
+    // its end, since the count goes on with the benchmark's result or error line.
+    const std::uint64_t last = written_bytes(saved.parsed.samples.back());
+    saved.planned = saved.parsed.has_stream || last <= 4096 ? last : last - 4096;
+    return saved;
+}
+
+}  // namespace watch

@@ -1,0 +1,44 @@
+// The timeline's CSV, written and read: one row a sample, its columns declared once.
+#pragma once
+
+#include "analysis.hpp"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace watch {
+
+// The header of the timeline written today, and of the layouts of earlier versions, which have
+// its first columns only: the first version's five, and six before the temperature's.
+extern const std::string timeline_header;
+extern const std::string first_timeline_header;
+extern const std::string stream_timeline_header;
+std::string timeline_csv(const Timeline& samples);
+
+// What a saved timeline, perhaps another machine's, may hold before it is refused: it is read
+// before any memory is sized from it. A day of samples at the shortest interval; times of up to
+// some eleven days; the first sample no later than the longest interval.
+constexpr std::size_t largest_timeline_bytes = std::size_t{1} << 30;
+constexpr std::size_t largest_timeline_rows = 10'000'000;
+constexpr double longest_timeline_seconds = 1e6;
+constexpr double latest_first_sample = 10;
+
+// The samples, or, where the text is not a timeline, why not: "line 3: the time goes backwards".
+struct Parsed {
+    Timeline samples;
+    std::string error;
+    bool has_stream = false;  // the column of the benchmark's own lines
+};
+Parsed parse_timeline_csv(std::string_view text);
+
+// A saved timeline file, read and checked: its samples, and how many bytes its run planned, taken
+// from its own counts (a timeline does not hold the plan).
+struct Saved {
+    Parsed parsed;
+    std::uint64_t planned = 0;
+    std::string error;  // why it is not a timeline, naming the file
+};
+Saved read_saved(const std::string& path);
+
+}  // namespace watch
