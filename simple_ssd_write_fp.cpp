@@ -89,12 +89,16 @@ int write_whole(int fd, const std::string& text) {
     return 0;
 }
 
-// The one way a run ends in failure: a line on standard error, status 1. The line goes out in
-// one write, so that runs sharing a standard error do not interleave their lines.
-int fail(const std::string& message) {
+// A command line it does not take, refused before anything is opened.
+constexpr int usage_status = 2;
+
+// The one way a run ends in failure: a line on standard error, status 1 (2 for a command line it
+// does not take). The line goes out in one write, so that runs sharing a standard error do not
+// interleave their lines.
+int fail(const std::string& message, int status = EXIT_FAILURE) {
     // Nowhere left to say it, where this fails; the status still tells.
     write_whole(STDERR_FILENO, std::string(program_name) + ": " + message + '\n');
-    return EXIT_FAILURE;
+    return status;
 }
 
 // Scripts read standard output: what could not be written there is the run's failure.
@@ -145,7 +149,8 @@ std::string usage(std::uint64_t buffer_size, std::int64_t write_count, std::uint
                              other + " times the sync too: the drive's own figure.\n\n") +
            "  -h, --help  show this text; nothing is written\n"
            "  --version   show the version and this build's parameters\n\n"
-           "Other arguments are ignored. More in: man " +
+           "It takes no other argument, and refuses one (status 2) before it writes\n"
+           "anything. More in: man " +
            program_name + "\n";
 }
 
@@ -157,7 +162,7 @@ std::string version(std::uint64_t buffer_size, std::int64_t write_count, std::ui
            "\n";
 }
 
-// Every argument is ignored but these, which print and write nothing else.
+// These print and write nothing else, wherever they stand among the arguments.
 std::optional<std::string> asked_for_text(int argc, char** argv, std::uint64_t buffer_size,
                                           std::int64_t write_count, std::uint64_t total_bytes) {
     for (int i = 1; i < argc; ++i) {
@@ -170,6 +175,16 @@ std::optional<std::string> asked_for_text(int argc, char** argv, std::uint64_t b
         }
     }
     return std::nullopt;
+}
+
+// Any other argument is a mistyped option or a directory meant to be measured: ignored, the run
+// would write the whole file in the current directory, perhaps on the wrong drive.
+std::optional<std::string> why_the_arguments_are_refused(int argc) {
+    if (argc <= 1) {
+        return std::nullopt;
+    }
+    return std::string("takes no arguments (it writes in the current directory: cd /mnt/nvme && ") +
+           program_name + "); --help says more";
 }
 
 // A standard stream closed at the start would be the number the next open takes: "messages"
@@ -575,6 +590,9 @@ int main(int argc, char** argv) {
 
     if (const auto text = asked_for_text(argc, argv, buffer_size, write_count, total_bytes)) {
         return print(*text, "text");
+    }
+    if (const auto refusal = why_the_arguments_are_refused(argc)) {
+        return fail(*refusal, usage_status);
     }
     hold_closed_standard_streams();
     let_write_errors_come_back_as_errors();

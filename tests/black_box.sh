@@ -116,15 +116,14 @@ case_truncates_longer_file() {
     expect_complete_file
 }
 
-# Two runs in the same second write the same payload, whatever their arguments; a run in another
-# second writes another one.
+# Two runs in the same second write the same payload; a run in another second writes another one.
 case_payload_depends_on_second_only() {
     mkdir a b c
     local tries
     for ((tries = 0; tries < 5; tries++)); do
         local second=$(date +%s)
         (cd a && run "$small" && expect_success)
-        (cd b && run "$small" --verbose -v 3 messages --HELP -help && expect_success)
+        (cd b && run "$small" && expect_success)
         [[ $(date +%s) -eq $second ]] && break
     done
     ((tries < 5)) || die "could not make two runs within one second"
@@ -194,6 +193,31 @@ case_interval_and_sync() {
     calls=$(echo $(cut -d' ' -f1 trace))
     [[ $calls == "$expected" ]] || die "the calls were '$calls', expected '$expected'"
     expect_complete_file
+}
+
+# Any other argument is refused before anything is opened, with status 2: a mistyped option or a
+# directory meant to be measured would otherwise fill the current one. An old "messages" stays.
+case_arguments_refused() {
+    mkdir target
+    printf 'old' >messages
+    expect_refused() { # ARGUMENT...
+        run "$small" "$@"
+        [[ $status -eq 2 ]] || die "'$*' ended with status $status, expected 2"
+        [[ ! -s $out ]] || die "'$*' printed on standard output"
+        [[ $(cat "$err") == "$program: takes no arguments (it writes in the current directory: cd /mnt/nvme && $program); --help says more" ]] ||
+            die "'$*' said: $(cat "$err")"
+        [[ ! -e messages || $(cat messages) == old ]] || die "'$*' changed messages"
+        [[ -z $(ls -A target) ]] || die "'$*' wrote into the directory it named"
+    }
+    expect_refused --hlep
+    expect_refused -v
+    expect_refused "$work/target"
+    expect_refused --
+    expect_refused ""
+    expect_refused --verbose messages
+    rm messages
+    expect_refused target
+    [[ ! -e messages ]] || die "a refused run created messages"
 }
 
 # --help, -h and --version, wherever they stand, print their text and touch nothing: no payload,
