@@ -508,7 +508,7 @@ EOF
 # reached the file, not what stdio had accepted; so does a write interrupted forever. On /dev/null,
 # whose position is always 0, an interrupted run goes on and writes no more than the run.
 case_injected_write_errors() {
-    command -v strace >/dev/null || skip "needs strace"
+    need_tool strace strace
     local target call error when expected traced
     while IFS='|' read -r target call error when expected; do
         rm -f messages trace
@@ -607,7 +607,7 @@ EOF
 
 # Data that never reaches the device is a failure, through a file system and raw.
 case_write_back_fails() {
-    need_file_system ext4 mkfs.ext4
+    need_file_system ext4 mkfs.ext4 e2fsprogs
     local lost='syncing "messages" to the device failed: (Input/output error|No space left on device)'
     failing_device backing_fs
     mkfs.ext4 -q -E lazy_itable_init=1,lazy_journal_init=1,nodiscard "$loop"
@@ -682,7 +682,7 @@ EOF
 # commit, that the lag was there to be caught; the long commit interval keeps btrfs from
 # committing on its own in between.
 case_free_space_lags_truncation() {
-    need_file_system btrfs mkfs.btrfs
+    need_file_system btrfs mkfs.btrfs btrfs-progs
     truncate -s 32M image
     mkfs.btrfs -q --mixed image >/dev/null
     attach_loop image
@@ -715,7 +715,7 @@ case_free_space_lags_truncation() {
 # byte more is refused, both leaving an old file as it was, and a run that fits is written from
 # the start of the file.
 case_file_cannot_grow() {
-    need_file_system ext2 mkfs.ext2
+    need_file_system ext2 mkfs.ext2 e2fsprogs
     local limit=17247252480
     truncate -s 32M image
     mkfs.ext2 -q -b 1024 -m 0 -E nodiscard image
@@ -759,7 +759,7 @@ case_one_run_at_a_time() {
     expect_success
 
     # Nor does another program's lock on a device: /dev/null's own node where root can make one.
-    command -v flock >/dev/null || skip "needs flock (util-linux)"
+    need_tool flock util-linux
     rm messages
     if [[ $(id -u) -eq 0 ]]; then mknod messages c 1 3; else ln -s /dev/null messages; fi
     flock -F -x messages sleep 30 </dev/null >/dev/null 2>&1 &
@@ -779,7 +779,7 @@ case_lock_before_truncation() {
     local second=(env out="$work/second_out" err="$work/second_err")
     # Written by an ordinary user with umask 577: mode 0200, write-only, as root cannot see.
     need_root "to run as an ordinary user"
-    command -v setpriv >/dev/null || skip "needs setpriv (util-linux)"
+    need_tool setpriv util-linux
     local as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
     cp "$small" ./ssd_small
     chmod 755 "$work" ./ssd_small
@@ -801,7 +801,7 @@ case_lock_before_truncation() {
     cd "$work"
 
     # The second run's open is held back until the first has started its writes.
-    command -v strace >/dev/null || skip "needs strace"
+    need_tool strace strace
     rm -f messages
     env ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" strace -o /dev/null -P messages -e trace=openat \
         -e inject=openat:delay_enter=2000000:when=1 "$small" >"$work/second_out" 2>"$work/second_err" &
@@ -818,7 +818,7 @@ case_lock_before_truncation() {
     expect_complete_file
 
     # Another program's shared lock.
-    command -v flock >/dev/null || skip "needs flock (util-linux)"
+    need_tool flock util-linux
     echo data >messages
     flock -F -s messages sleep 30 </dev/null >/dev/null 2>&1 &
     local holder=$!
@@ -833,7 +833,7 @@ case_lock_before_truncation() {
 # says so), the run goes on: nothing there can keep two runs apart.
 case_file_system_without_locks() {
     need_root "to mount a FUSE file system"
-    [[ -x $bin_dir/lockless_fs ]] || skip "the FUSE fixture was not built (needs libfuse3-dev)"
+    [[ -x $bin_dir/lockless_fs ]] || skip "the FUSE fixture was not built (package libfuse3-dev, and pkg-config)"
     [[ -c /dev/fuse ]] || skip "needs /dev/fuse"
     mkdir backing mnt
     "$bin_dir/lockless_fs" backing mnt || skip "cannot mount the FUSE file system"
@@ -885,7 +885,7 @@ EOF
 # ext4 takes blocks for the file's records too: the run asks for a margin beyond the file, and
 # with that margin it finishes.
 case_metadata_margin() {
-    need_file_system ext4 mkfs.ext4
+    need_file_system ext4 mkfs.ext4 e2fsprogs
     truncate -s 32M image
     mkfs.ext4 -q -m 0 -E nodiscard image
     attach_loop image
@@ -910,7 +910,7 @@ case_metadata_margin() {
 
 # A multi-config generator builds the optimised release when no configuration is named.
 case_multi_config_builds_release() {
-    command -v ninja >/dev/null || skip "needs ninja for the Ninja Multi-Config generator"
+    need_tool ninja ninja-build
     run "$cmake" -S "$source_dir" -B build -G "Ninja Multi-Config" -DBUFFER_SIZE=10000 -DWRITE_COUNT=7
     [[ $status -eq 0 ]] || die "configuring with Ninja Multi-Config failed"
     run "$cmake" --build build

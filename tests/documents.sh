@@ -26,7 +26,7 @@ skip() {
 }
 
 need() { # COMMAND PACKAGE
-    command -v "$1" >/dev/null || skip "needs $1 ($2)"
+    command -v "$1" >/dev/null || skip "needs $1 (package $2)"
 }
 
 lint() { # PAGE: both formatters read it without a warning

@@ -58,6 +58,12 @@ run() {
     set -e
 }
 
+# A tool the machine may lack, with the Debian package that has it (./dependencies --tests
+# installs them all): the skip says "(package ...)", which CI counts as a missing install.
+need_tool() { # COMMAND PACKAGE
+    command -v "$1" >/dev/null || skip "needs $1 (package $2)"
+}
+
 # Fixtures that need root: loop devices and file systems of their own, torn down by cleanup
 # whether the case passes or not.
 need_root() { # WHAT-FOR
@@ -66,13 +72,13 @@ need_root() { # WHAT-FOR
 
 need_loop_devices() {
     need_root "for loop devices and mounts"
-    command -v losetup >/dev/null || skip "needs losetup (util-linux)"
+    need_tool losetup mount
     losetup -f >/dev/null 2>&1 || skip "no free loop device"
 }
 
-need_file_system() { # TYPE MKFS
+need_file_system() { # TYPE MKFS PACKAGE
     need_loop_devices
-    command -v "$2" >/dev/null || skip "needs $2"
+    need_tool "$2" "$3"
     grep -qw "$1" /proc/filesystems || { modprobe "$1" 2>/dev/null && grep -qw "$1" /proc/filesystems; } ||
         skip "the kernel has no $1 file system"
 }

@@ -36,7 +36,7 @@ slow_reader() {
 # The watcher in a terminal of its own: tmux, WIDTH columns wide. Its status lands in $work/status.
 # The command is quoted for tmux's shell, so that paths with spaces stay whole.
 in_terminal() { # WIDTH COMMAND...
-    command -v tmux >/dev/null || skip "needs tmux"
+    need_tool tmux tmux
     session=watch$$
     cleanup_steps+=("stop_terminal")
     tmux new-session -d -s "$session" -x "$1" -y 40 -c "$work" \
@@ -197,7 +197,7 @@ case_drive_slows_down() {
     grep -qxE "  measured: $loop, 100\.7 MB; ext4 on $(cd "$work/fs" && pwd)" "$err" || die "the summary does not name the drive: $(cat "$err")"
     grep -qE "^  on $(hostname), Linux $(uname -r), [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}[+-][0-9]{2}:[0-9]{2}; 48 × 1000000 bytes, sync not timed$" "$err" ||
         die "the summary does not name the machine and the build: $(cat "$err")"
-    command -v jq >/dev/null || skip "needs jq"
+    need_tool jq jq
     local json=messages.timeline.json field
     for field in version date host kernel device device_size_bytes file_system mount_point build_payload_bytes \
         build_writes build_total_bytes build_timed_sync program figure_text figure_bits_per_second exit_status \
@@ -355,8 +355,8 @@ case_benchmark_missing() {
 # The picture: an SVG beside the timeline, drawn with gnuplot, and again from the saved timeline.
 # A timeline or picture that cannot be written: one line, status 1, after the benchmark's line.
 case_timeline_and_picture() {
-    command -v gnuplot >/dev/null || skip "needs gnuplot"
-    command -v xmllint >/dev/null || skip "needs xmllint (libxml2-utils)"
+    need_tool gnuplot gnuplot-nox
+    need_tool xmllint libxml2-utils
     run "$watcher" --timeline run.csv
     [[ $status -eq 0 ]] || die "status $status"
     [[ -s run.csv && -s run.svg ]] || die "no run.csv and run.svg"
@@ -411,8 +411,8 @@ case_gnuplot_missing() {
 # only into the picture's title, as "?", and no path enters the script at all. A gnuplot planted
 # in the working directory, with "." first in PATH, is not the one run.
 case_hostile_names() {
-    command -v gnuplot >/dev/null || skip "needs gnuplot"
-    command -v xmllint >/dev/null || skip "needs xmllint (libxml2-utils)"
+    need_tool gnuplot gnuplot-nox
+    need_tool xmllint libxml2-utils
     local name svg expected
     mkdir hostile
     cd hostile
@@ -458,7 +458,7 @@ case_benchmark_from_beside() {
         die "no line says the benchmark cannot be run"
 
     need_root "for a mount namespace without /proc"
-    command -v unshare >/dev/null || skip "needs unshare (util-linux)"
+    need_tool unshare util-linux
     # The sanitizers read their settings from /proc, and fail at exit without it.
     ! ldd "$watcher" | grep -q libasan || skip "a sanitizer build cannot run without /proc"
     printf '#!/bin/sh\necho 99\ntouch planted_ran\n' >simple_ssd_write_fp
@@ -475,7 +475,7 @@ case_benchmark_from_beside() {
 # an earlier run's files as they were. --from draws beside the saved timeline, and does not take
 # another timeline's name.
 case_files_replaced_whole() {
-    command -v gnuplot >/dev/null || skip "needs gnuplot"
+    need_tool gnuplot gnuplot-nox
     mkdir elsewhere
     printf 'victim csv' >elsewhere/csv
     printf 'victim svg' >elsewhere/svg
@@ -558,8 +558,8 @@ case_saved_timeline_bounded() {
 # the drive's column ends within 10% of the device's own counter, and well above nothing. The
 # images are on /dev/shm, and the run is the 16 MB build's, beside a copy of the watcher.
 case_drive_of_the_file() {
-    need_file_system btrfs mkfs.btrfs
-    need_file_system ext4 mkfs.ext4
+    need_file_system btrfs mkfs.btrfs btrfs-progs
+    need_file_system ext4 mkfs.ext4 e2fsprogs
     [[ -d /dev/shm && $(stat -f -c %T /dev/shm) == tmpfs ]] || skip "needs /dev/shm on tmpfs"
     small_watcher
     local images run_total=16000000
@@ -620,7 +620,7 @@ case_drive_of_the_file() {
 # A loop device over /dev/shm with ext4 and no journal, in fs/, whose writes the block I/O
 # controller limits to RATE bytes a second; throttle RATE changes it.
 throttled_drive() { # SIZE RATE
-    need_file_system ext4 mkfs.ext4
+    need_file_system ext4 mkfs.ext4 e2fsprogs
     throttle_file=/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device
     [[ -w $throttle_file ]] || skip "needs cgroup v1's blkio throttle in the root ($throttle_file)"
     local image
@@ -684,7 +684,7 @@ case_drive_stalls() {
 # Another writer shares the drive while the benchmark is stopped before its writes: the summary
 # says the drive wrote more than the file, before its figures, and so does the picture's title.
 case_parallel_writer() {
-    need_file_system ext4 mkfs.ext4
+    need_file_system ext4 mkfs.ext4 e2fsprogs
     [[ -d /dev/shm && $(stat -f -c %T /dev/shm) == tmpfs ]] || skip "needs /dev/shm on tmpfs"
     small_watcher
     local image
@@ -721,7 +721,7 @@ case_parallel_writer() {
 # that is not a timeline is named, skipped, and makes the status 1.
 case_compare_runs() {
     throttled_drive 96M 8000000
-    command -v xmllint >/dev/null || skip "needs xmllint (libxml2-utils)"
+    need_tool xmllint libxml2-utils
     small_watcher
     cd fs
     local rate name
@@ -791,7 +791,7 @@ case_repeat_runs() {
 case_drive_heat() {
     throttled_drive 96M 10000000
     need_root "for a mount namespace"
-    command -v unshare >/dev/null || skip "needs unshare (util-linux)"
+    need_tool unshare util-linux
     local sensor=$work/class/hwmon/hwmon0 start
     mkdir -p "$sensor"
     ln -s "$(readlink -f "/sys/dev/block/$throttled")" "$sensor/device"
