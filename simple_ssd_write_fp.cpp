@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <new>
@@ -296,46 +299,232 @@ std::optional<std::string> why_the_run_cannot_start(std::uint64_t total_bytes) {
     return why_the_file_size_limit_is_too_small(total_bytes);
 }
 
-std::string dangling_link() {
-    char target[4096];
-    const ssize_t n = readlink(output_path, target, sizeof target);
-    const std::string where(target, n > 0 ? static_cast<std::size_t>(n) : 0);
-    return "\"messages\" is a symbolic link to \"" + where + "\", which does not exist";
-}
-
 // "messages" opened for writing without truncating it, so that every check comes before anything
 // changes it. An existing file or device is opened through a link to it, as a user who made the
-// link meant; a link to nothing is refused rather than followed to create a file wherever it
-// points. O_EXCL never follows a link, and fails where another process created the file in
-// between: then the open starts again, once.
+// link meant, where the link may be followed; a link to nothing is refused rather than followed
+// to create a file wherever it points. A FIFO without a reader is refused rather than waited on.
 struct Opened {
     int fd = -1;
     std::optional<std::string> failure;
 };
 
-Opened open_messages() {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = open(output_path, O_WRONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            return {fd, std::nullopt};
+// The kernel's own limit on the links of one path.
+constexpr int most_links_followed = 40;
+
+std::string owner_named(uid_t uid) {
+    const passwd* entry = getpwuid(uid);
+    const std::string number = "uid " + std::to_string(uid);
+    return entry != nullptr ? std::string(entry->pw_name) + " (" + number + ")" : number;
+}
+
+// A link is followed only where its owner is the user or the owner of the directory that holds
+// it: the rule the kernel keeps for sticky world-writable directories (fs.protected_symlinks),
+// kept in every directory, so that nobody else can point the run at a file of their choosing.
+std::optional<std::string> why_the_link_is_not_followed(int link, int directory, const std::string& named) {
+    struct stat owner {};
+    struct stat holder {};
+    if (fstat(link, &owner) != 0 || fstat(directory, &holder) != 0) {
+        return because("cannot check the link of \"messages\"", errno);
+    }
+    if (owner.st_uid == geteuid() || owner.st_uid == holder.st_uid) {
+        return std::nullopt;
+    }
+    return named + " a symbolic link owned by " + owner_named(owner.st_uid) +
+           ", not by you or the directory's owner: refusing to follow it";
+}
+
+// The path's components put first, in order; an absolute path begins with "/".
+void push_components(std::deque<std::string>& components, const std::string& path) {
+    std::deque<std::string> ahead;
+    if (!path.empty() && path.front() == '/') {
+        ahead.push_back("/");
+    }
+    for (std::size_t start = 0; start < path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        if (end > start) {
+            ahead.push_back(path.substr(start, end - start));
         }
-        if (errno != ENOENT) {
-            break;
-        }
-        struct stat link {};
-        if (lstat(output_path, &link) == 0 && S_ISLNK(link.st_mode)) {
-            return {-1, dangling_link()};
-        }
-        fd = open(output_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            return {fd, std::nullopt};
-        }
-        if (errno != EEXIST) {
-            break;
+        start = end + 1;
+    }
+    components.insert(components.begin(), ahead.begin(), ahead.end());
+}
+
+std::string cannot_open(int error) {
+    return because("cannot open \"messages\" for writing", error);
+}
+
+// Where "messages" leads: its components are walked one at a time, each opened without following
+// a link (O_NOFOLLOW). A link met is checked on the descriptor of the link itself and read from
+// it, so that a link swapped in after a check is met by the next open, not followed.
+class Walk {
+public:
+    Walk() : directory_(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) { push_components(components_, output_path); }
+    ~Walk() {
+        if (directory_ >= 0) {
+            close(directory_);
         }
     }
-    const int open_error = errno;
-    return {-1, because("cannot open \"messages\" for writing", open_error)};
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+
+    Opened open_for_writing() {
+        if (directory_ < 0) {
+            return {-1, cannot_open(errno)};
+        }
+        while (!components_.empty()) {
+            const std::string name = components_.front();
+            components_.pop_front();
+            std::optional<std::string> failure;
+            if (name == "/") {
+                failure = enter(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            } else if (!components_.empty()) {
+                failure = pass_through(name);
+            } else {
+                const int fd = openat(directory_, name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+                if (fd >= 0) {
+                    return blocking(fd);
+                }
+                if (errno != ELOOP) {
+                    return open_failed(name, errno);
+                }
+                failure = follow(name);
+            }
+            if (failure) {
+                return {-1, failure};
+            }
+        }
+        return {-1, cannot_open(EISDIR)};
+    }
+
+private:
+    std::optional<std::string> enter(int directory) {
+        if (directory < 0) {
+            return cannot_open(errno);
+        }
+        close(directory_);
+        directory_ = directory;
+        return std::nullopt;
+    }
+
+    // A directory on the way, or a link to one.
+    std::optional<std::string> pass_through(const std::string& name) {
+        const int next = openat(directory_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat kind {};
+        if (next < 0 || fstat(next, &kind) != 0) {
+            const int error = errno;
+            if (next >= 0) {
+                close(next);
+            }
+            return error == ENOENT && followed_ > 0 ? dangling() : cannot_open(error);
+        }
+        if (S_ISLNK(kind.st_mode)) {
+            close(next);
+            return follow(name);
+        }
+        if (!S_ISDIR(kind.st_mode)) {
+            close(next);
+            return cannot_open(ENOTDIR);
+        }
+        return enter(next);
+    }
+
+    // The link `name` in the current directory, read in its place where it may be followed.
+    std::optional<std::string> follow(const std::string& name) {
+        const int link = openat(directory_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat kind {};
+        if (link < 0 || fstat(link, &kind) != 0) {
+            const int error = errno;
+            if (link >= 0) {
+                close(link);
+            }
+            return cannot_open(error);
+        }
+        if (!S_ISLNK(kind.st_mode)) {
+            // Replaced since the open: it is opened again as it is now.
+            close(link);
+            components_.push_front(name);
+            return std::nullopt;
+        }
+        const std::string named = followed_ == 0 ? "\"messages\" is" : "\"messages\" leads to \"" + name + "\",";
+        std::optional<std::string> refusal = ++followed_ > most_links_followed
+                                                 ? cannot_open(ELOOP)
+                                                 : why_the_link_is_not_followed(link, directory_, named);
+        char target[4096];
+        const ssize_t n = refusal ? 0 : readlinkat(link, "", target, sizeof target);
+        const int read_error = errno;
+        close(link);
+        if (refusal) {
+            return refusal;
+        }
+        if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) {
+            return because("cannot read the link \"messages\"", n < 0 ? read_error : ENAMETOOLONG);
+        }
+        const std::string where(target, static_cast<std::size_t>(n));
+        if (followed_ == 1) {
+            first_target_ = where;
+        }
+        push_components(components_, where);
+        return std::nullopt;
+    }
+
+    // Opened without waiting (for a FIFO's reader); the writes then block as ever.
+    Opened blocking(int fd) {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+            const int error = errno;
+            close(fd);
+            return {-1, cannot_open(error)};
+        }
+        return {fd, std::nullopt};
+    }
+
+    Opened open_failed(const std::string& name, int error) {
+        if (error == ENXIO) {
+            return {-1, std::string("\"messages\" is a FIFO with no reader: start its reader first")};
+        }
+        if (error == EWOULDBLOCK) {
+            // A file under another's lease: a non-blocking open cannot wait for it to be broken.
+            const int fd = openat(directory_, name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+            return fd >= 0 ? blocking(fd) : Opened{-1, cannot_open(errno)};
+        }
+        if (error == ENOENT && followed_ > 0) {
+            return {-1, dangling()};
+        }
+        if (error == ENOENT) {
+            return create(name);
+        }
+        return {-1, cannot_open(error)};
+    }
+
+    // Nothing of that name: a new file; O_EXCL never follows a link. Where another process made
+    // one in between, the open starts again, once.
+    Opened create(const std::string& name) {
+        const int fd = openat(directory_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            return {fd, std::nullopt};
+        }
+        if (errno == EEXIST && !created_again_) {
+            created_again_ = true;
+            components_.push_front(name);
+            return open_for_writing();
+        }
+        return {-1, cannot_open(errno)};
+    }
+
+    std::string dangling() const {
+        return "\"messages\" is a symbolic link to \"" + first_target_ + "\", which does not exist";
+    }
+
+    int directory_;
+    std::deque<std::string> components_;
+    int followed_ = 0;
+    std::string first_target_;
+    bool created_again_ = false;
+};
+
+Opened open_messages() {
+    Walk walk;
+    return walk.open_for_writing();
 }
 
 // The result line would land in the data: the same file, or the same block device. A character

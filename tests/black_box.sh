@@ -386,8 +386,8 @@ case_device_full() {
     [[ -L messages && -c messages ]] || die "messages no longer links to a device"
 }
 
-# What cannot be synced has nothing the sync could lose: a run into it completes. A run waiting
-# for a FIFO's reader is not disturbed by a second run that waits too.
+# What cannot be synced has nothing the sync could lose: a run into it completes. A FIFO that
+# nobody reads is refused, not waited on.
 case_unsyncable_targets() {
     ln -s /dev/null messages
     run "$small"
@@ -396,35 +396,22 @@ case_unsyncable_targets() {
     rm messages
     mkfifo messages
     cat messages >received &
+    wait_for_fifo_reader $! messages
     run "$small"
     wait $!
     expect_success
     expect_complete_file received
 
-    "$small" >"$out" 2>"$err" &
-    local first=$!
-    sleep 0.2
-    "$small" >"$work/second_out" 2>"$work/second_err" &
-    local second=$!
-    cleanup_steps+=("kill $first $second 2>/dev/null")
-    sleep 0.5
-    kill -0 "$first" 2>/dev/null || die "the first run did not wait for the FIFO's reader"
-    kill "$second"
-    wait "$second" || true
-    cat messages >received &
-    set +e
-    wait "$first"
-    status=$?
-    set -e
-    wait $!
-    expect_success
-    expect_complete_file received
+    # Nobody reads: refused at once rather than waited on forever, and nothing is written.
+    run timeout 10 "$small"
+    expect_failure '"messages" is a FIFO with no reader: start its reader first'
 }
 
 # A reader that takes one byte and leaves: the pipe cannot hold the rest.
 case_reader_leaves() {
     mkfifo messages
     dd if=messages of=/dev/null bs=1 count=1 status=none &
+    wait_for_fifo_reader $! messages
     run "$small"
     wait $!
     expect_failure 'writing "messages" failed: Broken pipe'
@@ -850,6 +837,39 @@ case_file_system_without_locks() {
 # A link is followed only to something that exists: a link to nothing is refused, and nothing is
 # created where it points. A file with other names (hard links) is refused, since the run would
 # overwrite it under them all. A link to an existing file is written through.
+# In a world-writable directory without the sticky bit, where the kernel would follow anyone's
+# link, another user's link to root's file is refused, at the first link of a chain and further
+# on, in the last component and in one on the way; root's file stays as it was. A link of the
+# directory's owner is followed.
+case_links_of_others() {
+    need_root "to plant links as an ordinary user"
+    need_tool setpriv util-linux
+    local as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    local refusal='a symbolic link owned by (nobody \()?uid 65534\)?, not by you or the directory'"'"'s owner: refusing to follow it'
+    chmod 755 "$work"
+    printf 'secret' >victim
+    chmod 600 victim
+    mkdir -m 777 open trusted
+    mkdir -m 777 open/dir
+    "${as_nobody[@]}" ln -s "$work/victim" open/messages
+    "${as_nobody[@]}" ln -s "$work" open/hop
+    "${as_nobody[@]}" ln -s dir open/sub
+    ln -s victim open/root_link
+    (cd open && run "$small" && expect_failure "\"messages\" is $refusal")
+    rm open/messages
+    ln -s hop/victim open/messages
+    (cd open && run "$small" && expect_failure "\"messages\" leads to \"hop\", $refusal")
+    rm open/messages
+    ln -s sub/../root_link open/messages
+    (cd open && run "$small" && expect_failure "\"messages\" leads to \"sub\", $refusal")
+    [[ $(cat victim) == secret ]] || die "root's file was written through another user's link"
+
+    chown 65534:65534 trusted
+    "${as_nobody[@]}" sh -c "printf old >trusted/target && ln -s target trusted/messages"
+    (cd trusted && run "$small" && expect_success)
+    expect_complete_file trusted/target
+}
+
 case_links_and_names() {
     local target expected
     while IFS='|' read -r target expected; do

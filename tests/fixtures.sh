@@ -58,6 +58,20 @@ run() {
     set -e
 }
 
+# Waits until PID has opened the FIFO FILE for reading, or waits in the open for a writer: the
+# benchmark refuses a FIFO that nobody reads.
+wait_for_fifo_reader() { # PID FILE
+    local tries fd
+    for ((tries = 0; tries < 500; tries++)); do
+        [[ $(cat "/proc/$1/wchan" 2>/dev/null) == wait_for_partner ]] && return 0
+        for fd in /proc/"$1"/fd/*; do
+            [[ $fd -ef $2 ]] && return 0
+        done
+        sleep 0.01
+    done
+    die "the FIFO's reader did not open it"
+}
+
 # A tool the machine may lack, with the Debian package that has it (./dependencies --tests
 # installs them all): the skip says "(package ...)", which CI counts as a missing install.
 need_tool() { # COMMAND PACKAGE

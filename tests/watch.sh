@@ -30,6 +30,7 @@ slow_reader() {
     mkfifo messages
     (while [[ $(head -c 1000000 | wc -c) -gt 0 ]]; do sleep 0.1; done) <messages &
     reader=$!
+    wait_for_fifo_reader "$reader" messages
     cleanup_steps+=("kill $reader 2>/dev/null")
 }
 
