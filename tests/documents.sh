@@ -63,8 +63,8 @@ case_man_page_lints() {
 
 # hardening-check passes, with two allowances for what no flag can change. Fortify checks only
 # calls whose destination size is known, and leaves plain those it proves safe when compiling:
-# the only unprotected ones left are libstdc++'s inline memcpy of strings, and poll and readlink
-# into fixed arrays, and a binary with no checked call reads as "no". Control-flow protection
+# the only unprotected ones left are libstdc++'s inline memcpy and memmove of strings, and poll
+# and readlinkat into fixed arrays, and a binary with no checked call reads as "no". Control-flow protection
 # is asked for only where this Debian's dpkg-buildflags gives it.
 hardened() { # BINARY
     local allowances=()
@@ -74,7 +74,7 @@ hardened() { # BINARY
     cat hardening >&2
     grep -q '^ Fortify Source functions: no, only unprotected functions found!$' hardening &&
         grep -q $'^\tunprotected: memcpy$' hardening &&
-        ! grep $'^\tunprotected: ' hardening | grep -vqE $'^\tunprotected: (memcpy|poll|readlink)$' &&
+        ! grep $'^\tunprotected: ' hardening | grep -vqE $'^\tunprotected: (memcpy|memmove|poll|readlinkat?)$' &&
         [[ $(grep ': no' hardening | grep -vc '(ignored)$') -eq 1 ]]
 }
 
