@@ -39,6 +39,7 @@ struct Account {
     bool failed = false;                  // it failed after it started writing
     bool saved = false;                   // the account of a saved timeline
     bool printed = true;                  // the benchmark printed its line (a saved timeline may say not)
+    bool impossible_temperatures = false; // the sensor gave readings or thresholds no drive has
     std::optional<Context> context;       // what was measured, where it is known (not of a saved timeline)
 };
 

@@ -5,6 +5,14 @@
 
 namespace watch {
 
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+std::uint64_t backlog_of(const Sample& sample) {
+    return saturating_sum(sample.dirty, sample.writeback);
+}
+
 std::uint64_t drive_bytes(const Sample& sample) {
     return sample.drive.value_or(0);
 }
@@ -295,7 +303,7 @@ void add_drive_figures(const Timeline& samples, Figures& figures) {
         figures.drive_began = span.start;
         const auto began = std::find_if(samples.begin(), samples.end(),
                                         [&](const Sample& s) { return s.seconds >= span.start; });
-        figures.backlog_when_began = began->dirty + began->writeback;
+        figures.backlog_when_began = backlog_of(*began);
     }
     figures.judged = span.end - span.start >= shortest_judged_seconds;
     if (!figures.judged) {
@@ -334,7 +342,7 @@ Figures figures_of(const Timeline& samples, std::uint64_t planned, std::optional
         figures.last_write = written_all->seconds;
     }
     for (const Sample& sample : samples) {
-        figures.largest_backlog = std::max(figures.largest_backlog, sample.dirty + sample.writeback);
+        figures.largest_backlog = std::max(figures.largest_backlog, backlog_of(sample));
     }
     add_drive_figures(samples, figures);
     figures.heat = heat_of(samples, figures.slowdown, warning);

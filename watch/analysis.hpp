@@ -20,6 +20,16 @@ struct Sample {
 
 using Timeline = std::vector<Sample>;
 
+// No count of a sample is larger, read from the kernel or from a saved timeline: one that is, is
+// refused, so that no sum of them wraps.
+constexpr std::uint64_t largest_count = (std::uint64_t{1} << 63) - 1;
+
+// a + b, or the largest value where that does not fit.
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b);
+
+// The page cache's backlog: dirty and under write-back.
+std::uint64_t backlog_of(const Sample& sample);
+
 // A rate over one window of time; `bytes` is how far the count had got by the window's end.
 struct Window {
     double start = 0;

@@ -97,6 +97,8 @@ watch::Account account_of(const watch::Run& run, std::uint64_t planned, const wa
     watch::Account account;
     account.planned = planned;
     account.context = context;
+    account.impossible_temperatures =
+        run.impossible_readings > 0 || (context.thermometer && context.thermometer->impossible);
     if (!drive.stat_path) {
         account.no_drive = drive.why_not;
     }

@@ -99,7 +99,7 @@ void data_blocks(std::ostringstream& script, const Timeline& samples, const std:
     for (std::size_t i = 0; i < program.size(); ++i) {
         script << program[i].seconds << " " << program[i].rate / gigabit_bytes << " "
                << (drive_seen ? std::to_string(drive[i].rate / gigabit_bytes) : std::string("NaN")) << " "
-               << static_cast<double>(samples[i].dirty + samples[i].writeback) / 1e9 << "\n";
+               << static_cast<double>(backlog_of(samples[i])) / 1e9 << "\n";
     }
     script << "EOD\n";
     if (heat) {

@@ -87,6 +87,10 @@ Run watch_benchmark(const std::string& benchmark, double interval, std::uint64_t
             sample.stream = run.stream_bytes;
             if (thermometer && sample.seconds - temperature_read_at >= 1.0) {
                 sample.celsius = read_celsius(thermometer->sensors.front().input);
+                if (sample.celsius && !plausible_celsius(*sample.celsius)) {
+                    sample.celsius.reset();
+                    ++run.impossible_readings;
+                }
                 temperature_read_at = sample.seconds;
             }
             if (run.samples.empty() || run.samples.back().seconds < sample.seconds) {

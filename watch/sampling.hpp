@@ -19,6 +19,7 @@ struct Run {
     std::uint64_t stream_bytes = 0;   // what it wrote on both its standard streams
     std::optional<int> output_error;  // where passing its output on failed
     std::optional<StartFailure> start_failure;
+    std::size_t impossible_readings = 0;  // of the drive's sensor, outside the plausible range
 };
 
 // Runs `benchmark` and samples it every `interval` seconds until it exits.

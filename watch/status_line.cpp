@@ -121,7 +121,7 @@ Status status_of(const Timeline& samples, std::uint64_t planned) {
         // Until the page cache has filled to the kernel's threshold the drive has nothing to do.
         status.drive_waiting = written > 0 && static_cast<double>(*last.drive) < 0.005 * static_cast<double>(planned);
     }
-    status.backlog = last.dirty + last.writeback;
+    status.backlog = backlog_of(last);
     status.elapsed = last.seconds;
     if (written > 0 && written < planned) {
         status.left = last.seconds * static_cast<double>(planned - written) / static_cast<double>(written);

@@ -19,7 +19,12 @@ std::string degrees(double celsius) {
 std::vector<std::string> temperature_lines(const Figures& figures, const Account& account) {
     const std::optional<Thermometer> thermometer = account.context ? account.context->thermometer : std::nullopt;
     const std::optional<double> warning = thermometer ? thermometer->warning : std::nullopt;
+    const std::string impossible = "the sensor gave impossible readings (outside " + fixed(coldest_celsius, 0) +
+                                   " to " + degrees(hottest_celsius) + "), left out";
     if (!figures.heat) {
+        if (account.impossible_temperatures) {
+            return {impossible};
+        }
         if (account.context && !account.no_drive) {
             return {std::string("the drive reports no temperature") +
                     (account.context->sata ? " (modprobe drivetemp gives one)" : "")};
@@ -39,6 +44,9 @@ std::vector<std::string> temperature_lines(const Figures& figures, const Account
         range += ")";
     }
     std::vector<std::string> lines{range};
+    if (account.impossible_temperatures) {
+        lines.push_back(impossible);
+    }
     const bool fell = figures.judged && figures.slowdown.has_value();
     const std::string fall = fell ? "the fall at " + decimal_bytes(figures.slowdown->at_bytes) : "";
     switch (heat_verdict(heat, fell, warning)) {

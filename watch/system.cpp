@@ -1,5 +1,7 @@
 #include "system.hpp"
 
+#include "analysis.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -20,13 +23,22 @@ namespace watch {
 
 namespace {
 
+// A count the kernel gives: no real one comes near 2^63, and one above it is refused, so that the
+// sums made of them cannot wrap.
 std::optional<std::uint64_t> to_number(std::string_view text) {
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) {
+    if (error != std::errc() || end != text.data() + text.size() || value > largest_count) {
         return std::nullopt;
     }
     return value;
+}
+
+std::optional<std::uint64_t> scaled(std::optional<std::uint64_t> count, std::uint64_t unit) {
+    if (!count || *count > largest_count / unit) {
+        return std::nullopt;
+    }
+    return *count * unit;
 }
 
 std::vector<std::string_view> words(std::string_view line) {
@@ -77,11 +89,7 @@ std::optional<std::uint64_t> kilobytes(std::string_view meminfo, std::string_vie
     if (!value || unit != "kB") {
         return std::nullopt;
     }
-    const auto number = to_number(*value);
-    if (!number) {
-        return std::nullopt;
-    }
-    return *number * 1024;
+    return scaled(to_number(*value), 1024);
 }
 
 std::optional<std::string> stat_path_of(dev_t device) {
@@ -118,8 +126,7 @@ std::optional<std::uint64_t> parse_drive_written(std::string_view block_stat) {
     if (fields.size() < 7) {
         return std::nullopt;
     }
-    const auto sectors = to_number(fields[6]);
-    return sectors ? std::optional<std::uint64_t>(*sectors * 512) : std::nullopt;
+    return scaled(to_number(fields[6]), 512);
 }
 
 std::optional<Backlog> parse_backlog(std::string_view meminfo) {
@@ -285,9 +292,7 @@ std::optional<Device> describe_device(const std::string& sys, unsigned major_num
         device.firmware = attribute(disk + "/device/rev");
     }
     if (const auto sectors = attribute(disk + "/size")) {
-        if (const auto count = to_number(*sectors)) {
-            device.size_bytes = *count * 512;
-        }
+        device.size_bytes = scaled(to_number(*sectors), 512);
     }
     return device;
 }
@@ -316,8 +321,13 @@ Thermometer thermometer_of(const std::string& hwmon) {
             thermometer.sensors.push_back({prefix + "_input", attribute(prefix + "_label")});
         }
     }
-    thermometer.warning = millidegrees(hwmon + "/temp1_max");
-    thermometer.critical = millidegrees(hwmon + "/temp1_crit");
+    for (auto [threshold, file] : {std::pair{&thermometer.warning, "/temp1_max"}, {&thermometer.critical, "/temp1_crit"}}) {
+        *threshold = millidegrees(hwmon + file);
+        if (*threshold && !plausible_celsius(**threshold)) {
+            threshold->reset();
+            thermometer.impossible = true;
+        }
+    }
     return thermometer;
 }
 
@@ -379,6 +389,10 @@ std::optional<Thermometer> find_thermometer(const std::string& sys, unsigned maj
 bool is_sata(const std::string& sys, unsigned major_number, unsigned minor_number) {
     const auto disk = disk_directory(sys, major_number, minor_number);
     return disk && attribute(*disk + "/device/vendor") == std::optional<std::string>("ATA");
+}
+
+bool plausible_celsius(double celsius) {
+    return std::isfinite(celsius) && celsius >= coldest_celsius && celsius <= hottest_celsius;
 }
 
 std::optional<double> read_celsius(const std::string& input) {

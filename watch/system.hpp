@@ -74,13 +74,21 @@ struct Thermometer {
     std::vector<Sensor> sensors;       // temp1 first
     std::optional<double> warning;     // temp1_max, degrees Celsius
     std::optional<double> critical;    // temp1_crit
+    bool impossible = false;           // a threshold outside the plausible range, left out
 };
+
+// What a drive's sensor can mean: -40 to 200 °C. Anything else, written or read, readings and
+// thresholds alike, is no value (a sensor's -273.15 or a threshold of 400 would make every fall
+// "throttling").
+constexpr double coldest_celsius = -40;
+constexpr double hottest_celsius = 200;
+bool plausible_celsius(double celsius);
 std::optional<Thermometer> find_thermometer(const std::string& sys, unsigned major, unsigned minor);
 
 // Whether the block device is a SATA disk, which the kernel's drivetemp module gives a sensor.
 bool is_sata(const std::string& sys, unsigned major, unsigned minor);
 
-// A sensor's reading in degrees Celsius.
+// A sensor's reading in degrees Celsius, as it gives it: plausible or not.
 std::optional<double> read_celsius(const std::string& input);
 
 // The machine: its host name, kernel release, and the local time now in ISO 8601 with its offset.

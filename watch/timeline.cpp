@@ -1,6 +1,7 @@
 #include "timeline.hpp"
 
 #include "files.hpp"
+#include "system.hpp"
 #include "text.hpp"
 
 #include <cmath>
@@ -27,7 +28,7 @@ bool count_of(const std::string& cell, std::uint64_t& value) {
     try {
         std::size_t used = 0;
         value = std::stoull(cell, &used);
-        return used == cell.size();
+        return used == cell.size() && value <= largest_count;
     } catch (const std::exception&) {
         return false;
     }
@@ -72,7 +73,7 @@ const Column columns[] = {
          if (cell.empty()) {
              return true;
          }
-         const bool read = number_of(cell, value) && std::isfinite(value) && value > -100 && value < 300;
+         const bool read = number_of(cell, value);
          s.celsius = value;
          return read;
      }},
@@ -161,6 +162,10 @@ Parsed parse_timeline_csv(std::string_view text) {
             if (!columns[c].read(cells[c], sample)) {
                 return refuse("not a row of whole numbers after the time in seconds");
             }
+        }
+        if (sample.celsius && !plausible_celsius(*sample.celsius)) {
+            return refuse("the temperature is not between " + fixed(coldest_celsius, 0) + " and " +
+                          fixed(hottest_celsius, 0) + " \u00b0C");
         }
         if (!std::isfinite(sample.seconds) || sample.seconds < 0 || sample.seconds > longest_timeline_seconds) {
             return refuse("the time is not between 0 and " + fixed(longest_timeline_seconds, 0) + " s");

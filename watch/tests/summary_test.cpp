@@ -118,6 +118,23 @@ TEST(Summary, TrueOfHowTheRunEnded) {
     EXPECT_EQ(text.find("steady"), std::string::npos) << text;
 }
 
+// A sensor that gave readings no drive has is said to, not taken for a drive without one.
+TEST(Summary, ImpossibleTemperatures) {
+    watch::Figures figures = a_40_gb_run();
+    watch::Account account;
+    account.planned = 40'000'000'000;
+    account.context = watch::Context{};
+    account.impossible_temperatures = true;
+    std::string text = joined(watch::summary(figures, account));
+    EXPECT_NE(text.find("\nthe sensor gave impossible readings (outside -40 to 200 \u00b0C), left out\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("reports no temperature"), std::string::npos) << text;
+    figures.heat = watch::Heat{40, 40, 44, std::nullopt, std::nullopt, std::nullopt};
+    text = joined(watch::summary(figures, account));
+    EXPECT_NE(text.find("the drive's temperature: 40 to 44 \u00b0C\nthe sensor gave impossible readings"), std::string::npos)
+        << text;
+}
+
 // What was measured, in the summary's words; what is not known is left out.
 TEST(Context, NamesWhatWasMeasured) {
     const auto build = watch::parse_build("simple_ssd_write_fp 1.0\npayload: 10000000 bytes\nwrites: 4000\n"

@@ -1,3 +1,4 @@
+#include "analysis.hpp"
 #include "system.hpp"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,20 @@ INSTANTIATE_TEST_SUITE_P(
         StatCase{"empty", "", std::nullopt},
         StatCase{"not_numbers", "a b c d e f g h i j k\n", std::nullopt}),
     [](const testing::TestParamInfo<StatCase>& info) { return std::string(info.param.name); });
+
+// No count above 2^63 is taken, so that no sum of counts wraps: not in kB, not in sectors.
+TEST(Backlog, CountsThatWouldWrapAreRefused) {
+    EXPECT_FALSE(watch::parse_backlog("Dirty: 18446744073709551615 kB\nWriteback: 1 kB\n"));
+    EXPECT_FALSE(watch::parse_backlog("Dirty: 9007199254740992 kB\nWriteback: 1 kB\n"));
+    EXPECT_FALSE(watch::parse_drive_written("0 0 0 0 0 0 18446744073709551615 0 0 0 0\n"));
+    EXPECT_EQ(watch::parse_drive_written("0 0 0 0 0 0 18014398509481983 0 0 0 0\n"),
+              std::uint64_t{18014398509481983} * 512);
+    watch::Sample sample;
+    sample.dirty = watch::largest_count;
+    sample.writeback = watch::largest_count;
+    EXPECT_EQ(watch::backlog_of(sample), 2 * watch::largest_count);
+    EXPECT_EQ(watch::saturating_sum(UINT64_MAX, 1), UINT64_MAX);
+}
 
 TEST(Backlog, DirtyAndWritebackInBytes) {
     const std::string meminfo =
@@ -232,6 +247,33 @@ TEST_F(SysTree, ThermometerOfASataDiskWithDrivetemp) {
     ASSERT_TRUE(thermometer);
     EXPECT_EQ(thermometer->name, "drivetemp");
     EXPECT_DOUBLE_EQ(*watch::read_celsius(thermometer->sensors[0].input), -5);
+}
+
+// A threshold no drive has is no threshold: a warning of 400 °C would make every fall throttling.
+// A reading is given as the sensor gives it; the range says whether it can be a drive's.
+TEST_F(SysTree, ImpossibleThresholdsAreLeftOut) {
+    const std::string scsi = "devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0";
+    file(scsi + "/block/sda/size", "100\n");
+    link(scsi + "/block/sda/device", "../../../0:0:0:0");
+    link("dev/block/8:0", "../../" + scsi + "/block/sda");
+    file(scsi + "/hwmon/hwmon3/name", "drivetemp\n");
+    file(scsi + "/hwmon/hwmon3/temp1_input", "-273150\n");
+    file(scsi + "/hwmon/hwmon3/temp1_max", "400000\n");
+    file(scsi + "/hwmon/hwmon3/temp1_crit", "85000\n");
+    link(scsi + "/hwmon/hwmon3/device", "../../../0:0:0:0");
+    link("class/hwmon/hwmon3", "../../" + scsi + "/hwmon/hwmon3");
+    const auto thermometer = watch::find_thermometer(root_, 8, 0);
+    ASSERT_TRUE(thermometer);
+    EXPECT_FALSE(thermometer->warning);
+    EXPECT_DOUBLE_EQ(*thermometer->critical, 85);
+    EXPECT_TRUE(thermometer->impossible);
+    EXPECT_FALSE(watch::plausible_celsius(*watch::read_celsius(thermometer->sensors[0].input)));
+    for (const double celsius : {-40.0, 200.0, 45.0}) {
+        EXPECT_TRUE(watch::plausible_celsius(celsius)) << celsius;
+    }
+    for (const double celsius : {-40.1, 200.1, -273.15, 400.0}) {
+        EXPECT_FALSE(watch::plausible_celsius(celsius)) << celsius;
+    }
 }
 
 TEST_F(SysTree, NoThermometer) {

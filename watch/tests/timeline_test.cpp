@@ -89,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"too_long", "0,0,0,0,0\n1e7,1,1,0,0\n", "line 3: the time is not between 0 and 1000000 s"},
         Refused{"huge", "0,0,0,0,0\n1e308,1,1,0,0\n", "line 3: the time is not between 0 and 1000000 s"},
         Refused{"negative_time", "-1,0,0,0,0\n", "line 2: the time is not between 0 and 1000000 s"},
+        Refused{"count_that_would_wrap", "0.1,1,2,18446744073709551615,1\n",
+                "line 2: not a row of whole numbers after the time in seconds"},
         Refused{"far_from_the_start", "1000,0,0,0,0\n1001,1,1,0,0\n", "line 2: the first sample is 1000.000 s after the start"}),
     [](const testing::TestParamInfo<Refused>& info) { return info.param.name + std::to_string(info.index); });
 
@@ -105,6 +107,14 @@ TEST(Timeline, AcceptsItsOwnEdgesAndEarlierVersions) {
     EXPECT_FALSE(edges.samples.back().celsius);
     EXPECT_EQ(watch::parse_timeline_csv(header + "0,0,0,0,0,0\n").error, "line 2: expected 7 fields, found 6");
     EXPECT_NE(watch::parse_timeline_csv(header + "0,0,0,0,0,0,inf\n").error, "");
+    // The range the watcher writes in is the range it reads: the refusal names the temperature.
+    for (const char* celsius : {"-273.2", "400.0", "-40.1", "200.1"}) {
+        EXPECT_EQ(watch::parse_timeline_csv(header + "0,0,0,0,0,0," + celsius + "\n").error,
+                  "line 2: the temperature is not between -40 and 200 \u00b0C")
+            << celsius;
+    }
+    EXPECT_EQ(watch::parse_timeline_csv(header + "0,0,0,0,0,0,-40.0\n1,0,0,0,0,0,200.0\n").error, "");
+    EXPECT_EQ(watch::parse_timeline_csv(header + "0,0,0,9223372036854775807,0,0,\n").error, "");
     const watch::Parsed streams =
         watch::parse_timeline_csv(std::string(watch::stream_timeline_header) + "\n0,0,0,0,0,4\n");
     EXPECT_EQ(streams.error, "");
