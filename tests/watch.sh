@@ -141,6 +141,45 @@ case_output_passed_on() {
     [[ -s messages.timeline.csv ]] || die "no timeline after the reader left"
 }
 
+# The watcher's own streams into "messages" are refused before the benchmark starts, as the
+# benchmark refuses its own: appended to, the old data stays as it was; with standard error
+# there, nothing is said into it. A refusal that came after the old file was emptied is a
+# failed run, said so, not "nothing was written".
+case_streams_into_messages() {
+    printf 'old data' >messages
+    set +e
+    "$watcher" --no-picture >>messages 2>"$err"
+    status=$?
+    set -e
+    [[ $status -eq 1 ]] || die "standard output into messages gave status $status"
+    [[ $(cat messages) == 'old data' ]] || die "messages was changed: $(od -c messages | head -3)"
+    grep -qx 'simple_ssd_write_fp_watch: standard output is "messages" itself; the result line would overwrite the data' "$err" ||
+        die "no refusal for standard output into messages: $(cat "$err")"
+    [[ ! -e messages.timeline.csv ]] || die "the benchmark ran"
+
+    set +e
+    "$watcher" --no-picture >"$out" 2>>messages
+    status=$?
+    set -e
+    [[ $status -eq 1 && $(cat messages) == 'old data' ]] || die "standard error into messages gave status $status, messages: $(cat messages)"
+
+    set +e
+    "$watcher" --no-picture >messages 2>"$err"
+    status=$?
+    set -e
+    [[ $status -eq 1 && ! -s messages ]] || die "standard output emptied into messages gave status $status"
+    grep -q 'the shell has already emptied the old "messages"' "$err" || die "the refusal suggests the old data survived: $(cat "$err")"
+
+    local needed=$((total + total / 255 + (1 << 20)))
+    printf 'old data' >messages
+    [[ $(stat -c %b messages) -gt 0 ]] || skip "an 8-byte file takes no blocks here"
+    run env LD_PRELOAD="$work/shim.so" SHIM_STATVFS="$((needed - 1)) 1" "$watcher" --no-picture
+    [[ $status -eq 1 && ! -s messages ]] || die "a refusal after the truncation gave status $status"
+    grep -qx 'simple_ssd_write_fp_watch: the benchmark refused after emptying the old "messages" (8 B): its line above says why' "$err" ||
+        die "the summary does not say the old file was emptied: $(cat "$err")"
+    ! grep -q 'nothing was written' "$err" || die "the summary says nothing was written"
+}
+
 # tmpfs has no block device: the run and its timeline, the drive's column empty, and the summary
 # says why.
 case_no_block_device() {
@@ -443,6 +482,21 @@ case_hostile_names() {
     (cd planted && run env PATH=".:$PATH" "$watcher" --from "$work/hostile/$saved")
     [[ ! -e $work/planted_gnuplot_ran ]] || die "the gnuplot in the working directory was run"
     [[ $status -eq 0 ]] || die "--from with . in PATH gave status $status"
+}
+
+# Names that are not UTF-8, or that hold terminal controls, end a good run as one: its status, its
+# JSON with the bytes replaced, and a summary that shows each such byte as "?".
+case_names_not_text() {
+    need_tool jq jq
+    local name=$'\xff\e[2J\e[31m\xc2\x9b.csv'
+    run "$watcher" --no-picture --timeline "$name"
+    [[ $status -eq 0 ]] || die "a timeline name that is not UTF-8 gave status $status: $(cat "$err")"
+    local json=${name%.csv}.json
+    [[ -s $json ]] || die "no JSON beside the name"
+    jq -e '.files[0] | test("\ufffd")' "$json" >/dev/null || die "the JSON does not hold the name with its bytes replaced"
+    ! grep -q $'[\x01-\x09\x0b-\x1f\x7f]' "$err" || die "a control reached standard error: $(od -c "$err" | head)"
+    ! LC_ALL=C grep -q $'\xc2\x9b\|\xff' "$err" || die "a C1 control or a byte that is not UTF-8 reached standard error"
+    grep -qF 'the timeline: ??[2J?[31m?.csv' "$err" || die "the summary does not show the name with ?: $(cat "$err")"
 }
 
 # The benchmark is the one beside the watcher or none: with /proc gone the watcher's own place is

@@ -37,6 +37,7 @@ struct Account {
     std::optional<std::string> figure;    // the benchmark's, as it printed it
     std::optional<int> signal;            // that ended the benchmark
     bool failed = false;                  // it failed after it started writing
+    std::optional<std::uint64_t> emptied; // the old "messages"' size, where a refusal came after emptying it
     bool saved = false;                   // the account of a saved timeline
     bool printed = true;                  // the benchmark printed its line (a saved timeline may say not)
     bool impossible_temperatures = false; // the sensor gave readings or thresholds no drive has

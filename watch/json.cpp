@@ -154,7 +154,7 @@ std::string account_json(const std::string& program, const Figures& figures, con
     }
     json["largest_backlog_bytes"] = figures.largest_backlog;
     json["files"] = files;
-    return json.dump(2) + "\n";
+    return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace watch

@@ -12,6 +12,7 @@
 #include "sampling.hpp"
 #include "summary.hpp"
 #include "system.hpp"
+#include "target.hpp"
 #include "text.hpp"
 #include "timeline.hpp"
 
@@ -23,6 +24,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -31,6 +33,7 @@
 namespace {
 
 constexpr const char* program_name = "simple_ssd_write_fp_watch";
+constexpr int internal_error_status = 70;  // EX_SOFTWARE
 #ifndef SIMPLE_SSD_VERSION
 #define SIMPLE_SSD_VERSION "unknown"
 #endif
@@ -39,8 +42,9 @@ using watch::Options;
 using watch::write_all;
 
 // One line on standard error, in one write so that it is not torn.
+// Every line the watcher says passes through terminal_safe, since most hold outside text.
 void say(const std::string& message) {
-    const std::string line = std::string(program_name) + ": " + message + "\n";
+    const std::string line = std::string(program_name) + ": " + watch::terminal_safe(message) + "\n";
     write_all(STDERR_FILENO, line.data(), line.size());
 }
 
@@ -124,7 +128,7 @@ std::optional<std::string> draw_picture(const watch::Timeline& samples, const wa
 void print_summary(const std::vector<std::string>& lines) {
     std::string text;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        text += (i == 0 ? std::string(program_name) + ": " : std::string("  ")) + lines[i] + "\n";
+        text += (i == 0 ? std::string(program_name) + ": " : std::string("  ")) + watch::terminal_safe(lines[i]) + "\n";
     }
     write_all(STDERR_FILENO, text.data(), text.size());
 }
@@ -256,6 +260,7 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
     const std::uint64_t planned = build.total;
     const watch::Drive drive = watch::find_drive(".");
     const watch::Context context = context_of(drive, build);
+    const std::optional<std::uint64_t> old_size = watch::old_size_of("messages");
 
     watch::Run run = watch::watch_benchmark(benchmark, options.interval, planned, drive, context.thermometer);
     if (run.start_failure) {
@@ -263,7 +268,9 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
         outcome.status = run.start_failure->status;
         return outcome;
     }
-    if (watch::refused(run)) {
+    // A refusal after the old file was emptied has changed it: that run failed.
+    const bool emptied = old_size && *old_size > watch::old_size_of("messages").value_or(0);
+    if (watch::refused(run) && !emptied) {
         say("the benchmark did not start: its line above says why; nothing was written");
         outcome.status = run.status;
         return outcome;
@@ -278,6 +285,9 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
     outcome.figures = watch::figures_of(run.samples, planned,
                                         context.thermometer ? context.thermometer->warning : std::nullopt);
     outcome.account = account_of(run, planned, drive, context);
+    if (emptied) {
+        outcome.account.emptied = old_size;
+    }
     outcome.timeline = timeline;
     std::vector<std::string> lines = watch::summary(outcome.figures, outcome.account);
     std::vector<std::string> failures;
@@ -397,9 +407,7 @@ int repeat_runs(const Options& options, const std::string& benchmark_name, const
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int watch_main(int argc, char** argv) {
     const std::optional<Options> options = watch::parse_options(argc, argv);
     if (!options) {
         say(watch::usage_line);
@@ -421,6 +429,12 @@ int main(int argc, char** argv) {
 
     if (standard_output_has_no_reader()) {
         say("standard output is a pipe with no reader; the result would be lost");
+        return 1;
+    }
+    if (const auto refusal = watch::why_own_streams_land_in("messages")) {
+        if (!refusal->silent) {
+            say(refusal->message);
+        }
         return 1;
     }
     const std::string benchmark_name =
@@ -446,4 +460,19 @@ int main(int argc, char** argv) {
     }
     const std::string timeline = options->timeline.value_or("messages.timeline.csv");
     return run_once(*options, benchmark_name, benchmark, *build, timeline, false).status;
+}
+
+}  // namespace
+
+// A fault of the watcher's own is one line and EX_SOFTWARE, never an abort that loses the run's
+// account silently.
+int main(int argc, char** argv) {
+    try {
+        return watch_main(argc, argv);
+    } catch (const std::exception& error) {
+        say(std::string("internal error: ") + error.what());
+    } catch (...) {
+        say("internal error of an unknown kind");
+    }
+    return internal_error_status;
 }

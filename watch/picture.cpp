@@ -20,21 +20,9 @@
 namespace watch {
 
 std::string gnuplot_string(const std::string& text) {
-    constexpr std::size_t longest = 100;
-    std::string result = "'";
-    std::size_t characters = 0;
-    for (std::size_t at = 0; at < text.size() && characters < longest; ++characters) {
-        const std::size_t length = utf8_sequence(text, at);
-        const auto c = static_cast<unsigned char>(text[at]);
-        if (length == 0 || c < 0x20 || c == 0x7f || c == '\'') {
-            result += '?';
-            at += length == 0 ? 1 : length;
-        } else {
-            result.append(text, at, length);
-            at += length;
-        }
-    }
-    return result + "'";
+    std::string result = terminal_safe(text, 100);
+    std::replace(result.begin(), result.end(), '\'', '?');
+    return "'" + result + "'";
 }
 
 std::string picture_title(const std::string& what, const Figures& figures, const Account& account) {

@@ -130,6 +130,9 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
     if (account.signal) {
         lines.push_back("interrupted by " + signal_name(*account.signal) + " after " +
                         of_planned(figures, account) + ", in " + seconds);
+    } else if (account.failed && account.emptied && figures.written == 0) {
+        lines.push_back("the benchmark refused after emptying the old \"messages\" (" +
+                        decimal_bytes(static_cast<double>(*account.emptied)) + "): its line above says why");
     } else if (account.failed) {
         lines.push_back("the benchmark failed after " + of_planned(figures, account) + ": its line above says why");
     } else if (!account.printed) {

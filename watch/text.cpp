@@ -19,18 +19,26 @@ std::string significant(double value, int digits) {
     return text;
 }
 
-// The length of the UTF-8 sequence that starts `text` at `at`, or 0 where none does.
+// The length of the UTF-8 sequence that starts `text` at `at`, or 0 where none does: overlong
+// forms, surrogates and code points past U+10FFFF are none.
 std::size_t utf8_sequence(const std::string& text, std::size_t at) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(at);
-    const std::size_t length = lead >= 0xf0 && lead <= 0xf4 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
     if (lead < 0x80) {
         return 1;
     }
+    const std::size_t length = lead >= 0xf0 && lead <= 0xf4 ? 4 : lead >= 0xe0 && lead <= 0xef ? 3 : lead >= 0xc2 && lead <= 0xdf ? 2 : 0;
     if (length == 0 || at + length > text.size()) {
         return 0;
     }
-    for (std::size_t i = at + 1; i < at + length; ++i) {
+    // The second byte's range where the lead alone does not settle it.
+    const unsigned char second = byte(at + 1);
+    const unsigned char lowest = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : 0x80;
+    const unsigned char highest = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : 0xbf;
+    if (second < lowest || second > highest) {
+        return 0;
+    }
+    for (std::size_t i = at + 2; i < at + length; ++i) {
         if ((byte(i) & 0xc0) != 0x80) {
             return 0;
         }
@@ -74,15 +82,27 @@ std::string clock_time(double seconds) {
     return text;
 }
 
-// What a table cell shows of outside text: control characters made "?", so that no file can
-// move the cursor or colour the terminal it is read on.
-std::string shown(const std::string& text) {
+std::string terminal_safe(const std::string& text, std::size_t most_characters) {
     std::string result;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        result += byte < 0x20 || byte == 0x7f ? '?' : c;
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < text.size() && characters < most_characters; ++characters) {
+        const std::size_t length = utf8_sequence(text, at);
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const bool c0_or_del = length == 1 && (lead < 0x20 || lead == 0x7f);
+        const bool c1 = length == 2 && lead == 0xc2 && static_cast<unsigned char>(text[at + 1]) < 0xa0;
+        if (length == 0 || c0_or_del || c1) {
+            result += '?';
+            at += length == 0 ? 1 : length;
+        } else {
+            result.append(text, at, length);
+            at += length;
+        }
     }
-    return result.substr(0, 100);
+    return result;
+}
+
+std::string shown(const std::string& text) {
+    return terminal_safe(text, 100);
 }
 
 }  // namespace watch

@@ -27,8 +27,13 @@ std::string gigabits(double bytes_per_second);
 // Minutes and seconds: 0:07, 12:34; hours where there are any: 1:02:03.
 std::string clock_time(double seconds);
 
-// What a table cell shows of outside text: control characters made "?", so that no file can
-// move the cursor or colour the terminal it is read on.
+// The one way outside text (file names, mount points, labels, a JSON's strings, sensor names)
+// reaches a terminal: each control character (C0, DEL, C1) and each byte that is not UTF-8
+// shown as "?", so that no file can move the cursor, colour the terminal, or garble what follows.
+// At most `most_characters` characters.
+std::string terminal_safe(const std::string& text, std::size_t most_characters = std::string::npos);
+
+// What a table cell shows of outside text: the same, at most 100 characters.
 std::string shown(const std::string& text);
 
 }  // namespace watch
