@@ -350,6 +350,63 @@ case_interrupted() {
     grep -q '^simple_ssd_write_fp_watch: interrupted by SIGTERM after' "$err" || die "the summary does not name SIGTERM"
 }
 
+# A signal outside the benchmark's run ends the watcher too: while gnuplot draws after a good run
+# (the benchmark's line out, the timeline kept, the rest named as not written) and while --from
+# draws, with status 128+N, gnuplot ended and no temporary left. A closed standard input does not
+# become the picture.
+case_stopped_outside_the_run() {
+    need_tool gnuplot gnuplot-nox
+    need_tool xmllint libxml2-utils
+    mkdir hanging
+    printf '#!/bin/sh\ntouch %q\nexec sleep 60\n' "$work/gnuplot_started" >hanging/gnuplot
+    chmod +x hanging/gnuplot
+    drawing() { # the watcher's PID: waits until its gnuplot has started, then sends SIGNAL
+        local tries
+        for ((tries = 0; tries < 300; tries++)); do
+            [[ -e $work/gnuplot_started ]] && break
+            sleep 0.1
+        done
+        [[ -e $work/gnuplot_started ]] || die "gnuplot was not started"
+        rm -f "$work/gnuplot_started"
+        kill "-$2" "$1"
+    }
+    ended_within() { # PID SECONDS: waits for the watcher; its status in $status
+        local tries
+        for ((tries = 0; tries < $2 * 10; tries++)); do
+            kill -0 "$1" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -0 "$1" 2>/dev/null && die "the watcher still runs $2 s after the signal"
+        status=0
+        wait "$1" || status=$?
+    }
+
+    PATH="$work/hanging:$PATH" "$watcher" >"$out" 2>"$err" &
+    local watched=$!
+    drawing "$watched" INT
+    ended_within "$watched" 5
+    [[ $status -eq 130 ]] || die "SIGINT while drawing after a good run gave status $status, expected 130"
+    [[ -s $out ]] || die "the benchmark's line is not on standard output"
+    [[ -s messages.timeline.csv && ! -e messages.timeline.svg && ! -e messages.timeline.json ]] ||
+        die "the files after the signal: $(ls -A)"
+    grep -qx '  stopped by SIGINT before writing the picture and the JSON' "$err" ||
+        die "the summary does not say what was not written: $(cat "$err")"
+    ! pgrep -fx "sleep 61.5" >/dev/null || die "gnuplot was left running"
+    [[ -z $(find . -name '.*.svg.*') ]] || die "a temporary was left: $(ls -A)"
+
+    PATH="$work/hanging:$PATH" "$watcher" --from messages.timeline.csv >"$out" 2>"$err" &
+    watched=$!
+    drawing "$watched" TERM
+    ended_within "$watched" 5
+    [[ $status -eq 143 ]] || die "SIGTERM during --from gave status $status, expected 143"
+    [[ ! -e messages.timeline.svg && -z $(find . -name '.*.svg.*') ]] || die "--from left a picture or a temporary: $(ls -A)"
+
+    rm -f messages messages.timeline.*
+    run "$watcher" <&-
+    [[ $status -eq 0 ]] || die "a run with standard input closed gave status $status"
+    xmllint --noout messages.timeline.svg || die "with standard input closed, the picture is not an SVG"
+}
+
 # Bad options are refused before anything starts; --help and --version print and start nothing.
 case_options() {
     local arguments

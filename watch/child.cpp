@@ -21,11 +21,14 @@ constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 volatile sig_atomic_t child_pid = 0;
 volatile sig_atomic_t last_signal = 0;
+volatile sig_atomic_t stop_signal = 0;
 
 void pass_on(int signal_number) {
     last_signal = signal_number;
     if (child_pid > 0) {
         kill(static_cast<pid_t>(child_pid), signal_number);
+    } else {
+        stop_signal = signal_number;
     }
 }
 
@@ -157,6 +160,10 @@ void pass_signals_on_to(pid_t pid) {
 
 int signal_received() {
     return last_signal;
+}
+
+int stop_requested() {
+    return stop_signal;
 }
 
 void pass_signals_on() {

@@ -54,6 +54,9 @@ void pass_signals_on_to(pid_t pid);
 void pass_signals_on();
 // The last of those signals this program received, or 0.
 int signal_received();
+// The last of them that came while no child was watched (before or after the run, while it
+// draws or reads), which ends the watcher; or 0.
+int stop_requested();
 
 // All the child writes to its standard output, and its status, for a short run such as
 // --version. Its standard error passes through.

@@ -16,6 +16,7 @@
 #include "text.hpp"
 #include "timeline.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,6 +117,20 @@ watch::Account account_of(const watch::Run& run, std::uint64_t planned, const wa
     return account;
 }
 
+// The status of a watcher that a signal asked to stop (outside the benchmark's run), or 0.
+int stopped_status() {
+    return watch::stop_requested() != 0 ? 128 + watch::stop_requested() : 0;
+}
+
+// The summary's line for what a signal kept from being written.
+std::string not_written_line(const std::vector<std::string>& files) {
+    std::string line = "stopped by " + watch::signal_name(watch::stop_requested()) + " before writing ";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        line += (i == 0 ? "" : i + 1 == files.size() ? " and " : ", ") + files[i];
+    }
+    return line;
+}
+
 // Where the picture could not be drawn, the line that says so.
 std::optional<std::string> draw_picture(const watch::Timeline& samples, const watch::Figures& figures,
                                         const std::string& title, const std::vector<std::string>& subtitle,
@@ -135,6 +150,9 @@ void print_summary(const std::vector<std::string>& lines) {
 
 int draw_saved(const std::string& path) {
     const watch::Saved saved = watch::read_saved(path);
+    if (stopped_status() != 0) {
+        return stopped_status();
+    }
     if (!saved.error.empty()) {
         say(saved.error);
         return 1;
@@ -157,7 +175,7 @@ int draw_saved(const std::string& path) {
     print_summary(lines);
     if (failure) {
         say(*failure);
-        return 1;
+        return stopped_status() != 0 ? stopped_status() : 1;
     }
     return 0;
 }
@@ -186,6 +204,9 @@ int compare_saved(const Options& options) {
     for (std::size_t i = 0; i < options.compare.size(); ++i) {
         const std::string& file = options.compare[i];
         const watch::Saved saved = watch::read_saved(file);
+        if (stopped_status() != 0) {
+            return stopped_status();
+        }
         if (!saved.error.empty()) {
             say(saved.error + "; skipped");
             status = 1;
@@ -215,7 +236,7 @@ int compare_saved(const Options& options) {
     const std::string svg = options.picture_file.value_or("compare.svg");
     if (const auto failure = draw_comparison(runs, std::to_string(runs.size()) + " runs compared", svg)) {
         say(*failure);
-        status = 1;
+        status = stopped_status() != 0 ? stopped_status() : 1;
     } else {
         say("the picture: " + svg);
     }
@@ -291,24 +312,38 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
     outcome.timeline = timeline;
     std::vector<std::string> lines = watch::summary(outcome.figures, outcome.account);
     std::vector<std::string> failures;
-    if (const auto failure = watch::replace_with_text(timeline, watch::timeline_csv(run.samples))) {
+    std::vector<std::string> not_written;
+    // A signal after the run ends the watcher: what is written stays; the rest is named.
+    const auto stopped = [&](const std::string& what) {
+        if (watch::stop_requested() != 0) {
+            not_written.push_back(what);
+            return true;
+        }
+        return false;
+    };
+    if (stopped("the timeline")) {
+        stopped("the picture");
+        stopped("the JSON");
+    } else if (const auto failure = watch::replace_with_text(timeline, watch::timeline_csv(run.samples))) {
         failures.push_back("cannot write the timeline \"" + timeline + "\": " + *failure);
     } else {
         outcome.written = true;
         lines.push_back("the timeline: " + timeline);
         std::vector<std::string> files{timeline};
-        if (options.picture) {
+        if (options.picture && !stopped("the picture")) {
             const std::string title = watch::picture_title(benchmark_name, outcome.figures, outcome.account);
             const std::vector<std::string> subtitle{watch::measured(context), watch::where_and_when(context)};
             const auto warning = context.thermometer ? context.thermometer->warning : std::nullopt;
             if (auto failure = draw_picture(run.samples, outcome.figures, title, subtitle, timeline, warning)) {
-                failures.push_back(*failure);
+                if (!stopped("the picture")) {
+                    failures.push_back(*failure);
+                }
             } else {
                 lines.push_back("the picture: " + watch::picture_path(timeline));
                 files.push_back(watch::picture_path(timeline));
             }
         }
-        if (options.json) {
+        if (options.json && !stopped("the JSON")) {
             const std::string json = watch::json_path(timeline);
             files.push_back(json);
             if (const auto failure = watch::replace_with_text(
@@ -318,6 +353,9 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
                 lines.push_back("the JSON: " + json);
             }
         }
+    }
+    if (!not_written.empty()) {
+        lines.push_back(not_written_line(not_written));
     }
     outcome.lines = lines;
     if (!brief) {
@@ -330,7 +368,7 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
     if (!failures.empty() && !(gnuplot_missing && failures.size() == 1) && status == 0) {
         status = 1;
     }
-    outcome.status = status;
+    outcome.status = stopped_status() != 0 ? stopped_status() : status;
     return outcome;
 }
 
@@ -395,7 +433,7 @@ int repeat_runs(const Options& options, const std::string& benchmark_name, const
     if (!lines.empty()) {
         print_summary(lines);
     }
-    if (options.picture && runs.size() > 1) {
+    if (options.picture && runs.size() > 1 && stopped_status() == 0) {
         const std::string svg = comparison_path(timeline);
         if (const auto failure = draw_comparison(runs, benchmark_name + ": " + std::to_string(runs.size()) + " runs", svg)) {
             say(*failure);
@@ -407,7 +445,18 @@ int repeat_runs(const Options& options, const std::string& benchmark_name, const
     return status;
 }
 
+// A standard stream that was closed is held on /dev/null, so that no file this program opens
+// takes its number and gets what is meant for it (a child's dup2, a line said).
+void hold_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) != fd) {
+            std::_Exit(internal_error_status);
+        }
+    }
+}
+
 int watch_main(int argc, char** argv) {
+    hold_standard_streams();
     const std::optional<Options> options = watch::parse_options(argc, argv);
     if (!options) {
         say(watch::usage_line);
@@ -454,6 +503,9 @@ int watch_main(int argc, char** argv) {
     if (!build) {
         say("cannot learn the run's size from " + benchmark + " --version");
         return 1;
+    }
+    if (stopped_status() != 0) {
+        return stopped_status();
     }
     if (options->repeat > 0) {
         return repeat_runs(*options, benchmark_name, benchmark, *build);

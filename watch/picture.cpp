@@ -1,5 +1,6 @@
 #include "picture.hpp"
 
+#include "child.hpp"
 #include "files.hpp"
 #include "summary.hpp"
 #include "text.hpp"
@@ -11,7 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -305,7 +308,56 @@ std::optional<std::string> find_gnuplot(const char* path_variable) {
     return std::nullopt;
 }
 
-std::optional<std::string> draw(const std::string& gnuplot, const std::string& script, int svg_fd) {
+namespace {
+
+// A file in `home` that is gone from the directory at once: the descriptor, or -1.
+int anonymous_file(const std::string& home, const char* name) {
+    const std::string path = home + "/" + name;
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    unlink(path.c_str());
+    return fd;
+}
+
+// What gnuplot wrote is a picture only where it is an SVG document.
+bool is_svg(int fd) {
+    char start[512];
+    const ssize_t n = pread(fd, start, sizeof start, 0);
+    return n > 0 && std::string(start, static_cast<std::size_t>(n)).find("<svg") != std::string::npos;
+}
+
+// gnuplot's status once it exits; or, where the time limit passes or a signal asks the watcher to
+// stop first, gnuplot ended and why the wait was cut short.
+struct Waited {
+    int status = 0;
+    std::optional<std::string> cut_short;
+};
+Waited wait_for_gnuplot(pid_t pid, double time_limit_seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(time_limit_seconds);
+    Waited waited;
+    for (;;) {
+        const pid_t done = waitpid(pid, &waited.status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) {
+            return waited;
+        }
+        if (stop_requested() != 0) {
+            waited.cut_short = "stopped by " + signal_name(stop_requested()) + " while gnuplot drew it";
+        } else if (std::chrono::steady_clock::now() >= deadline) {
+            waited.cut_short = "gnuplot took longer than " + fixed(time_limit_seconds, 0) + " s and was stopped";
+        }
+        if (waited.cut_short) {
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &waited.status, 0) < 0 && errno == EINTR) {
+            }
+            return waited;
+        }
+        usleep(20000);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> draw(const std::string& gnuplot, const std::string& script, int svg_fd,
+                                double time_limit_seconds) {
     // A home of its own, empty, so that no ~/.gnuplot of the user's runs; no variable of the
     // user's (GNUPLOT_LIB, GNUPLOT_DRIVER_DIR) reaches it either.
     const char* tmpdir = std::getenv("TMPDIR");
@@ -321,49 +373,47 @@ std::optional<std::string> draw(const std::string& gnuplot, const std::string& s
     std::string home_setting = std::string("HOME=") + home.data();
     char* environment[] = {path_setting.data(), home_setting.data(), nullptr};
 
-    // Its warnings go to a file of its own, read only where it fails: a pipe it could fill.
-    const std::string messages_path = std::string(home.data()) + "/messages";
-    const int messages = open(messages_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    unlink(messages_path.c_str());
-    int to_gnuplot[2];
-    if (messages < 0 || pipe2(to_gnuplot, O_CLOEXEC) != 0) {
-        const int error = errno;
-        if (messages >= 0) {
-            close(messages);
-        }
-        rmdir(home.data());
-        return std::string("cannot start gnuplot: ") + std::strerror(error);
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_gnuplot[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, svg_fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, messages, STDERR_FILENO);
-    std::string name = gnuplot;
-    char* argv[] = {name.data(), nullptr};
-    pid_t pid = 0;
-    const int spawn_error = posix_spawn(&pid, gnuplot.c_str(), &actions, nullptr, argv, environment);
-    posix_spawn_file_actions_destroy(&actions);
-    close(to_gnuplot[0]);
-    std::optional<std::string> failure;
-    if (spawn_error != 0) {
-        failure = std::string("cannot start gnuplot: ") + std::strerror(spawn_error);
-    } else {
-        const bool sent = write_all(to_gnuplot[1], script.data(), script.size());
-        close(to_gnuplot[1]);
-        to_gnuplot[1] = -1;
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (!sent || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            failure = "gnuplot could not draw the picture" + last_line_of(messages);
-        }
-    }
-    close(messages);
-    if (to_gnuplot[1] >= 0) {
-        close(to_gnuplot[1]);
-    }
+    // The script from a file and its warnings into one, not pipes: a gnuplot that stops reading or
+    // writes much can then never block the watcher, which waits only as long as the time limit.
+    const int messages = anonymous_file(home.data(), "messages");
+    const int script_file = anonymous_file(home.data(), "script");
     rmdir(home.data());
+    std::optional<std::string> failure;
+    if (messages < 0 || script_file < 0) {
+        failure = std::string("cannot start gnuplot: ") + std::strerror(errno);
+    } else if (!write_all(script_file, script.data(), script.size()) || lseek(script_file, 0, SEEK_SET) != 0) {
+        failure = std::string("cannot hand gnuplot its script: ") + std::strerror(errno);
+    }
+    pid_t pid = 0;
+    if (!failure) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, script_file, STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, svg_fd, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, messages, STDERR_FILENO);
+        std::string name = gnuplot;
+        char* argv[] = {name.data(), nullptr};
+        const int spawn_error = posix_spawn(&pid, gnuplot.c_str(), &actions, nullptr, argv, environment);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawn_error != 0) {
+            failure = std::string("cannot start gnuplot: ") + std::strerror(spawn_error);
+        }
+    }
+    if (!failure) {
+        const Waited waited = wait_for_gnuplot(pid, time_limit_seconds);
+        if (waited.cut_short) {
+            failure = waited.cut_short;
+        } else if (!WIFEXITED(waited.status) || WEXITSTATUS(waited.status) != 0) {
+            failure = "gnuplot could not draw the picture" + last_line_of(messages);
+        } else if (!is_svg(svg_fd)) {
+            failure = "gnuplot wrote no picture" + last_line_of(messages);
+        }
+    }
+    for (const int fd : {messages, script_file}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
     return failure;
 }
 
@@ -373,7 +423,7 @@ std::optional<std::string> draw_into(const std::string& svg, const std::string& 
     if (!gnuplot) {
         return "no picture: gnuplot is not installed; install gnuplot-nox" + missing_hint;
     }
-    if (const auto failure = replace_whole(svg, [&](int fd) { return draw(*gnuplot, script, fd); })) {
+    if (const auto failure = replace_whole(svg, [&](int fd) { return draw(*gnuplot, script, fd, gnuplot_time_limit); })) {
         return "cannot draw the picture \"" + svg + "\": " + *failure;
     }
     return std::nullopt;

@@ -36,8 +36,11 @@ double nice_step(double span);
 std::optional<std::string> find_gnuplot(const char* path_variable);
 
 // Runs `gnuplot` on the script, read from its standard input, with the picture going to `svg_fd`,
-// in an environment of its own. Nothing where it drew the picture; otherwise why not.
-std::optional<std::string> draw(const std::string& gnuplot, const std::string& script, int svg_fd);
+// in an environment of its own, for at most `time_limit_seconds` and only until a signal asks the
+// watcher to stop. Nothing where it drew a picture (an SVG); otherwise why not.
+constexpr double gnuplot_time_limit = 60;
+std::optional<std::string> draw(const std::string& gnuplot, const std::string& script, int svg_fd,
+                                double time_limit_seconds);
 
 // The script drawn into `svg`, replaced whole. Nothing where it was drawn; otherwise the line that
 // says why not ("no picture: gnuplot is not installed; …" where gnuplot is missing, followed by

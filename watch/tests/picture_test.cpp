@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -76,6 +84,36 @@ TEST(Picture, OutsideTextStaysAString) {
     EXPECT_EQ(watch::gnuplot_string("caf\xc3\xa9 \xff\xc3"), "'caf\xc3\xa9 ?" "?'");
     const std::string long_text = std::string(99, 'a') + "\xc3\xa9" + "tail";
     EXPECT_EQ(watch::gnuplot_string(long_text), "'" + std::string(99, 'a') + "\xc3\xa9'");
+}
+
+// A gnuplot that hangs is stopped at the time limit; one that writes no SVG has drawn nothing;
+// only an SVG is a picture.
+TEST(Draw, ATimeLimitAndAnSvgOrNothing) {
+    char directory[] = "/tmp/picture_test.XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const auto fake_gnuplot = [&](const std::string& name, const std::string& body) {
+        const std::string path = std::string(directory) + "/" + name;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        chmod(path.c_str(), 0700);
+        return path;
+    };
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {fake_gnuplot("hangs", "exec sleep 30"), "gnuplot took longer than 1 s and was stopped"},
+        {fake_gnuplot("silent", "cat >/dev/null"), "gnuplot wrote no picture"},
+        {fake_gnuplot("draws", "cat >/dev/null; echo '<svg xmlns=\"http://www.w3.org/2000/svg\"/>'"), std::nullopt},
+    };
+    for (const auto& [gnuplot, expected] : cases) {
+        const std::string svg_path = std::string(directory) + "/out.svg";
+        const int svg = open(svg_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(svg, 0);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(watch::draw(gnuplot, "plot x\n", svg, 1), expected) << gnuplot;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << gnuplot;
+        close(svg);
+        unlink(svg_path.c_str());
+        unlink(gnuplot.c_str());
+    }
+    rmdir(directory);
 }
 
 }  // namespace
