@@ -662,6 +662,11 @@ case_saved_timeline_bounded() {
     printf '%s\n0.000,0,,0,0\n0.1,10,,0,0\n0.05,20,,0,0\n' "$(head -1 <<<'seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes')" >t.csv
     run "$watcher" --from t.csv --no-picture
     grep -qx 'simple_ssd_write_fp_watch: "t.csv" line 4: the time goes backwards' "$err" || die "--from t.csv said: $(cat "$err")"
+    # A file past the bound is refused by its size, unread: a sparse one of 1.1 GiB.
+    head -2 t.csv >big.csv
+    truncate -s 1100M big.csv
+    run timeout 10 "$watcher" --from big.csv --no-picture
+    grep -qx 'simple_ssd_write_fp_watch: cannot read "big.csv": larger than 1024 MiB' "$err" || die "--from big.csv said: $(cat "$err")"
 }
 
 # The drive watched is the one the file is on: on btrfs, whose files carry an anonymous device

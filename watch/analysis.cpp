@@ -9,6 +9,20 @@ std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
+bool thinned_to_fit(Timeline& samples, std::size_t most) {
+    if (samples.size() < most || samples.size() < 3) {
+        return false;
+    }
+    const Sample newest = samples.back();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
+        samples[kept++] = samples[i];
+    }
+    samples.resize(kept);
+    samples.push_back(newest);
+    return true;
+}
+
 std::uint64_t backlog_of(const Sample& sample) {
     return saturating_sum(sample.dirty, sample.writeback);
 }

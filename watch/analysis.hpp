@@ -27,6 +27,11 @@ constexpr std::uint64_t largest_count = (std::uint64_t{1} << 63) - 1;
 // a + b, or the largest value where that does not fit.
 std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b);
 
+// Where the samples have reached `most`, every other one is dropped (the first and the newest are
+// kept) and true is returned: the run is then sampled half as often, so that a run of any length
+// leaves a timeline that can be read back.
+bool thinned_to_fit(Timeline& samples, std::size_t most);
+
 // The page cache's backlog: dirty and under write-back.
 std::uint64_t backlog_of(const Sample& sample);
 

@@ -1,7 +1,5 @@
 #include "files.hpp"
 
-#include "timeline.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -80,14 +79,21 @@ std::optional<std::string> replace_with_text(const std::string& path, const std:
     });
 }
 
-Read read_saved_timeline(const std::string& path) {
+std::optional<std::string> read_lines(const std::string& path, std::size_t largest_bytes,
+                                      const std::function<bool(std::string_view)>& read_line) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return {std::nullopt, system_reason(errno)};
+        return system_reason(errno);
     }
-    const std::string header = first_timeline_header;  // what every version begins with
-    std::string text;
+    const std::string too_large = "larger than " + std::to_string(largest_bytes >> 20) + " MiB";
+    struct stat file {};
+    if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && static_cast<std::uint64_t>(file.st_size) > largest_bytes) {
+        close(fd);
+        return too_large;  // a sparse file need not be read to be refused
+    }
+    std::string pending;  // a line not yet ended
     char buffer[65536];
+    std::size_t total = 0;
     for (;;) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) {
@@ -96,22 +102,45 @@ Read read_saved_timeline(const std::string& path) {
         if (n < 0) {
             const int read_error = errno;
             close(fd);
-            return {std::nullopt, system_reason(read_error)};
+            return system_reason(read_error);
         }
         if (n == 0) {
             break;
         }
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.compare(0, std::min(text.size(), header.size()), header, 0, std::min(text.size(), header.size())) != 0) {
-            break;  // not a timeline: the parser says so from what is here
-        }
-        if (text.size() > largest_timeline_bytes) {
+        total += static_cast<std::size_t>(n);
+        if (total > largest_bytes) {
             close(fd);
-            return {std::nullopt, "larger than " + std::to_string(largest_timeline_bytes >> 30) + " GiB"};
+            return too_large;
+        }
+        std::string_view rest(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
+            bool going_on = false;
+            if (pending.empty()) {
+                going_on = read_line(rest.substr(0, end));
+            } else {
+                pending.append(rest.substr(0, end));
+                going_on = read_line(pending);
+                pending.clear();
+            }
+            if (!going_on) {
+                close(fd);
+                return std::nullopt;
+            }
+        }
+        pending.append(rest);
+        // The reader's own refusal of such a line says more than its length does.
+        if (pending.size() > longest_line) {
+            close(fd);
+            pending.resize(longest_line);
+            return read_line(pending) ? std::optional("a line longer than " + std::to_string(longest_line) + " bytes")
+                                      : std::nullopt;
         }
     }
     close(fd);
-    return {text, ""};
+    if (!pending.empty()) {
+        read_line(pending);
+    }
+    return std::nullopt;
 }
 
 }  // namespace watch

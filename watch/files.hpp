@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace watch {
 
@@ -22,12 +23,12 @@ std::optional<std::string> replace_whole(const std::string& path, const Writer& 
 // The same, with a text.
 std::optional<std::string> replace_with_text(const std::string& path, const std::string& text);
 
-// A saved timeline's text, read up to a bound and only while it begins as a timeline does, so that
-// neither /dev/zero nor a huge file is read whole. Where it cannot be read: why not.
-struct Read {
-    std::optional<std::string> text;
-    std::string error;
-};
-Read read_saved_timeline(const std::string& path);
+// Hands each line of the file (without its newline) to `read_line`, until it is false or the file
+// ends, holding no more than a line at a time: a file larger than `largest_bytes`, or a line
+// longer than `longest_line`, is refused as soon as it is seen, so that neither /dev/zero nor a
+// huge file is read whole. Nothing where the lines were read; otherwise why not.
+constexpr std::size_t longest_line = 4096;
+std::optional<std::string> read_lines(const std::string& path, std::size_t largest_bytes,
+                                      const std::function<bool(std::string_view)>& read_line);
 
 }  // namespace watch

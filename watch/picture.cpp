@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sstream>
+#include <utility>
 
 namespace watch {
 
@@ -74,6 +76,67 @@ struct Layout {
     }
 };
 
+// A curve's rows: the time and a value for each of its lines.
+template <std::size_t lines>
+using Rows = std::vector<std::pair<double, std::array<double, lines>>>;
+
+// No plot is wider than this many columns: a curve with more rows is thinned to two a column,
+// each column's least and greatest values, so that every dip and peak still shows while gnuplot
+// draws thousands of points, not millions.
+constexpr std::size_t plot_columns = 1500;
+
+template <std::size_t lines>
+Rows<lines> thinned(const Rows<lines>& rows) {
+    if (rows.size() <= 2 * plot_columns) {
+        return rows;
+    }
+    const double start = rows.front().first;
+    const double span = rows.back().first - start;
+    Rows<lines> kept;
+    for (std::size_t i = 0; i < rows.size();) {
+        const auto column = [&](std::size_t at) {
+            return span > 0 ? std::min(plot_columns - 1, static_cast<std::size_t>((rows[at].first - start) / span * plot_columns))
+                            : at * plot_columns / rows.size();
+        };
+        const std::size_t this_column = column(i);
+        auto least = rows[i];
+        auto greatest = rows[i];
+        std::size_t j = i + 1;
+        for (; j < rows.size() && column(j) == this_column; ++j) {
+            for (std::size_t line = 0; line < lines; ++line) {
+                // fmin and fmax pass over a NaN: a line with no value there.
+                least.second[line] = std::fmin(least.second[line], rows[j].second[line]);
+                greatest.second[line] = std::fmax(greatest.second[line], rows[j].second[line]);
+            }
+        }
+        greatest.first = rows[j - 1].first;
+        kept.push_back(least);
+        if (j - i > 1) {
+            kept.push_back(greatest);
+        }
+        i = j;
+    }
+    return kept;
+}
+
+template <std::size_t lines>
+void write_block(std::ostringstream& script, const char* name, const Rows<lines>& rows) {
+    script << name << " << EOD\n";
+    for (const auto& [seconds, values] : thinned(rows)) {
+        script << seconds;
+        for (const double value : values) {
+            script << " ";
+            if (std::isnan(value)) {
+                script << "NaN";
+            } else {
+                script << value;
+            }
+        }
+        script << "\n";
+    }
+    script << "EOD\n";
+}
+
 // The data, inline: the slices of the top panel, the seconds of the middle one, the temperatures.
 void data_blocks(std::ostringstream& script, const Timeline& samples, const std::vector<Slice>& steps,
                  bool drive_seen, bool heat) {
@@ -84,23 +147,25 @@ void data_blocks(std::ostringstream& script, const Timeline& samples, const std:
     if (!steps.empty()) {
         script << steps.back().to_bytes / 1e9 << " " << steps.back().rate / gigabit_bytes << "\n";
     }
-    script << "EOD\n$time << EOD\n";
+    script << "EOD\n";
     const std::vector<Point> program = sliding_seconds(samples, written_bytes);
     const std::vector<Point> drive = drive_seen ? sliding_seconds(samples, drive_bytes) : std::vector<Point>();
+    Rows<3> time;
+    time.reserve(program.size());
     for (std::size_t i = 0; i < program.size(); ++i) {
-        script << program[i].seconds << " " << program[i].rate / gigabit_bytes << " "
-               << (drive_seen ? std::to_string(drive[i].rate / gigabit_bytes) : std::string("NaN")) << " "
-               << static_cast<double>(backlog_of(samples[i])) / 1e9 << "\n";
+        time.push_back({program[i].seconds,
+                        {program[i].rate / gigabit_bytes, drive_seen ? drive[i].rate / gigabit_bytes : std::nan(""),
+                         static_cast<double>(backlog_of(samples[i])) / 1e9}});
     }
-    script << "EOD\n";
+    write_block(script, "$time", time);
     if (heat) {
-        script << "$heat << EOD\n";
+        Rows<1> temperatures;
         for (const Sample& sample : samples) {
             if (sample.celsius) {
-                script << sample.seconds << " " << *sample.celsius << "\n";
+                temperatures.push_back({sample.seconds, {*sample.celsius}});
             }
         }
-        script << "EOD\n";
+        write_block(script, "$heat", temperatures);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "files.hpp"
 #include "status_line.hpp"
+#include "timeline.hpp"
 
 #include <poll.h>
 #include <time.h>
@@ -95,6 +96,9 @@ Run watch_benchmark(const std::string& benchmark, double interval, std::uint64_t
             }
             if (run.samples.empty() || run.samples.back().seconds < sample.seconds) {
                 run.samples.push_back(sample);
+                if (thinned_to_fit(run.samples, largest_timeline_rows)) {
+                    interval *= 2;
+                }
             }
             exit_sampled = exited_at.has_value();
             status_line.draw(status_of(run.samples, planned), t);

@@ -119,82 +119,96 @@ std::string timeline_csv(const Timeline& samples) {
     return text;
 }
 
+bool TimelineReader::refuse(const std::string& why) {
+    parsed_.samples.clear();
+    parsed_.samples.shrink_to_fit();
+    parsed_.error = "line " + std::to_string(line_number_) + ": " + why;
+    return false;
+}
+
+bool TimelineReader::read_line(std::string_view line) {
+    if (!parsed_.error.empty()) {
+        return false;
+    }
+    ++line_number_;
+    if (line_number_ == 1) {
+        fields_ = layout_of(std::string(line));
+        if (fields_ == 0) {
+            return refuse("not a timeline written by simple_ssd_write_fp_watch");
+        }
+        parsed_.has_stream = fields_ > stream_column;
+        return true;
+    }
+    if (parsed_.samples.size() >= largest_timeline_rows) {
+        return refuse("more than " + std::to_string(largest_timeline_rows) + " samples");
+    }
+    cells_.clear();
+    std::size_t cell_start = 0;
+    for (std::size_t comma; (comma = line.find(',', cell_start)) != std::string_view::npos; cell_start = comma + 1) {
+        cells_.emplace_back(line.substr(cell_start, comma - cell_start));
+    }
+    cells_.emplace_back(line.substr(cell_start));
+    if (cells_.size() != fields_) {
+        return refuse("expected " + std::to_string(fields_) + " fields, found " + std::to_string(cells_.size()));
+    }
+    Sample sample;
+    for (std::size_t c = 0; c < fields_; ++c) {
+        if (!columns[c].read(cells_[c], sample)) {
+            return refuse("not a row of whole numbers after the time in seconds");
+        }
+    }
+    if (sample.celsius && !plausible_celsius(*sample.celsius)) {
+        return refuse("the temperature is not between " + fixed(coldest_celsius, 0) + " and " +
+                      fixed(hottest_celsius, 0) + " \u00b0C");
+    }
+    if (!std::isfinite(sample.seconds) || sample.seconds < 0 || sample.seconds > longest_timeline_seconds) {
+        return refuse("the time is not between 0 and " + fixed(longest_timeline_seconds, 0) + " s");
+    }
+    if (parsed_.samples.empty() && sample.seconds > latest_first_sample) {
+        return refuse("the first sample is " + fixed(sample.seconds, 3) + " s after the start");
+    }
+    if (!parsed_.samples.empty() && sample.seconds < parsed_.samples.back().seconds) {
+        return refuse("the time goes backwards");
+    }
+    if (!parsed_.samples.empty() && sample.drive.has_value() != parsed_.samples.back().drive.has_value()) {
+        return refuse("the drive's column is empty in some rows only");
+    }
+    parsed_.samples.push_back(sample);
+    return true;
+}
+
+Parsed TimelineReader::finish() {
+    if (line_number_ == 0) {
+        refuse("not a timeline written by simple_ssd_write_fp_watch");
+    }
+    parsed_.samples.shrink_to_fit();
+    return std::move(parsed_);
+}
+
 Parsed parse_timeline_csv(std::string_view text) {
-    Parsed parsed;
-    std::size_t line_number = 0;
-    std::size_t fields = 0;
-    const auto refuse = [&](const std::string& why) {
-        parsed.samples.clear();
-        parsed.error = "line " + std::to_string(line_number) + ": " + why;
-        return parsed;
-    };
-    std::vector<std::string> cells;
+    TimelineReader reader;
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) {
             end = text.size();
         }
-        const std::string line(text.substr(start, end - start));
+        if (!reader.read_line(text.substr(start, end - start))) {
+            break;
+        }
         start = end + 1;
-        ++line_number;
-        if (line_number == 1) {
-            fields = layout_of(line);
-            if (fields == 0) {
-                return refuse("not a timeline written by simple_ssd_write_fp_watch");
-            }
-            parsed.has_stream = fields > stream_column;
-            continue;
-        }
-        if (parsed.samples.size() >= largest_timeline_rows) {
-            return refuse("more than " + std::to_string(largest_timeline_rows) + " samples");
-        }
-        cells.clear();
-        std::size_t cell_start = 0;
-        for (std::size_t comma; (comma = line.find(',', cell_start)) != std::string::npos; cell_start = comma + 1) {
-            cells.push_back(line.substr(cell_start, comma - cell_start));
-        }
-        cells.push_back(line.substr(cell_start));
-        if (cells.size() != fields) {
-            return refuse("expected " + std::to_string(fields) + " fields, found " + std::to_string(cells.size()));
-        }
-        Sample sample;
-        for (std::size_t c = 0; c < fields; ++c) {
-            if (!columns[c].read(cells[c], sample)) {
-                return refuse("not a row of whole numbers after the time in seconds");
-            }
-        }
-        if (sample.celsius && !plausible_celsius(*sample.celsius)) {
-            return refuse("the temperature is not between " + fixed(coldest_celsius, 0) + " and " +
-                          fixed(hottest_celsius, 0) + " \u00b0C");
-        }
-        if (!std::isfinite(sample.seconds) || sample.seconds < 0 || sample.seconds > longest_timeline_seconds) {
-            return refuse("the time is not between 0 and " + fixed(longest_timeline_seconds, 0) + " s");
-        }
-        if (parsed.samples.empty() && sample.seconds > latest_first_sample) {
-            return refuse("the first sample is " + fixed(sample.seconds, 3) + " s after the start");
-        }
-        if (!parsed.samples.empty() && sample.seconds < parsed.samples.back().seconds) {
-            return refuse("the time goes backwards");
-        }
-        if (!parsed.samples.empty() && sample.drive.has_value() != parsed.samples.back().drive.has_value()) {
-            return refuse("the drive's column is empty in some rows only");
-        }
-        parsed.samples.push_back(sample);
     }
-    if (line_number == 0) {
-        return refuse("not a timeline written by simple_ssd_write_fp_watch");
-    }
-    return parsed;
+    return reader.finish();
 }
 
 Saved read_saved(const std::string& path) {
     Saved saved;
-    const Read read = read_saved_timeline(path);
-    if (!read.text) {
-        saved.error = "cannot read \"" + path + "\": " + read.error;
+    TimelineReader reader;
+    if (const auto failure = read_lines(path, largest_timeline_bytes,
+                                        [&](std::string_view line) { return reader.read_line(line); })) {
+        saved.error = "cannot read \"" + path + "\": " + *failure;
         return saved;
     }
-    saved.parsed = parse_timeline_csv(*read.text);
+    saved.parsed = reader.finish();
     if (!saved.parsed.error.empty() || saved.parsed.samples.empty()) {
         saved.error = "\"" + path + "\" " + (saved.parsed.error.empty() ? "holds no samples" : saved.parsed.error);
         return saved;

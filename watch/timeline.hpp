@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace watch {
 
@@ -17,10 +18,11 @@ extern const std::string stream_timeline_header;
 std::string timeline_csv(const Timeline& samples);
 
 // What a saved timeline, perhaps another machine's, may hold before it is refused: it is read
-// before any memory is sized from it. A day of samples at the shortest interval; times of up to
-// some eleven days; the first sample no later than the longest interval.
+// before any memory is sized from it, a line at a time. A million samples (28 hours at the
+// default interval: a longer run is thinned to fit); times of up to some eleven days; the first
+// sample no later than the longest interval.
 constexpr std::size_t largest_timeline_bytes = std::size_t{1} << 30;
-constexpr std::size_t largest_timeline_rows = 10'000'000;
+constexpr std::size_t largest_timeline_rows = 1'000'000;
 constexpr double longest_timeline_seconds = 1e6;
 constexpr double latest_first_sample = 10;
 
@@ -31,6 +33,21 @@ struct Parsed {
     bool has_stream = false;  // the column of the benchmark's own lines
 };
 Parsed parse_timeline_csv(std::string_view text);
+
+// The same, a line at a time, so that a saved file is never held whole: `read_line` is false once
+// the text has been refused, and `finish` gives the samples or the refusal.
+class TimelineReader {
+public:
+    bool read_line(std::string_view line);
+    Parsed finish();
+
+private:
+    bool refuse(const std::string& why);
+    Parsed parsed_;
+    std::size_t line_number_ = 0;
+    std::size_t fields_ = 0;
+    std::vector<std::string> cells_;
+};
 
 // A saved timeline file, read and checked: its samples, and how many bytes its run planned, taken
 // from its own counts (a timeline does not hold the plan).

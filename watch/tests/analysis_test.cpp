@@ -329,4 +329,19 @@ TEST(Heat, VerdictBesideTheFall) {
     EXPECT_FALSE(watch::figures_of(drive_at([](double) { return fast; }, 5), 1e12).heat);
 }
 
+// A run that reaches the bound keeps every other sample, its first and its newest, in order.
+TEST(Sampling, ThinnedToFitKeepsTheEnds) {
+    watch::Timeline samples;
+    for (int i = 0; i < 10; ++i) {
+        samples.push_back({i * 0.1, static_cast<std::uint64_t>(i), std::nullopt, 0, 0});
+    }
+    EXPECT_FALSE(watch::thinned_to_fit(samples, 11));
+    ASSERT_TRUE(watch::thinned_to_fit(samples, 10));
+    std::vector<std::uint64_t> kept;
+    for (const auto& sample : samples) {
+        kept.push_back(sample.handed);
+    }
+    EXPECT_EQ(kept, (std::vector<std::uint64_t>{0, 2, 4, 6, 8, 9}));
+}
+
 }  // namespace

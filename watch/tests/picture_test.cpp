@@ -86,6 +86,31 @@ TEST(Picture, OutsideTextStaysAString) {
     EXPECT_EQ(watch::gnuplot_string(long_text), "'" + std::string(99, 'a') + "\xc3\xa9'");
 }
 
+// A long timeline is drawn from a few thousand rows, and a peak of a single sample still shows.
+TEST(Picture, LongCurvesThinnedKeepingPeaks) {
+    watch::Timeline samples;
+    for (int i = 0; i <= 200'000; ++i) {
+        const auto written = static_cast<std::uint64_t>(i) * 1'000'000;
+        samples.push_back({i * 0.01, written, written, i == 123'457 ? 5'000'000'000U : 0U, 0});
+    }
+    const std::string script = watch::gnuplot_script(samples, watch::figures_of(samples, samples.back().handed), "t");
+    const std::size_t begin = script.find("$time << EOD\n");
+    const std::size_t end = script.find("EOD\n", begin + 13);
+    ASSERT_NE(begin, std::string::npos);
+    std::istringstream rows(script.substr(begin + 13, end - begin - 13));
+    std::size_t count = 0;
+    double largest_backlog = 0;
+    for (std::string line; std::getline(rows, line); ++count) {
+        std::istringstream fields(line);
+        double seconds = 0, program = 0, drive = 0, backlog = 0;
+        fields >> seconds >> program >> drive >> backlog;
+        largest_backlog = std::max(largest_backlog, backlog);
+    }
+    EXPECT_LE(count, 3000U);
+    EXPECT_GT(count, 1000U);
+    EXPECT_DOUBLE_EQ(largest_backlog, 5);
+}
+
 // A gnuplot that hangs is stopped at the time limit; one that writes no SVG has drawn nothing;
 // only an SVG is a picture.
 TEST(Draw, ATimeLimitAndAnSvgOrNothing) {
