@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace watch {
@@ -62,7 +64,7 @@ std::string account_json(const std::string& program, const Figures& figures, con
         json["figure_text"] = *account.figure;
         char* end = nullptr;
         const double figure = std::strtod(account.figure->c_str(), &end);
-        if (end != account.figure->c_str() && *end == '\0') {
+        if (end != account.figure->c_str() && *end == '\0' && std::isfinite(figure)) {
             json["figure_bits_per_second"] = figure * 1e9;
         }
     }

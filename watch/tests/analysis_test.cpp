@@ -221,11 +221,17 @@ TEST(Stalls, FoundInTheRawSamples) {
     EXPECT_NEAR(figures.stalls.longest, 1.5, 0.11);
     EXPECT_NEAR(figures.stalls.longest_at_bytes, 19.4 * fast, 0.2 * fast);
     EXPECT_FALSE(figures.slowdown);
-    // A crawl under a hundredth of the median is a stall too; a tenth of it is not.
-    for (const double share : {0.005, 0.1}) {
+    // A crawl under a hundredth of the median is a stall too; a twentieth or a tenth of it is not.
+    for (const double share : {0.005, 0.05, 0.1}) {
         const Timeline crawl = drive_at([&](double t) { return t >= 10 && t < 11 ? share * fast : fast; }, 40);
         EXPECT_EQ(watch::figures_of(crawl, 1e12).stalls.count, share < 0.01 ? 1 : 0) << share;
     }
+    // A crawl that lasts to the span's last sample is counted, as long as it lasted within the
+    // span: from 38 s to 62 s, where the drive reaches 99.5% of what it wrote.
+    const Timeline crawl_to_the_end = drive_at([](double t) { return t >= 38 ? 0.005 * fast : fast; }, 100);
+    const watch::Figures ending = watch::figures_of(crawl_to_the_end, 1e12);
+    EXPECT_EQ(ending.stalls.count, 1);
+    EXPECT_NEAR(ending.stalls.longest, 24, 0.5);
 }
 
 // The median and the middle 90% of the drive's seconds: 40 s at 1 GB/s with 4 s at 0.3 GB/s.
@@ -312,7 +318,9 @@ TEST(Heat, VerdictBesideTheFall) {
              {"reaches the warning as it falls", [](double t) { return t < 19 ? 45 : 81; }, true, 80, HeatVerdict::throttling},
              {"warms by 25, no warning reached", [](double t) { return 45 + std::min(t, 25.0); }, true, 80, HeatVerdict::warmed},
              {"warms by 25, no threshold known", [](double t) { return 45 + t * 1.25; }, true, std::nullopt, HeatVerdict::warmed},
+             {"reaches exactly the warning as it falls", [](double t) { return t < 19 ? 45 : 80; }, true, 80, HeatVerdict::throttling},
              {"holds within 5", [](double t) { return 45 + std::fmod(t, 4); }, true, 80, HeatVerdict::held},
+             {"holds within exactly 5", [](double t) { return std::fmod(t, 2) < 1 ? 45 : 50; }, true, 80, HeatVerdict::held},
              {"warms by 12: no verdict", [](double t) { return 45 + t * 0.3; }, true, 80, HeatVerdict::none},
              {"the warning without a fall", [](double t) { return t < 30 ? 60 : 82; }, false, 80, HeatVerdict::warning_without_fall},
              {"no fall, no warning", [](double) { return 45; }, false, 80, HeatVerdict::none}}) {
