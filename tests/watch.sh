@@ -199,6 +199,21 @@ case_no_block_device() {
     [[ ! -e messages.timeline.svg ]] || die "--no-picture drew a picture"
 }
 
+# On overlayfs the drive under it is not watched, and the summary names overlayfs as the reason.
+case_on_overlayfs() {
+    need_root "an overlay mount"
+    grep -qw overlay /proc/filesystems || { modprobe overlay 2>/dev/null && grep -qw overlay /proc/filesystems; } ||
+        skip "the kernel has no overlay file system"
+    mkdir lower upper scratch
+    mount_at merged -t overlay overlay -o "lowerdir=$work/lower,upperdir=$work/upper,workdir=$work/scratch"
+    cd merged
+    run "$watcher" --no-picture
+    [[ $status -eq 0 ]] || die "status $status"
+    grep -qx "  the drive's rate cannot be shown: on overlayfs, the drive under it is not watched" "$err" ||
+        die "the summary does not name overlayfs: $(cat "$err")"
+    cd ..
+}
+
 # A drive that slows down: a loop device over /dev/shm with ext4, written at 10 MB/s by the block
 # I/O controller and at 3 MB/s once it has taken half the run. The summary names the fall near
 # there with both rates within a quarter, and the timeline agrees with the device's counters.
@@ -303,6 +318,19 @@ case_status_line_on_terminal() {
     sleep 0.5
     [[ $(screen | grep -c .) -eq 1 ]] || die "a stale piece of the status line stayed after the terminal narrowed: $(screen)"
     wait_for status
+
+    stop_terminal
+
+    # About ten redraws a second, however fast the samples come.
+    need_tool script util-linux
+    rm -f messages messages.timeline.csv
+    slow_reader
+    script -qefc "$(printf '%q ' "$watcher" --no-picture --interval 0.01)" typescript >/dev/null
+    local draws seconds
+    draws=$(grep -o $'\e\\[K' typescript | wc -l)
+    seconds=$(grep -oE 'wrote 48.0 MB in [0-9.]+ s' typescript | grep -oE '[0-9.]+ s' | cut -d' ' -f1)
+    awk -v d="$draws" -v s="$seconds" 'BEGIN { exit !(s > 1 && d / s >= 7 && d / s <= 12) }' ||
+        die "$draws redraws in $seconds s"
 }
 
 # Ctrl-C reaches both: the watcher writes the timeline of what ran and ends with 130. A SIGTERM

@@ -45,6 +45,12 @@ TEST(Labels, WhatTellsTheRunsApart) {
               (Labels{"a.csv", "b.csv"}));
     EXPECT_EQ(labels_of({run_of("a.csv", "A", "h", "1"), run_of("b.csv", "B", "h", "1")}, {"old", "new"}),
               (Labels{"old", "new"}));
+    // The facts come from each run's JSON: there the date tells two runs of one drive apart.
+    std::vector<watch::SavedRun> runs(2);
+    watch::read_facts(R"({"device_model": "A", "host": "h", "date": "2026-12-22T10:00:00+00:00"})", runs[0]);
+    watch::read_facts(R"({"device_model": "A", "host": "h", "date": "2026-12-23T10:00:00+00:00", "figure_text": 7})", runs[1]);
+    EXPECT_FALSE(runs[1].figure);
+    EXPECT_EQ(labels_of(runs), (Labels{"2026-12-22T10:00:00+00:00", "2026-12-23T10:00:00+00:00"}));
 }
 
 // Columns line up whatever the width of the labels, multi-byte ones included; a label's control
@@ -53,7 +59,7 @@ TEST(Table, ColumnsAligned) {
     std::vector<watch::SavedRun> runs{run_of("a.csv", nullptr, nullptr, "2026-12-22T10:00:00+00:00"),
                                       run_of("b.csv", nullptr, nullptr, nullptr)};
     runs[0].label = "x";
-    runs[1].label = "a much longer label caf\xc3\xa9\x1b[31m";
+    runs[1].label = "a much longer label caf\xc3\xa9\x1b[31m\x7f";
     runs[0].figure = "7.54009";
     runs[0].figures.drive_span = watch::Span{1, 11, 1e10};
     const std::string table = watch::comparison_table(runs);
@@ -64,6 +70,7 @@ TEST(Table, ColumnsAligned) {
     }
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(table.find('\x1b'), std::string::npos) << table;
+    EXPECT_EQ(table.find('\x7f'), std::string::npos) << table;
     // Each right-aligned column ends where its heading ends, in every row, counting a character
     // of several bytes as one column.
     const auto characters = [](const std::string& row) {
@@ -85,7 +92,18 @@ TEST(Table, ColumnsAligned) {
             EXPECT_EQ(shown[end + 1], " ") << heading << " in " << row;
         }
     }
+    // The date, last, reads from the left: it starts where its heading starts.
+    const std::size_t date = rows[0].find("date");
+    EXPECT_EQ(characters(rows[1]).size(), date + std::string("2026-12-22T10:00:00+00:00").size()) << rows[1];
+    EXPECT_EQ(rows[1].substr(rows[1].size() - 25), "2026-12-22T10:00:00+00:00");
+    EXPECT_EQ(characters(rows[1])[date], "2");
+    // A run too short to judge has no count of stalls, which 0 would claim.
+    const std::size_t stalls = rows[0].find("stalls") + std::string("stalls").size() - 1;
+    EXPECT_EQ(characters(rows[1])[stalls], "-") << rows[1];
     EXPECT_NE(watch::comparison_csv(runs).find("\nx,7.54009,8,"), std::string::npos) << watch::comparison_csv(runs);
+    runs[0].label = "say \"hi\", twice";
+    EXPECT_NE(watch::comparison_csv(runs).find("\n\"say \"\"hi\"\", twice\",7.54009,"), std::string::npos)
+        << watch::comparison_csv(runs);
 }
 
 TEST(Spread, MedianOfOddAndEven) {

@@ -85,4 +85,25 @@ TEST(StatusLine, DriveWaitingWhileThePageCacheFills) {
     EXPECT_EQ(line.find("drive 7.01"), std::string::npos) << line;
 }
 
+// From the samples: the drive is waiting until it has written 0.5% of the run, and the time left
+// is the elapsed time scaled by what is still to hand over.
+TEST(StatusOf, WaitingAndTimeLeftFromTheSamples) {
+    const std::uint64_t planned = 40'000'000'000;
+    const auto status_after = [&](std::uint64_t handed, std::uint64_t drive) {
+        const watch::Timeline samples{{0, 0, 0, 0, 0}, {10, handed, drive, 0, 0}};
+        return watch::status_of(samples, planned);
+    };
+    EXPECT_TRUE(status_after(4'000'000'000, 0).drive_waiting);
+    EXPECT_TRUE(status_after(4'000'000'000, 199'000'000).drive_waiting);
+    EXPECT_FALSE(status_after(4'000'000'000, 200'000'000).drive_waiting);
+    EXPECT_FALSE(status_after(0, 0).drive_waiting);
+    for (const std::uint64_t handed : {4'000'000'000ULL, 10'000'000'000ULL, 30'000'000'000ULL}) {
+        const double p = 100.0 * static_cast<double>(handed) / static_cast<double>(planned);
+        const watch::Status status = status_after(handed, handed / 2);
+        ASSERT_TRUE(status.left) << handed;
+        EXPECT_NEAR(*status.left, 10 * (100 - p) / p, 1e-9) << handed;
+    }
+    EXPECT_FALSE(status_after(planned, planned).left);
+}
+
 }  // namespace

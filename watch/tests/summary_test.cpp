@@ -160,4 +160,30 @@ TEST(Context, NamesWhatWasMeasured) {
     EXPECT_EQ(watch::where_and_when(context).rfind("Linux 6.1.0-28-amd64, ", 0), 0u);
 }
 
+// A drive without a sensor: the hint of drivetemp only for a SATA disk, which it serves.
+TEST(Summary, DrivetempOnlyForSata) {
+    for (const bool sata : {false, true}) {
+        watch::Account account;
+        account.planned = 40'000'000'000;
+        account.context = watch::Context{};
+        account.context->sata = sata;
+        const std::string text = joined(watch::summary(a_40_gb_run(), account));
+        EXPECT_NE(text.find("the drive reports no temperature"), std::string::npos) << text;
+        EXPECT_EQ(text.find("modprobe drivetemp") != std::string::npos, sata) << text;
+    }
+}
+
+// The warning temperature's mark stands where the drive reached it, in GB of what it wrote.
+TEST(Picture, WarningMarkWhereTheDriveReachedIt) {
+    watch::Timeline samples;
+    for (int i = 0; i <= 400; ++i) {
+        const auto written = static_cast<std::uint64_t>(i) * 100'000'000;
+        samples.push_back({i * 0.1, written, written, 0, 0, 0, i % 10 == 0 ? std::optional(i < 200 ? 50.0 : 85.0) : std::nullopt});
+    }
+    const watch::Figures figures = watch::figures_of(samples, samples.back().handed, 80);
+    ASSERT_TRUE(figures.heat && figures.heat->warning_at_bytes);
+    const std::string script = watch::gnuplot_script(samples, figures, "t", {}, 80);
+    EXPECT_NE(script.find("set arrow 2 from 20, graph 0 to 20, graph 1"), std::string::npos) << script.substr(0, 2000);
+}
+
 }  // namespace
