@@ -435,6 +435,40 @@ case_stopped_outside_the_run() {
     xmllint --noout messages.timeline.svg || die "with standard input closed, the picture is not an SVG"
 }
 
+# The watch ends with the benchmark: a grandchild that keeps its streams open holds it no more
+# than a few seconds. A watcher stopped for a second (SIGSTOP) samples on at its interval after,
+# with no burst of samples to catch up.
+case_benchmark_ends_the_watch() {
+    mkdir beside
+    cp "$watcher" beside/
+    {
+        printf '#!/bin/sh\n'
+        printf 'if [ "$1" = --version ]; then %q --version; exit; fi\n' "$watch_dir/simple_ssd_write_fp"
+        printf 'sleep 59.5 &\n%q\n' "$watch_dir/simple_ssd_write_fp"
+    } >beside/simple_ssd_write_fp
+    chmod +x beside/simple_ssd_write_fp
+    local started=$SECONDS
+    run timeout 30 beside/simple_ssd_write_fp_watch --no-picture
+    [[ $status -eq 0 ]] || die "status $status with a grandchild holding the streams"
+    ((SECONDS - started <= 10)) || die "the watch went on $((SECONDS - started)) s after the benchmark"
+    pkill -f -x 'sleep 59.5' 2>/dev/null || true
+
+    rm -f messages*
+    slow_reader
+    "$watcher" --no-picture >"$out" 2>"$err" &
+    local watched=$!
+    sleep 1
+    kill -STOP "$watched"
+    sleep 1
+    kill -CONT "$watched"
+    status=0
+    wait "$watched" || status=$?
+    [[ $status -eq 0 ]] || die "status $status after a stop"
+    # At the 0.1 s interval, no two samples less than 0.05 s apart, but for the last, at the exit.
+    csv_rows messages.timeline.csv | head -n -1 | awk -F, 'NR > 1 && $1 - last < 0.05 { print; bad = 1 } { last = $1 } END { exit bad }' ||
+        die "a burst of samples after the stop"
+}
+
 # Bad options are refused before anything starts; --help and --version print and start nothing.
 case_options() {
     local arguments
@@ -920,6 +954,13 @@ case_repeat_runs() {
     if command -v gnuplot >/dev/null; then
         [[ -s messages.compare.svg ]] || die "no picture of the runs"
     fi
+    # A failing run ends the repetition there: one run's line, its status, no second run.
+    rm -f messages*
+    run env LD_PRELOAD="$work/shim.so" SHIM_FDATASYNC=EIO "$watcher" --repeat 3 --no-picture
+    [[ $status -eq 1 ]] || die "a failing --repeat gave status $status"
+    [[ $(grep -c ': run [0-9] of 3: ' "$err") -eq 1 ]] || die "the repetition went on after a failing run: $(cat "$err")"
+    grep -q '^simple_ssd_write_fp_watch: run 1 of 3: the benchmark failed after' "$err" || die "no line for the failed run: $(cat "$err")"
+    [[ ! -e messages.timeline.2.csv ]] || die "a second run was made"
     local arguments
     for arguments in "--repeat 0" "--repeat 101" "--repeat 2 --from messages.timeline.1.csv" \
         "--repeat 2 --compare messages.timeline.1.csv messages.timeline.2.csv" "--compare messages.timeline.1.csv" \

@@ -102,7 +102,12 @@ Run watch_benchmark(const std::string& benchmark, double interval, std::uint64_t
             }
             exit_sampled = exited_at.has_value();
             status_line.draw(status_of(run.samples, planned), t);
+            // Late (the watcher was stopped, or the machine busy): the samples missed are not
+            // made up in a burst, and the next keeps at least half an interval's distance.
             next_sample += interval * std::max(1.0, std::ceil((t - next_sample) / interval + 1e-9));
+            if (next_sample - t < interval / 2) {
+                next_sample += interval;
+            }
         }
         // A grandchild holding the streams open is not the benchmark's.
         if (exited_at && ((!out_open && !err_open) || t - *exited_at > 5)) {
