@@ -109,6 +109,22 @@ case_writes_whole_file() {
     expect_complete_file
 }
 
+# A new "messages" is made as any new file is: 0666 less the umask. One that another process
+# makes between the open and the exclusive create is opened, not failed.
+case_new_file() {
+    local mask mode
+    for mask in 022:644 077:600 002:664; do
+        rm -f messages
+        (umask "${mask%:*}" && run "$small" && expect_success)
+        mode=$(stat -c %a messages)
+        [[ $mode == "${mask#*:}" ]] || die "with umask ${mask%:*} the new file's mode is $mode"
+    done
+    rm messages
+    run env LD_PRELOAD="$shim" SHIM_OPEN_RACE=1 "$small"
+    expect_success
+    expect_complete_file
+}
+
 case_truncates_longer_file() {
     head -c $((total + 12345)) /dev/zero | tr '\0' Z >messages
     run "$small"
@@ -816,22 +832,28 @@ case_lock_before_truncation() {
     [[ $(cat messages) == data ]] || die "a run refused for another program's lock changed messages"
 }
 
-# On a file system whose flock fails with ENOLCK (a FUSE file system with a flock handler that
-# says so), the run goes on: nothing there can keep two runs apart.
+# On a file system whose flock fails with ENOLCK or EOPNOTSUPP (a FUSE file system with a flock
+# handler that says so), the run goes on: nothing there can keep two runs apart.
 case_file_system_without_locks() {
     need_root "to mount a FUSE file system"
     [[ -x $bin_dir/lockless_fs ]] || skip "the FUSE fixture was not built (package libfuse3-dev, and pkg-config)"
     [[ -c /dev/fuse ]] || skip "needs /dev/fuse"
-    mkdir backing mnt
-    "$bin_dir/lockless_fs" backing mnt || skip "cannot mount the FUSE file system"
-    mounts+=("$work/mnt")
-    : >mnt/probe
-    ! flock -n mnt/probe true 2>"$work/flock_err" || skip "flock succeeds on the FUSE file system here"
-    grep -q 'No locks available' "$work/flock_err" || skip "flock fails otherwise here: $(cat "$work/flock_err")"
-    cd mnt
-    run "$small"
-    expect_success
-    expect_complete_file
+    local mode said
+    for mode in ENOLCK EOPNOTSUPP; do
+        mkdir "backing_$mode" "mnt_$mode"
+        "$bin_dir/lockless_fs" "backing_$mode" "mnt_$mode" ${mode/ENOLCK/} || skip "cannot mount the FUSE file system"
+        mounts+=("$work/mnt_$mode")
+        : >"mnt_$mode/probe"
+        ! flock -n "mnt_$mode/probe" true 2>"$work/flock_err" || skip "flock succeeds on the FUSE file system here"
+        said=$([[ $mode == ENOLCK ]] && echo 'No locks available' || echo 'Operation not supported')
+        grep -q "$said" "$work/flock_err" || skip "flock fails otherwise here: $(cat "$work/flock_err")"
+        cd "mnt_$mode"
+        run "$small"
+        expect_success
+        expect_complete_file
+        rm -f messages
+        cd "$work"
+    done
 }
 
 # A link is followed only to something that exists: a link to nothing is refused, and nothing is
@@ -892,6 +914,10 @@ EOF
     run "$small"
     expect_failure '"messages" has 2 other names \(hard links\); remove it or its other names first'
     [[ $(cat thesis.txt) == thesis ]] || die "a file with other names was changed"
+    # With standard error closed, "messages" does not take its number: the refusal is not
+    # written into the file it protects.
+    (exec 2>&- && "$small" >"$out") || true
+    [[ $(cat thesis.txt) == thesis ]] || die "with standard error closed, the refusal went into messages: $(cat thesis.txt)"
 
     rm messages
     mkdir elsewhere

@@ -1,7 +1,9 @@
 // A FUSE file system that passes everything through to a directory, but answers every flock with
-// ENOLCK, as some network and FUSE file systems do: a fixture for a run on a file system that
-// cannot lock. (A FUSE file system with no flock handler gets local locks from the kernel.)
-// Usage: lockless_fs BACKING_DIR MOUNT_POINT; it returns once the file system is mounted.
+// ENOLCK (or EOPNOTSUPP), as some network and FUSE file systems do: a fixture for a run on a file
+// system that cannot lock. (A FUSE file system with no flock handler gets local locks from the
+// kernel.)
+// Usage: lockless_fs BACKING_DIR MOUNT_POINT [EOPNOTSUPP]; it returns once the file system is
+// mounted.
 
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
@@ -21,6 +23,7 @@
 namespace {
 
 std::string backing;
+int flock_error = ENOLCK;
 
 std::string real(const char* path) {
     return backing + path;
@@ -95,15 +98,21 @@ int do_unlink(const char* path) {
 }
 
 int do_flock(const char*, fuse_file_info*, int) {
-    return -ENOLCK;
+    return -flock_error;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     char resolved[PATH_MAX];
-    if (argc != 3 || realpath(argv[1], resolved) == nullptr) {
+    if (argc < 3 || argc > 4 || realpath(argv[1], resolved) == nullptr) {
         return 2;
+    }
+    if (argc == 4) {
+        if (std::string(argv[3]) != "EOPNOTSUPP") {
+            return 2;
+        }
+        flock_error = EOPNOTSUPP;
     }
     backing = resolved;
     fuse_operations operations{};

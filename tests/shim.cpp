@@ -10,6 +10,9 @@
 // SHIM_FDATASYNC=ERROR, SHIM_FCLOSE=ERROR: fdatasync fails with ERROR (EIO, EINVAL, EROFS or
 // ENOSPC) without syncing; fclose closes the stream, then reports ERROR.
 //
+// SHIM_OPEN_RACE=1: the first openat of "messages" that would not create it makes the file, as
+// another process might in that moment, and answers ENOENT, so that the exclusive create meets it.
+//
 // SHIM_TRACE=FILE: each realtime reading, each fdatasync and each syncfs adds a line to FILE,
 // "realtime", "fdatasync" or "syncfs AVAILABLE" (the bytes fstatvfs reported just before the
 // commit), so that a test sees which side of the interval the sync lies on, and what the free
@@ -23,6 +26,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -150,4 +154,27 @@ extern "C" int fclose(std::FILE* stream) {
         return EOF;
     }
     return result;
+}
+
+extern "C" int openat(int directory, const char* path, int flags, ...) {
+    static const auto real_openat = next_definition<int(int, const char*, int, ...)>("openat");
+    mode_t mode = 0;
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, int));
+        va_end(arguments);
+    }
+    static bool raced = false;
+    if (!raced && std::getenv("SHIM_OPEN_RACE") != nullptr && std::strcmp(path, "messages") == 0 &&
+        (flags & O_CREAT) == 0) {
+        raced = true;
+        const int made = real_openat(directory, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (made >= 0) {
+            close(made);
+        }
+        errno = ENOENT;
+        return -1;
+    }
+    return real_openat(directory, path, flags, mode);
 }

@@ -429,6 +429,15 @@ case_stopped_outside_the_run() {
     [[ $status -eq 143 ]] || die "SIGTERM during --from gave status $status, expected 143"
     [[ ! -e messages.timeline.svg && -z $(find . -name '.*.svg.*') ]] || die "--from left a picture or a temporary: $(ls -A)"
 
+    # A gnuplot that fails leaves no picture and no temporary either.
+    mkdir failing
+    printf '#!/bin/sh\necho "no such terminal" >&2\nexit 1\n' >failing/gnuplot
+    chmod +x failing/gnuplot
+    run env PATH="$work/failing:$PATH" "$watcher" --from messages.timeline.csv
+    [[ $status -eq 1 ]] || die "a failing gnuplot gave status $status"
+    grep -q 'gnuplot could not draw the picture; it said: no such terminal' "$err" || die "the failure is not named: $(cat "$err")"
+    [[ ! -e messages.timeline.svg && -z $(find . -name '.*.svg.*') ]] || die "a failing gnuplot left a file: $(ls -A)"
+
     rm -f messages messages.timeline.*
     run "$watcher" <&-
     [[ $status -eq 0 ]] || die "a run with standard input closed gave status $status"
