@@ -478,6 +478,57 @@ case_benchmark_ends_the_watch() {
         die "a burst of samples after the stop"
 }
 
+# The run's figures for Prometheus: a *.prom file, mode 0644 whatever the umask, that promtool
+# passes without a complaint and a real node_exporter serves with every label and no scrape
+# error, a hostile mount point kept inside its label. A name without .prom is refused.
+case_prometheus() {
+    need_tool promtool prometheus
+    need_tool prometheus-node-exporter prometheus-node-exporter
+    need_tool curl curl
+    need_tool python3 python3
+    mkdir textfiles
+    (umask 077 && run "$watcher" --no-picture --prometheus "$work/textfiles/run.prom" && [[ $status -eq 0 ]]) ||
+        die "a run with --prometheus failed: $(cat "$err")"
+    [[ $(stat -c %a textfiles/run.prom) == 644 ]] || die "the file's mode is $(stat -c %a textfiles/run.prom) under umask 077"
+    promtool check metrics <textfiles/run.prom >"$work/lint" 2>&1 || die "promtool refuses the file: $(cat "$work/lint")"
+    [[ ! -s $work/lint ]] || die "promtool complains: $(cat "$work/lint")"
+    [[ -z $(find textfiles -name '.*') ]] || die "a temporary was left beside the file"
+
+    local hostile=$'q"b\\s\nl\xff'
+    if [[ $(id -u) -eq 0 ]]; then
+        mount_at "$hostile" -t tmpfs -o size=64m tmpfs
+        (cd "$hostile" && run "$watcher" --no-picture --prometheus "$work/textfiles/hostile.prom")
+        promtool check metrics <textfiles/hostile.prom >"$work/lint" 2>&1 && [[ ! -s $work/lint ]] ||
+            die "promtool refuses the hostile mount point's file: $(cat "$work/lint")"
+    fi
+
+    local port
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    prometheus-node-exporter --collector.disable-defaults --collector.textfile \
+        --collector.textfile.directory="$work/textfiles" --web.listen-address="127.0.0.1:$port" >"$work/exporter.log" 2>&1 &
+    local exporter=$!
+    cleanup_steps+=("kill $exporter 2>/dev/null")
+    local tries
+    for ((tries = 0; tries < 100; tries++)); do
+        curl -sf "http://127.0.0.1:$port/metrics" >"$work/scraped" 2>/dev/null && break
+        sleep 0.1
+    done
+    grep -qx 'node_textfile_scrape_error 0' "$work/scraped" || die "node_exporter could not read the files: $(grep textfile "$work/scraped"; cat "$work/exporter.log")"
+    local metric
+    for metric in info run_timestamp_seconds exit_status written_bytes drive_written_bytes figure_bytes_per_second; do
+        grep -qE "^simple_ssd_write_fp_$metric\{.*mountpoint=\"[^\"]*\".*program=\"buffered\".*size_bytes=\"$total\"" "$work/scraped" ||
+            die "node_exporter does not serve $metric with its labels: $(grep simple_ssd "$work/scraped")"
+    done
+    if [[ $(id -u) -eq 0 ]]; then
+        grep -qF 'mountpoint="'"$work/"'q\"b\\s\nl'$'\xef\xbf\xbd''"' "$work/scraped" ||
+            die "the hostile mount point did not stay in its label: $(grep -a 'written_bytes' "$work/scraped")"
+    fi
+
+    run "$watcher" --prometheus run.txt
+    [[ $status -eq 2 ]] || die "--prometheus run.txt gave status $status"
+    grep -q 'ending in .prom' "$err" || die "the refusal does not say why: $(cat "$err")"
+}
+
 # Bad options are refused before anything starts; --help and --version print and start nothing.
 case_options() {
     local arguments
@@ -950,8 +1001,10 @@ case_compare_runs() {
 # Repeated runs: each line on standard output as the benchmark printed it, each timeline numbered,
 # one line a run on standard error, then the medians and one picture of them all.
 case_repeat_runs() {
-    run "$watcher" --repeat 3
+    run "$watcher" --repeat 3 --prometheus repeat.prom
     [[ $status -eq 0 ]] || die "--repeat 3 gave status $status: $(cat "$err")"
+    grep -qE '^simple_ssd_write_fp_repeat_runs\{.*\} 3$' repeat.prom && grep -q '^simple_ssd_write_fp_repeat_median_figure_bytes_per_second{' repeat.prom ||
+        die "the Prometheus file does not hold the repetition's medians: $(cat repeat.prom)"
     [[ $(wc -l <"$out") -eq 3 ]] && ! grep -qvE '^[0-9.e+-]+$' "$out" || die "standard output is not three figures: $(cat "$out")"
     local i
     for i in 1 2 3; do

@@ -43,7 +43,7 @@ mode_t new_file_mode() {
 
 }  // namespace
 
-std::optional<std::string> replace_whole(const std::string& path, const Writer& write) {
+std::optional<std::string> replace_whole(const std::string& path, const Writer& write, std::optional<mode_t> mode) {
     const std::size_t slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -55,7 +55,7 @@ std::optional<std::string> replace_whole(const std::string& path, const Writer& 
         return system_reason(errno);
     }
     std::optional<std::string> failure = write(fd);
-    if (!failure && fchmod(fd, new_file_mode()) != 0) {
+    if (!failure && fchmod(fd, mode.value_or(new_file_mode())) != 0) {
         failure = system_reason(errno);
     }
     if (close(fd) != 0 && !failure) {
@@ -70,13 +70,17 @@ std::optional<std::string> replace_whole(const std::string& path, const Writer& 
     return failure;
 }
 
-std::optional<std::string> replace_with_text(const std::string& path, const std::string& text) {
-    return replace_whole(path, [&text](int fd) -> std::optional<std::string> {
-        if (!write_all(fd, text.data(), text.size())) {
-            return system_reason(errno);
-        }
-        return std::nullopt;
-    });
+std::optional<std::string> replace_with_text(const std::string& path, const std::string& text,
+                                             std::optional<mode_t> mode) {
+    return replace_whole(
+        path,
+        [&text](int fd) -> std::optional<std::string> {
+            if (!write_all(fd, text.data(), text.size())) {
+                return system_reason(errno);
+            }
+            return std::nullopt;
+        },
+        mode);
 }
 
 std::optional<std::string> read_lines(const std::string& path, std::size_t largest_bytes,

@@ -1,6 +1,8 @@
 // Writing the watcher's files: each is replaced whole, never written through a link.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -12,16 +14,18 @@ namespace watch {
 // All of it, however many writes that takes; false where one fails.
 bool write_all(int fd, const char* data, std::size_t size);
 
-// Writes a new file beside `path` (mode 0600 while it is written, then 0666 less the umask, as a
-// new file would have) and renames it over `path`: a link of that name is replaced, not
+// Writes a new file beside `path` (mode 0600 while it is written, then `mode`, or 0666 less the
+// umask, as a new file would have) and renames it over `path`: a link of that name is replaced, not
 // followed; a reader never sees half a file; and where `write` or anything else fails, the old
 // file stays as it was. `write` gets the new file's descriptor and says why it failed, if it did.
 // Nothing where it was replaced; otherwise the reason.
 using Writer = std::function<std::optional<std::string>(int fd)>;
-std::optional<std::string> replace_whole(const std::string& path, const Writer& write);
+std::optional<std::string> replace_whole(const std::string& path, const Writer& write,
+                                         std::optional<mode_t> mode = std::nullopt);
 
 // The same, with a text.
-std::optional<std::string> replace_with_text(const std::string& path, const std::string& text);
+std::optional<std::string> replace_with_text(const std::string& path, const std::string& text,
+                                             std::optional<mode_t> mode = std::nullopt);
 
 // Hands each line of the file (without its newline) to `read_line`, until it is false or the file
 // ends, holding no more than a line at a time: a file larger than `largest_bytes`, or a line

@@ -9,6 +9,7 @@
 #include "json.hpp"
 #include "options.hpp"
 #include "picture.hpp"
+#include "prometheus.hpp"
 #include "sampling.hpp"
 #include "summary.hpp"
 #include "system.hpp"
@@ -271,7 +272,20 @@ struct Outcome {
     std::string timeline;
     std::vector<std::string> lines;  // its summary
     bool written = false;            // its timeline was written
+    int benchmark_status = 0;        // the benchmark's own, for the Prometheus file
 };
+
+// The figures for node_exporter, readable by its own user whatever the umask.
+std::optional<std::string> write_prometheus(const std::string& path, const std::string& benchmark_name,
+                                            const Outcome& outcome,
+                                            const std::optional<watch::RepeatMedians>& repeat = std::nullopt) {
+    if (const auto failure = watch::replace_with_text(
+            path, watch::prometheus_text(benchmark_name, outcome.figures, outcome.account, outcome.benchmark_status, repeat),
+            0644)) {
+        return "cannot write the Prometheus file \"" + path + "\": " + *failure;
+    }
+    return std::nullopt;
+}
 
 // One run of the benchmark, watched, and its account: the summary, the timeline, the picture and
 // the JSON. With `brief`, the summary is left to the caller.
@@ -306,6 +320,7 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
     outcome.figures = watch::figures_of(run.samples, planned,
                                         context.thermometer ? context.thermometer->warning : std::nullopt);
     outcome.account = account_of(run, planned, drive, context);
+    outcome.benchmark_status = run.status;
     if (emptied) {
         outcome.account.emptied = old_size;
     }
@@ -354,6 +369,14 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
             }
         }
     }
+    // Of a repetition, the last run's goes with the medians, written once all have run.
+    if (options.prometheus && !brief && !stopped("the Prometheus file")) {
+        if (const auto failure = write_prometheus(*options.prometheus, benchmark_name, outcome)) {
+            failures.push_back(*failure);
+        } else {
+            lines.push_back("the Prometheus file: " + *options.prometheus);
+        }
+    }
     if (!not_written.empty()) {
         lines.push_back(not_written_line(not_written));
     }
@@ -388,6 +411,7 @@ int repeat_runs(const Options& options, const std::string& benchmark_name, const
                 const watch::Build& build) {
     const std::string timeline = options.timeline.value_or("messages.timeline.csv");
     std::vector<Outcome> finished;
+    std::optional<Outcome> last;  // the last run made, finished or not, without its samples
     int status = 0;
     for (int number = 1; number <= options.repeat; ++number) {
         if (watch::signal_received() != 0) {
@@ -397,6 +421,8 @@ int repeat_runs(const Options& options, const std::string& benchmark_name, const
         Outcome outcome = run_once(options, benchmark_name, benchmark, build, numbered(timeline, number), true);
         if (!outcome.lines.empty()) {
             say(brief_line(outcome, number, options.repeat));
+            last = Outcome{outcome.status, {}, outcome.figures, outcome.account, outcome.timeline, {}, outcome.written,
+                           outcome.benchmark_status};
         }
         if (outcome.status != 0) {
             status = outcome.status;
@@ -433,6 +459,22 @@ int repeat_runs(const Options& options, const std::string& benchmark_name, const
     if (!lines.empty()) {
         print_summary(lines);
     }
+    if (options.prometheus && last && stopped_status() == 0) {
+        watch::RepeatMedians medians;
+        medians.runs = finished.size();
+        if (const auto spread = watch::spread_of(figures)) {
+            medians.figure_bytes_per_second = spread->median;
+        }
+        if (const auto spread = watch::spread_of(averages)) {
+            medians.drive_bytes_per_second = spread->median;
+        }
+        if (const auto failure = write_prometheus(*options.prometheus, benchmark_name, *last, medians)) {
+            say(*failure);
+            status = status == 0 ? 1 : status;
+        } else {
+            say("the Prometheus file: " + *options.prometheus);
+        }
+    }
     if (options.picture && runs.size() > 1 && stopped_status() == 0) {
         const std::string svg = comparison_path(timeline);
         if (const auto failure = draw_comparison(runs, benchmark_name + ": " + std::to_string(runs.size()) + " runs", svg)) {
@@ -457,8 +499,12 @@ void hold_standard_streams() {
 
 int watch_main(int argc, char** argv) {
     hold_standard_streams();
-    const std::optional<Options> options = watch::parse_options(argc, argv);
+    std::string why;
+    const std::optional<Options> options = watch::parse_options(argc, argv, &why);
     if (!options) {
+        if (!why.empty()) {
+            say(why);
+        }
         say(watch::usage_line);
         return 2;
     }

@@ -6,10 +6,10 @@ namespace watch {
 
 const char* const usage_line =
     "usage: simple_ssd_write_fp_watch [--timed-sync] [--interval SECONDS] [--timeline FILE] "
-    "[--no-picture] [--no-json] [--repeat N] | --from FILE.csv | --compare FILE.csv... [--label NAME]... "
+    "[--no-picture] [--no-json] [--prometheus FILE.prom] [--repeat N] | --from FILE.csv | --compare FILE.csv... [--label NAME]... "
     "[--csv] [--picture FILE] | --help | --version";
 
-std::optional<Options> parse_options(int argc, char** argv) {
+std::optional<Options> parse_options(int argc, char** argv, std::string* why) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -45,6 +45,17 @@ std::optional<Options> parse_options(int argc, char** argv) {
             options.csv = true;
         } else if (argument == "--picture" && has_value && argv[i + 1][0] != '\0') {
             options.picture_file = argv[++i];
+        } else if (argument == "--prometheus" && has_value) {
+            const std::string value = argv[++i];
+            // node_exporter's textfile collector reads *.prom alone: any other name would never
+            // be served, and the temporary file beside it is not read half-written.
+            if (value.size() <= 5 || value.compare(value.size() - 5, 5, ".prom") != 0 || value.back() == '/') {
+                if (why != nullptr) {
+                    *why = "--prometheus needs a file name ending in .prom, which node_exporter's textfile collector reads";
+                }
+                return std::nullopt;
+            }
+            options.prometheus = value;
         } else if (argument == "--repeat" && has_value) {
             const std::string value = argv[++i];
             if (value.empty() || value.size() > 3 || value.find_first_not_of("0123456789") != std::string::npos ||
@@ -62,7 +73,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     if ((options.from && (options.timeline || comparing)) || (options.repeat > 0 && (options.from || comparing)) ||
         (comparing && options.compare.size() < 2) ||
         (!options.labels.empty() && options.labels.size() != options.compare.size()) ||
-        (!comparing && (options.csv || options.picture_file))) {
+        (!comparing && (options.csv || options.picture_file)) || (options.prometheus && (options.from || comparing))) {
         return std::nullopt;
     }
     return options;
@@ -71,7 +82,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
 std::string help_text() {
     return "Usage: simple_ssd_write_fp_watch [--timed-sync] [--interval SECONDS]\n"
            "                                 [--timeline FILE] [--no-picture] [--no-json]\n"
-           "                                 [--repeat N]\n"
+           "                                 [--prometheus FILE.prom] [--repeat N]\n"
            "       simple_ssd_write_fp_watch --from FILE.csv\n"
            "       simple_ssd_write_fp_watch --compare FILE.csv... [--label NAME]...\n"
            "                                 [--csv] [--picture FILE]\n\n"
@@ -88,6 +99,8 @@ std::string help_text() {
            "                      picture is drawn beside it, with .svg for .csv\n"
            "  --no-picture        draw no picture\n"
            "  --no-json           write no JSON (beside the timeline, with .json)\n"
+           "  --prometheus FILE.prom  write the run's figures for Prometheus, into\n"
+           "                      node_exporter's textfile directory\n"
            "  --repeat N          run it N times, 1 to 100, each timeline numbered\n"
            "                      (messages.timeline.1.csv...), and give the median\n"
            "  --from FILE.csv     draw the picture of a saved timeline beside it; run\n"

@@ -19,6 +19,7 @@ struct Options {
     bool csv = false;                      // the comparison's table as CSV
     std::optional<std::string> picture_file;  // the comparison's picture
     int repeat = 0;                        // runs in a row; 0 for one run, named as ever
+    std::optional<std::string> prometheus; // the run's figures for node_exporter, a *.prom file
     bool help = false;
     bool version = false;
 };
@@ -26,8 +27,9 @@ struct Options {
 // The one line said where the command line is not one this program takes.
 extern const char* const usage_line;
 
-// Nothing where the command line is not one this program takes.
-std::optional<Options> parse_options(int argc, char** argv);
+// Nothing where the command line is not one this program takes; `why`, where given, gets the
+// reason where there is more to say than the usage line.
+std::optional<Options> parse_options(int argc, char** argv, std::string* why = nullptr);
 
 std::string help_text();
 

@@ -291,6 +291,11 @@ std::optional<Device> describe_device(const std::string& sys, unsigned major_num
     if (!device.firmware) {
         device.firmware = attribute(disk + "/device/rev");
     }
+    // NVMe's controller and virtio name it serial; SCSI and SATA give it only in a binary VPD page.
+    device.serial = attribute(disk + "/device/serial");
+    if (!device.serial) {
+        device.serial = attribute(disk + "/serial");
+    }
     if (const auto sectors = attribute(disk + "/size")) {
         device.size_bytes = scaled(to_number(*sectors), 512);
     }
@@ -410,6 +415,7 @@ Machine describe_machine() {
         machine.kernel = system.release;
     }
     const std::time_t now = std::time(nullptr);
+    machine.epoch_seconds = static_cast<std::int64_t>(now);
     std::tm local{};
     char date[64] = {};
     if (localtime_r(&now, &local) != nullptr && std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S%z", &local) > 0) {

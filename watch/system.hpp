@@ -57,6 +57,7 @@ struct Device {
     std::string name;  // /dev/nvme0n1
     std::optional<std::string> model;
     std::optional<std::string> firmware;
+    std::optional<std::string> serial;
     std::optional<std::uint64_t> size_bytes;
 };
 std::optional<Device> describe_device(const std::string& sys, unsigned major, unsigned minor);
@@ -96,6 +97,7 @@ struct Machine {
     std::string host;
     std::string kernel;
     std::string date;
+    std::int64_t epoch_seconds = 0;  // the same moment, in seconds since 1970
 };
 Machine describe_machine();
 

@@ -101,6 +101,21 @@ std::string terminal_safe(const std::string& text, std::size_t most_characters) 
     return result;
 }
 
+std::string valid_utf8(const std::string& text) {
+    std::string result;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = utf8_sequence(text, at);
+        if (length == 0) {
+            result += "\xef\xbf\xbd";
+            ++at;
+        } else {
+            result.append(text, at, length);
+            at += length;
+        }
+    }
+    return result;
+}
+
 std::string shown(const std::string& text) {
     return terminal_safe(text, 100);
 }

@@ -33,6 +33,9 @@ std::string clock_time(double seconds);
 // At most `most_characters` characters.
 std::string terminal_safe(const std::string& text, std::size_t most_characters = std::string::npos);
 
+// The text with each byte that is not UTF-8 replaced by U+FFFD, for formats that must be UTF-8.
+std::string valid_utf8(const std::string& text);
+
 // What a table cell shows of outside text: the same, at most 100 characters.
 std::string shown(const std::string& text);
 

@@ -145,7 +145,7 @@ TEST(Context, NamesWhatWasMeasured) {
     EXPECT_FALSE(watch::parse_build("simple_ssd_write_fp 1.0\ntotal: many bytes\n"));
     watch::Context context;
     context.device = watch::Device{"/dev/nvme0n1", std::string("Samsung SSD 980 1TB"), std::string("1B4QFXO7"),
-                                   std::uint64_t{1'000'204'886'016}};
+                                   std::nullopt, std::uint64_t{1'000'204'886'016}};
     context.mount = watch::Mount{"ext4", "/dev/nvme0n1p2", "/mnt/data"};
     context.machine = {"bench", "6.1.0-28-amd64", "2026-12-22T10:55:00+01:00"};
     context.build = build;

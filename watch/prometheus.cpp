@@ -1,0 +1,169 @@
+#include "prometheus.hpp"
+
+#include "text.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+namespace watch {
+
+namespace {
+
+constexpr const char* prefix = "simple_ssd_write_fp_";
+
+// Shortest text that reads back as the same double.
+std::string exact(double value) {
+    char text[64];
+    for (int digits = 15; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value) {
+            break;
+        }
+    }
+    return text;
+}
+
+// The labels that tell the drive and the run apart, on every series.
+std::string labels_of(const std::string& program, const Account& account) {
+    std::vector<std::pair<std::string, std::string>> labels;
+    if (account.context && account.context->device) {
+        const Device& device = *account.context->device;
+        labels.emplace_back("device", device.name);
+        if (device.model) {
+            labels.emplace_back("model", *device.model);
+        }
+        if (device.serial) {
+            labels.emplace_back("serial", *device.serial);
+        }
+    }
+    if (account.context && account.context->mount) {
+        labels.emplace_back("fstype", account.context->mount->type);
+        labels.emplace_back("mountpoint", account.context->mount->point);
+    }
+    const bool timed_sync = account.context && account.context->build && account.context->build->timed_sync;
+    labels.emplace_back("program", program.find("timed_sync") != std::string::npos || timed_sync ? "timed_sync" : "buffered");
+    labels.emplace_back("size_bytes", std::to_string(account.planned));
+    std::string text;
+    for (const auto& [name, value] : labels) {
+        text += (text.empty() ? "" : ",") + name + "=\"" + label_value(value) + "\"";
+    }
+    return text;
+}
+
+class Exposition {
+public:
+    explicit Exposition(std::string labels) : labels_(std::move(labels)) {}
+
+    // One metric: its HELP and TYPE, then its one series.
+    void gauge(const std::string& name, const std::string& help, const std::string& value,
+               const std::string& more_labels = "") {
+        const std::string all = labels_ + (more_labels.empty() ? "" : "," + more_labels);
+        text_ += "# HELP " + std::string(prefix) + name + " " + help + "\n" + "# TYPE " + prefix + name + " gauge\n" +
+                 prefix + name + "{" + all + "} " + value + "\n";
+    }
+    void gauge(const std::string& name, const std::string& help, const std::optional<double>& value) {
+        if (value && std::isfinite(*value)) {
+            gauge(name, help, exact(*value));
+        }
+    }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string labels_;
+    std::string text_;
+};
+
+}  // namespace
+
+std::string label_value(const std::string& text) {
+    std::string result;
+    for (const char c : valid_utf8(text)) {
+        if (c == '\\') {
+            result += "\\\\";
+        } else if (c == '"') {
+            result += "\\\"";
+        } else if (c == '\n') {
+            result += "\\n";
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+std::string prometheus_text(const std::string& program, const Figures& figures, const Account& account,
+                            int exit_status, const std::optional<RepeatMedians>& repeat) {
+    Exposition out(labels_of(program, account));
+    const bool finished = !account.signal && !account.failed && account.printed && exit_status == 0;
+    std::string facts;
+    if (account.context) {
+        const Context& context = *account.context;
+        const auto fact = [&](const char* name, const std::string& value) {
+            if (!value.empty()) {
+                facts += std::string(facts.empty() ? "" : ",") + name + "=\"" + label_value(value) + "\"";
+            }
+        };
+        fact("host", context.machine.host);
+        fact("kernel", context.machine.kernel);
+        fact("date", context.machine.date);
+        if (context.device && context.device->firmware) {
+            fact("firmware", *context.device->firmware);
+        }
+    }
+    out.gauge("info", "The run's facts as labels; always 1.", "1", facts);
+    if (account.context && account.context->machine.epoch_seconds > 0) {
+        out.gauge("run_timestamp_seconds", "When the run started, in seconds since 1970.",
+                  std::to_string(account.context->machine.epoch_seconds));
+    }
+    out.gauge("exit_status", "The benchmark's exit status: 0 for a finished run, 128 + N for signal N.",
+              std::to_string(exit_status));
+    out.gauge("written_bytes", "What the benchmark wrote to its file.", std::to_string(figures.written));
+    if (!account.no_drive) {
+        out.gauge("drive_written_bytes", "What the drive wrote during the run, by its own counter.",
+                  std::to_string(figures.drive_total));
+    }
+    if (finished) {
+        if (account.figure) {
+            char* end = nullptr;
+            const double gigabits_per_second = std::strtod(account.figure->c_str(), &end);
+            if (end != account.figure->c_str() && *end == '\0') {
+                out.gauge("figure_bytes_per_second", "The benchmark's figure, its printed Gbit/s in bytes a second.",
+                          gigabits_per_second * 1e9 / 8);
+            }
+        }
+        if (!account.no_drive) {
+            out.gauge("drive_write_bytes_per_second", "The drive's average rate over its span of writing.",
+                      judged_average(figures));
+            out.gauge("drive_write_median_bytes_per_second", "The median of the drive's one-second rates.",
+                      figures.median_second);
+            out.gauge("drive_write_p5_bytes_per_second", "The 5th percentile of the drive's one-second rates.",
+                      figures.fifth_percentile);
+            out.gauge("drive_write_p95_bytes_per_second", "The 95th percentile of the drive's one-second rates.",
+                      figures.ninety_fifth_percentile);
+            if (figures.judged) {
+                out.gauge("stalls", "How often the drive stalled for half a second or more.",
+                          std::to_string(figures.stalls.count));
+                if (figures.slowdown) {
+                    out.gauge("fall_at_bytes", "Where the drive's rate fell and stayed down, in bytes it had written.",
+                              figures.slowdown->at_bytes);
+                }
+            }
+        }
+    }
+    if (figures.heat) {
+        out.gauge("temperature_max_celsius", "The drive's highest temperature during the run.", figures.heat->highest);
+    }
+    if (repeat) {
+        out.gauge("repeat_runs", "How many runs of the repetition the medians are of.", std::to_string(repeat->runs));
+        out.gauge("repeat_median_figure_bytes_per_second", "The median of the repetition's figures, in bytes a second.",
+                  repeat->figure_bytes_per_second);
+        out.gauge("repeat_median_drive_write_bytes_per_second",
+                  "The median of the repetition's drive averages, in bytes a second.", repeat->drive_bytes_per_second);
+    }
+    return out.text();
+}
+
+}  // namespace watch

@@ -1,0 +1,100 @@
+#include "prometheus.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+watch::Account an_account(const std::string& model, const std::string& mount_point) {
+    watch::Account account;
+    account.planned = 40'000'000'000;
+    account.figure = "7.54009";
+    account.context = watch::Context{};
+    account.context->device = watch::Device{"/dev/nvme0n1", model, std::string("1B4QFXO7"), std::string("S5GXNF0R"),
+                                            std::uint64_t{1'000'204'886'016}};
+    account.context->mount = watch::Mount{"ext4", "/dev/nvme0n1p2", mount_point};
+    account.context->machine = {"bench", "6.1.0", "2026-12-22T10:55:00+01:00", 1'798'000'000};
+    return account;
+}
+
+watch::Figures a_judged_run() {
+    watch::Figures figures;
+    figures.wall_seconds = 60;
+    figures.written = 40'000'000'000;
+    figures.drive_total = 40'100'000'000;
+    figures.drive_span = watch::Span{2, 59, 40'100'000'000};
+    figures.judged = true;
+    figures.median_second = 8.75e8;
+    return figures;
+}
+
+// Each metric: one HELP, one TYPE, then its series, with no timestamp.
+std::map<std::string, std::string> series_of(const std::string& text) {
+    std::map<std::string, std::string> series;
+    std::map<std::string, int> helps;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("# HELP ", 0) == 0) {
+            EXPECT_EQ(++helps[line.substr(7, line.find(' ', 7) - 7)], 1) << line;
+            continue;
+        }
+        if (line.rfind("# ", 0) == 0) {
+            continue;
+        }
+        const std::size_t brace = line.find('{');
+        const std::size_t value = line.rfind("} ");
+        EXPECT_NE(brace, std::string::npos) << line;
+        EXPECT_EQ(line.find(' ', value + 2), std::string::npos) << "a timestamp or more: " << line;
+        series[line.substr(0, brace)] = line.substr(brace);
+    }
+    return series;
+}
+
+// The figures in base units, the labels on every series; the benchmark's Gbit/s as bytes a second.
+TEST(Prometheus, FiguresInBaseUnitsWithTheDrivesLabels) {
+    const std::string text = watch::prometheus_text("simple_ssd_write_fp", a_judged_run(), an_account("Samsung", "/mnt/data"), 0);
+    const auto series = series_of(text);
+    ASSERT_TRUE(series.count("simple_ssd_write_fp_figure_bytes_per_second")) << text;
+    EXPECT_EQ(series.at("simple_ssd_write_fp_figure_bytes_per_second"),
+              "{device=\"/dev/nvme0n1\",model=\"Samsung\",serial=\"S5GXNF0R\",fstype=\"ext4\",mountpoint=\"/mnt/data\","
+              "program=\"buffered\",size_bytes=\"40000000000\"} 942511250");
+    // Printed so that it reads back as the very value.
+    const std::string drive = series.at("simple_ssd_write_fp_drive_write_bytes_per_second");
+    EXPECT_EQ(std::strtod(drive.substr(drive.rfind(' ') + 1).c_str(), nullptr), 40'100'000'000 / 57.0) << drive;
+    EXPECT_NE(series.at("simple_ssd_write_fp_run_timestamp_seconds").find("} 1798000000"), std::string::npos);
+    EXPECT_NE(series.at("simple_ssd_write_fp_stalls").find("} 0"), std::string::npos);
+    EXPECT_NE(series.at("simple_ssd_write_fp_info").find("host=\"bench\""), std::string::npos);
+}
+
+// A run that did not finish gives its status and what it wrote, no rate.
+TEST(Prometheus, NoFigureOfARunThatDidNotFinish) {
+    watch::Account interrupted = an_account("Samsung", "/mnt/data");
+    interrupted.signal = 2;
+    const auto series = series_of(watch::prometheus_text("simple_ssd_write_fp", a_judged_run(), interrupted, 130));
+    EXPECT_NE(series.at("simple_ssd_write_fp_exit_status").find("} 130"), std::string::npos);
+    EXPECT_TRUE(series.count("simple_ssd_write_fp_written_bytes"));
+    for (const char* rate : {"simple_ssd_write_fp_figure_bytes_per_second", "simple_ssd_write_fp_drive_write_bytes_per_second",
+                             "simple_ssd_write_fp_stalls"}) {
+        EXPECT_FALSE(series.count(rate)) << rate;
+    }
+}
+
+// Outside text stays inside its label value: quotes, backslashes and newlines escaped, bytes that
+// are not UTF-8 replaced.
+TEST(Prometheus, OutsideTextStaysInItsLabel) {
+    EXPECT_EQ(watch::label_value("a\"b\\c\nd\xff" "e"), "a\\\"b\\\\c\\nd\xef\xbf\xbd" "e");
+    const std::string text =
+        watch::prometheus_text("simple_ssd_write_fp_timed_sync", a_judged_run(), an_account("x\"} 1\nevil 2", "/m\nn"), 0);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.rfind("evil", 0), std::string::npos) << line;
+    }
+    EXPECT_NE(text.find("model=\"x\\\"} 1\\nevil 2\",serial="), std::string::npos) << text;
+    EXPECT_NE(text.find("program=\"timed_sync\""), std::string::npos);
+}
+
+}  // namespace
