@@ -191,7 +191,7 @@ case_no_block_device() {
     run "$watcher" --no-picture
     [[ $status -eq 0 ]] || die "status $status"
     grep -q "the drive's rate cannot be shown" "$err" || die "the summary does not say the drive cannot be seen"
-    [[ $(head -1 messages.timeline.csv) == seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes,stream_bytes,drive_celsius ]] ||
+    [[ $(head -1 messages.timeline.csv) == seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes,stream_bytes,drive_celsius,drive_writes,drive_write_ms,drive_busy_ms,drive_in_flight,drive_flushes,drive_flush_ms,bdi_dirty_bytes,bdi_writeback_bytes ]] ||
         die "the timeline has no header"
     [[ $(csv_rows messages.timeline.csv | wc -l) -ge 2 ]] || die "the timeline has fewer than two rows"
     csv_rows messages.timeline.csv | awk -F, '$3 != "" {exit 1}' || die "the drive's column is not empty"
@@ -227,6 +227,7 @@ case_drive_slows_down() {
     wait_for_drive "$start_sectors" $((total / 2))
     throttle 3000000
     wait "$watched" || die "the watched run failed"
+    cp "$err" "$work/live_err"
     local end_sectors
     end_sectors=$(drive_sectors)
 
@@ -272,6 +273,16 @@ case_drive_slows_down() {
         and (.figure_text | tonumber) * 1e9 == .figure_bits_per_second
         and .files[0] == "messages.timeline.csv" and .files[-1] == "messages.timeline.json"' "$json" >/dev/null ||
         die "the JSON's figures are not the run's: $(cat "$json")"
+
+    # One analysis, live and saved: --from of the timeline, with its JSON beside it, says of the
+    # drive what the run said. Only what was read of the machine, and the files, are the run's alone.
+    figures_said() { # FILE: the summary's lines of the run's figures
+        grep -E '^(simple_ssd_write_fp_watch: |  )' "$1" |
+            grep -vE '^  (measured: |on |the drive reports no temperature|the (timeline|picture|JSON): )'
+    }
+    run "$watcher" --from messages.timeline.csv --no-picture
+    diff <(figures_said "$work/live_err") <(figures_said "$err") >"$work/differences" ||
+        die "--from says other than the run: $(cat "$work/differences")"
 }
 
 # On a terminal the status line is drawn, fits a narrow terminal, and is gone at the end.
@@ -920,8 +931,8 @@ case_drive_stalls() {
     fi
 }
 
-# Another writer shares the drive while the benchmark is stopped before its writes: the summary
-# says the drive wrote more than the file, before its figures, and so does the picture's title.
+# Another writer fills the drive while the benchmark is stopped before its writes: the summary says
+# what the drive wrote before the first write, apart, and the drive's figures are the run's.
 case_parallel_writer() {
     need_file_system ext4 mkfs.ext4 e2fsprogs
     [[ -d /dev/shm && $(stat -f -c %T /dev/shm) == tmpfs ]] || skip "needs /dev/shm on tmpfs"
@@ -944,14 +955,15 @@ case_parallel_writer() {
     done
     [[ -n $benchmark ]] || die "the benchmark did not stop before its writes"
     dd if=/dev/zero of=other bs=1M count=70 conv=fsync status=none
+    sleep 0.5 # a sample or more after the other program's data, before the first write
     kill -CONT "$benchmark"
     wait "$watched" || die "the watched run failed: $(cat "$err")"
-    grep -qE '^  the drive wrote (8[0-9]|9[0-9])\.[0-9] MB while the benchmark wrote 16.0 MB: other writers' "$err" ||
-        die "the summary does not say the drive wrote more: $(cat "$err")"
-    if command -v gnuplot >/dev/null; then
-        grep -qE '; the drive wrote (8[0-9]|9[0-9])\.[0-9] MB in all' messages.timeline.svg ||
-            die "the picture's title does not say the drive wrote more"
-    fi
+    # Another program's data, written before the benchmark's first write, is said apart and left
+    # out of the drive's figures.
+    grep -qE "^  before the benchmark's first write the drive wrote (6[0-9]|7[0-9])\.[0-9] MB already waiting" "$err" ||
+        die "the summary does not say what the drive wrote before the first write: $(cat "$err")"
+    ! grep -q 'while the benchmark wrote' "$err" || die "the other program's data is counted as the run's: $(cat "$err")"
+    grep -qE '^  the drive wrote (1[6-9]|[23][0-9])\.[0-9] MB in ' "$err" || die "the drive's span is not the run's: $(cat "$err")"
 }
 
 # Saved runs compared: three runs of the 16 MB build on the throttled drive at 8, 4 and 2 MB/s give

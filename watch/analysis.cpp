@@ -24,6 +24,9 @@ bool thinned_to_fit(Timeline& samples, std::size_t most) {
 }
 
 std::uint64_t backlog_of(const Sample& sample) {
+    if (sample.drive_backlog) {
+        return saturating_sum(sample.drive_backlog->dirty, sample.drive_backlog->writeback);
+    }
     return saturating_sum(sample.dirty, sample.writeback);
 }
 
@@ -144,15 +147,15 @@ std::vector<Slice> slices(const Timeline& samples, Count count, double slice_byt
     return result;
 }
 
-std::optional<Span> growth(const Timeline& samples, Count count) {
-    if (samples.empty() || count(samples.back()) <= count(samples.front())) {
+std::optional<Span> growth(const Timeline& samples, Count count, std::size_t from) {
+    if (from >= samples.size() || count(samples.back()) <= count(samples[from])) {
         return std::nullopt;
     }
-    const std::uint64_t first = count(samples.front());
+    const std::uint64_t first = count(samples[from]);
     const double total = static_cast<double>(count(samples.back()) - first);
     const double edge = total * 0.005;
-    const auto grown = [&](const Sample& s) { return static_cast<double>(count(s) - first); };
-    auto start = samples.begin();
+    const auto grown = [&](const Sample& s) { return static_cast<double>(count(s)) - static_cast<double>(first); };
+    auto start = samples.begin() + static_cast<std::ptrdiff_t>(from);
     while (start + 1 != samples.end() && grown(*(start + 1)) <= edge) {
         ++start;
     }
@@ -190,9 +193,27 @@ Stalls find_stalls(const Timeline& samples, const Span& span, double median_rate
     const double threshold = median_rate / 100;
     double stalled_since = -1;
     double stalled_at_bytes = 0;
-    const auto end_stall = [&](double at) {
+    std::size_t stalled_from = 0;
+    // The drive had work in the gap from sample `first` to `last`: busy, or pages under write-back.
+    const auto had_work = [&](std::size_t first, std::size_t last) {
+        const Sample& a = samples[first];
+        const Sample& b = samples[last];
+        if (a.requests && b.requests && b.requests->busy_ms > a.requests->busy_ms) {
+            return true;
+        }
+        for (std::size_t i = first; i <= last; ++i) {
+            const std::uint64_t writeback = samples[i].drive_backlog ? samples[i].drive_backlog->writeback : samples[i].writeback;
+            if (writeback > 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto end_stall = [&](double at, std::size_t at_index) {
         const double lasted = at - stalled_since;
-        if (stalled_since >= 0 && lasted >= 0.5 - 1e-9) {
+        if (stalled_since >= 0 && lasted >= 0.5 - 1e-9 && !had_work(stalled_from, at_index)) {
+            stalls.idle_seconds += lasted;
+        } else if (stalled_since >= 0 && lasted >= 0.5 - 1e-9) {
             ++stalls.count;
             stalls.each.push_back({stalled_since, lasted, stalled_at_bytes});
             if (lasted > stalls.longest) {
@@ -212,20 +233,58 @@ Stalls find_stalls(const Timeline& samples, const Span& span, double median_rate
         if (grown < threshold * (after.seconds - before.seconds)) {
             if (stalled_since < 0) {
                 stalled_since = before.seconds;
+                stalled_from = i - 1;
                 stalled_at_bytes = static_cast<double>(drive_bytes(before) - drive_bytes(samples.front()));
             }
         } else {
-            end_stall(before.seconds);
+            end_stall(before.seconds, i - 1);
         }
     }
     if (stalled_since >= 0) {
-        end_stall(std::min(span.end, samples.back().seconds));
+        const double end = std::min(span.end, samples.back().seconds);
+        std::size_t end_index = samples.size() - 1;
+        while (end_index > stalled_from && samples[end_index].seconds > end + 1e-9) {
+            --end_index;
+        }
+        end_stall(end, end_index);
     }
     return stalls;
 }
 
 double average_rate(const Span& span) {
-    return span.bytes / std::max(span.end - span.start, 1e-9);
+    return span.bytes / std::max(span.end - span.start - span.idle_seconds, 1e-9);
+}
+
+std::size_t first_write_index(const Timeline& samples) {
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        if (written_bytes(samples[i]) > written_bytes(samples.front())) {
+            return i - 1;
+        }
+    }
+    return 0;
+}
+
+std::optional<RequestFigures> requests_between(const Timeline& samples, double from_seconds, double to_seconds) {
+    const auto at = [&](double seconds) {
+        return std::find_if(samples.begin(), samples.end(), [&](const Sample& s) { return s.seconds >= seconds - 1e-9; });
+    };
+    const auto from = at(from_seconds);
+    const auto to = at(to_seconds);
+    if (from == samples.end() || to == samples.end() || !from->requests || !to->requests || !from->drive ||
+        !to->drive || to->seconds <= from->seconds || to->requests->writes <= from->requests->writes) {
+        return std::nullopt;
+    }
+    const double seconds = to->seconds - from->seconds;
+    const auto writes = static_cast<double>(to->requests->writes - from->requests->writes);
+    const auto write_ms = static_cast<double>(to->requests->write_ms - from->requests->write_ms);
+    const auto busy_ms = static_cast<double>(to->requests->busy_ms - from->requests->busy_ms);
+    RequestFigures figures;
+    figures.per_second = writes / seconds;
+    figures.average_bytes = static_cast<double>(*to->drive - *from->drive) / writes;
+    figures.average_ms = write_ms / writes;
+    figures.in_flight = write_ms / 1000 / seconds;
+    figures.busy = std::min(1.0, busy_ms / 1000 / seconds);
+    return figures;
 }
 
 std::optional<double> judged_average(const Figures& figures) {
@@ -306,11 +365,15 @@ void add_drive_figures(const Timeline& samples, Figures& figures) {
     if (!samples.front().drive) {
         return;
     }
-    figures.drive_total = drive_bytes(samples.back()) - drive_bytes(samples.front());
-    figures.drive_span = growth(samples, drive_bytes);
+    // The drive's tally starts at the benchmark's first write: what it wrote before was another's.
+    const std::size_t from = first_write_index(samples);
+    figures.drive_before = drive_bytes(samples[from]) - drive_bytes(samples.front());
+    figures.drive_total = drive_bytes(samples.back()) - drive_bytes(samples[from]);
+    figures.drive_span = growth(samples, drive_bytes, from);
     if (!figures.drive_span) {
         return;
     }
+    figures.requests = requests_between(samples, figures.drive_span->start, figures.drive_span->end);
     const Span& span = *figures.drive_span;
     // The drive begins only once the page cache has filled to the kernel's threshold.
     if (span.start >= 0.5) {
@@ -337,8 +400,12 @@ void add_drive_figures(const Timeline& samples, Figures& figures) {
         figures.fifth_percentile = share_point(rates, 0.05);
         figures.ninety_fifth_percentile = share_point(rates, 0.95);
         figures.stalls = find_stalls(samples, span, *figures.median_second);
+        figures.drive_span->idle_seconds = figures.stalls.idle_seconds;
     }
     figures.slowdown = find_slowdown(windows(samples, drive_bytes, span.start, span.end, 1.0));
+    if (figures.slowdown) {
+        figures.requests_after_fall = requests_between(samples, figures.slowdown->at_seconds, span.end);
+    }
 }
 
 }  // namespace
@@ -358,6 +425,7 @@ Figures figures_of(const Timeline& samples, std::uint64_t planned, std::optional
     for (const Sample& sample : samples) {
         figures.largest_backlog = std::max(figures.largest_backlog, backlog_of(sample));
     }
+    figures.drives_own_backlog = samples.front().drive_backlog.has_value();
     add_drive_figures(samples, figures);
     figures.heat = heat_of(samples, figures.slowdown, warning);
     return figures;

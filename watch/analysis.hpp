@@ -8,6 +8,26 @@
 namespace watch {
 
 // One reading of the system, taken every interval while the benchmark runs.
+// The drive's write requests since the run's start, from its stat file: completed writes, the
+// milliseconds they took (summed over those in flight at once), the milliseconds it was busy,
+// and the requests in flight at the sample.
+struct Requests {
+    std::uint64_t writes = 0;
+    std::uint64_t write_ms = 0;
+    std::uint64_t busy_ms = 0;
+    std::uint64_t in_flight = 0;
+};
+// Its cache flushes since the start and their milliseconds (Linux 5.5 and later).
+struct Flushes {
+    std::uint64_t count = 0;
+    std::uint64_t ms = 0;
+};
+// The drive's own share of the page cache, from its bdi: dirty, and under write-back.
+struct DriveBacklog {
+    std::uint64_t dirty = 0;
+    std::uint64_t writeback = 0;
+};
+
 struct Sample {
     double seconds = 0;                  // since the benchmark started
     std::uint64_t handed = 0;            // bytes the benchmark has handed to write(2)
@@ -16,6 +36,9 @@ struct Sample {
     std::uint64_t writeback = 0;         // page cache being written
     std::uint64_t stream = 0;            // of `handed`, what went to its standard streams
     std::optional<double> celsius = std::nullopt;  // the drive's temperature, about once a second
+    std::optional<Requests> requests = std::nullopt;
+    std::optional<Flushes> flushes = std::nullopt;
+    std::optional<DriveBacklog> drive_backlog = std::nullopt;  // where the kernel shows it
 };
 
 using Timeline = std::vector<Sample>;
@@ -32,7 +55,8 @@ std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b);
 // leaves a timeline that can be read back.
 bool thinned_to_fit(Timeline& samples, std::size_t most);
 
-// The page cache's backlog: dirty and under write-back.
+// The page cache's backlog, dirty and under write-back: the drive's own where the kernel shows
+// it (its bdi), else the whole machine's.
 std::uint64_t backlog_of(const Sample& sample);
 
 // A rate over one window of time; `bytes` is how far the count had got by the window's end.
@@ -84,11 +108,29 @@ struct Span {
     double start = 0;
     double end = 0;
     double bytes = 0;
+    double idle_seconds = 0;  // within it, where the drive had nothing to do
 };
-std::optional<Span> growth(const Timeline& samples, Count count);
+// Counted from sample `from` on (the last before the benchmark's first write).
+std::optional<Span> growth(const Timeline& samples, Count count, std::size_t from = 0);
 
-// Bytes per second over the span.
+// Bytes per second over the span, its idle time left out.
 double average_rate(const Span& span);
+
+// The last sample before the benchmark's first write to its file, where the drive's tally starts:
+// what the drive wrote before it was already waiting (the benchmark syncs first).
+std::size_t first_write_index(const Timeline& samples);
+
+// The drive's requests over a stretch of time: how many a second, their average size and time
+// (as iostat's w_await), how many were in flight on average (the write milliseconds over the
+// time), and the share of the time it was busy (iostat's %util).
+struct RequestFigures {
+    double per_second = 0;
+    double average_bytes = 0;
+    double average_ms = 0;
+    double in_flight = 0;
+    double busy = 0;
+};
+std::optional<RequestFigures> requests_between(const Timeline& samples, double from_seconds, double to_seconds);
 
 // A fall that stays: from some window on, the rate stays below two thirds of the average before
 // it for at least 5 s or a tenth of the span, whichever is longer. The first such fall.
@@ -107,11 +149,15 @@ struct Stall {
     double seconds = 0;
     double at_bytes = 0;  // how far the drive had got where it began
 };
+// A gap is a stall only where the drive had work: it was busy (its busy milliseconds grew), or
+// pages were under write-back (the drive's own, else the machine's). A gap without work is the
+// kernel waiting to write back, and counts as idle time.
 struct Stalls {
     int count = 0;
     double longest = 0;           // seconds
     double longest_at_bytes = 0;
     std::vector<Stall> each;
+    double idle_seconds = 0;      // gaps without work
 };
 Stalls find_stalls(const Timeline& samples, const Span& span, double median_rate);
 
@@ -138,7 +184,10 @@ struct Figures {
     std::uint64_t written = 0;         // to "messages"
     std::optional<double> last_write;  // when the benchmark's writes ended
     std::optional<Span> drive_span;    // from the drive's first to its last write
-    std::uint64_t drive_total = 0;     // all it wrote during the run
+    std::uint64_t drive_total = 0;     // all it wrote from the benchmark's first write
+    std::uint64_t drive_before = 0;    // what it wrote before that, already waiting
+    std::optional<RequestFigures> requests;        // over its span, where its stat file tells
+    std::optional<RequestFigures> requests_after_fall;
     bool judged = false;               // the drive wrote long enough (3 s) to be judged
     std::optional<double> drive_began;       // seconds in, where that was late enough to say
     std::uint64_t backlog_when_began = 0;
@@ -150,6 +199,7 @@ struct Figures {
     std::optional<double> fastest_second;
     Stalls stalls;
     std::uint64_t largest_backlog = 0;
+    bool drives_own_backlog = false;   // the backlog is the drive's, not the whole machine's
     std::optional<Slowdown> slowdown;
     std::optional<Heat> heat;
 };

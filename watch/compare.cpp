@@ -1,6 +1,7 @@
 #include "compare.hpp"
 
 #include "picture.hpp"
+#include "system.hpp"
 #include "text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -68,6 +69,16 @@ void read_facts(const std::string& json_text, SavedRun& run) {
     run.model = text("device_model");
     run.host = text("host");
     run.date = text("date");
+    // What the analysis needs beside the samples, where it makes sense.
+    const auto total = json.find("build_total_bytes");
+    if (total != json.end() && total->is_number_unsigned() && total->get<std::uint64_t>() > 0 &&
+        total->get<std::uint64_t>() <= largest_count) {
+        run.planned = total->get<std::uint64_t>();
+    }
+    const auto warning = json.find("temperature_warning_celsius");
+    if (warning != json.end() && warning->is_number() && plausible_celsius(warning->get<double>())) {
+        run.warning = warning->get<double>();
+    }
 }
 
 void label_runs(std::vector<SavedRun>& runs, const std::vector<std::string>& given) {

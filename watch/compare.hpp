@@ -18,6 +18,8 @@ struct SavedRun {
     std::optional<std::string> model;
     std::optional<std::string> host;
     std::optional<std::string> date;
+    std::optional<std::uint64_t> planned;  // the run's size, as its build gave it
+    std::optional<double> warning;         // the drive's warning temperature
     std::string label;
 };
 

@@ -86,6 +86,7 @@ std::string account_json(const std::string& program, const Figures& figures, con
         json["drive_why_not"] = *account.no_drive;
     } else {
         json["drive_bytes"] = figures.drive_total;
+        json["drive_before_first_write_bytes"] = figures.drive_before;
         json["drive_wrote_more"] = drive_wrote_more(figures);
         if (figures.drive_began) {
             json["drive_began_seconds"] = *figures.drive_began;
@@ -96,9 +97,20 @@ std::string account_json(const std::string& program, const Figures& figures, con
             const double seconds = figures.drive_span->end - figures.drive_span->start;
             json["drive_span_seconds"] = seconds;
             json["drive_span_bytes"] = figures.drive_span->bytes;
+            json["drive_idle_seconds"] = figures.drive_span->idle_seconds;
             if (const auto average = judged_average(figures)) {
                 json["drive_bits_per_second"] = *average * bits;
             }
+        }
+        if (figures.requests) {
+            json["drive_requests_per_second"] = figures.requests->per_second;
+            json["drive_request_bytes"] = figures.requests->average_bytes;
+            json["drive_request_seconds"] = figures.requests->average_ms / 1000;
+            json["drive_requests_in_flight"] = figures.requests->in_flight;
+            json["drive_busy_share"] = figures.requests->busy;
+        }
+        if (figures.requests_after_fall) {
+            json["drive_request_seconds_after_fall"] = figures.requests_after_fall->average_ms / 1000;
         }
         const auto rate = [&](const char* key, const std::optional<double>& bytes_per_second) {
             if (bytes_per_second) {
@@ -155,6 +167,7 @@ std::string account_json(const std::string& program, const Figures& figures, con
         }
     }
     json["largest_backlog_bytes"] = figures.largest_backlog;
+    json["backlog_of"] = figures.drives_own_backlog ? "drive" : "machine";
     json["files"] = files;
     return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }

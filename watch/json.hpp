@@ -11,7 +11,9 @@
 
 namespace watch {
 
-constexpr int json_version = 1;
+// 2: the drive's figures counted from the benchmark's first write, its idle time left out of its
+// average, its requests, and its own backlog where the kernel shows it.
+constexpr int json_version = 2;
 
 // The JSON's file beside the timeline's: messages.timeline.csv gives messages.timeline.json.
 std::string json_path(const std::string& timeline_path);

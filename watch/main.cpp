@@ -149,6 +149,16 @@ void print_summary(const std::vector<std::string>& lines) {
     write_all(STDERR_FILENO, text.data(), text.size());
 }
 
+// A small file beside a saved timeline, such as its JSON: nothing where it is missing or larger
+// than any this program writes.
+std::optional<std::string> read_small(const std::string& path) {
+    struct stat file {};
+    if (stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_size > (1 << 20)) {
+        return std::nullopt;
+    }
+    return watch::read_file(path);
+}
+
 int draw_saved(const std::string& path) {
     const watch::Saved saved = watch::read_saved(path);
     if (stopped_status() != 0) {
@@ -159,9 +169,16 @@ int draw_saved(const std::string& path) {
         return 1;
     }
     const watch::Timeline& samples = saved.parsed.samples;
-    const watch::Figures figures = watch::figures_of(samples, saved.planned);
+    // The JSON beside it keeps what the samples do not hold: then the figures are the live run's.
+    watch::SavedRun facts;
+    if (const auto json = read_small(watch::json_path(path))) {
+        watch::read_facts(*json, facts);
+    }
+    const std::uint64_t planned = facts.planned.value_or(saved.planned);
+    const watch::Figures figures = watch::figures_of(samples, planned, facts.warning);
     watch::Account account;
-    account.planned = saved.planned;
+    account.planned = planned;
+    account.figure = facts.figure;
     account.saved = true;
     account.printed = !saved.parsed.has_stream || samples.back().stream > 0;
     if (!samples.front().drive) {
@@ -179,16 +196,6 @@ int draw_saved(const std::string& path) {
         return stopped_status() != 0 ? stopped_status() : 1;
     }
     return 0;
-}
-
-// A small file beside a saved timeline, such as its JSON: nothing where it is missing or larger
-// than any this program writes.
-std::optional<std::string> read_small(const std::string& path) {
-    struct stat file {};
-    if (stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_size > (1 << 20)) {
-        return std::nullopt;
-    }
-    return watch::read_file(path);
 }
 
 std::optional<std::string> draw_comparison(const std::vector<watch::SavedRun>& runs, const std::string& title,
@@ -216,10 +223,10 @@ int compare_saved(const Options& options) {
         watch::SavedRun run;
         run.file = file;
         run.samples = saved.parsed.samples;
-        run.figures = watch::figures_of(run.samples, saved.planned);
         if (const auto json = read_small(watch::json_path(file))) {
             watch::read_facts(*json, run);
         }
+        run.figures = watch::figures_of(run.samples, run.planned.value_or(saved.planned), run.warning);
         runs.push_back(std::move(run));
         if (!options.labels.empty()) {
             labels.push_back(options.labels[i]);
@@ -316,6 +323,8 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
         status = status == 0 ? 1 : status;
     }
 
+    // Analysed as saved, so that --from of the timeline gives the same figures.
+    watch::round_as_saved(run.samples);
     outcome.samples = run.samples;
     outcome.figures = watch::figures_of(run.samples, planned,
                                         context.thermometer ? context.thermometer->warning : std::nullopt);

@@ -143,6 +143,10 @@ std::string prometheus_text(const std::string& program, const Figures& figures, 
                       figures.fifth_percentile);
             out.gauge("drive_write_p95_bytes_per_second", "The 95th percentile of the drive's one-second rates.",
                       figures.ninety_fifth_percentile);
+            if (figures.requests) {
+                out.gauge("drive_request_seconds", "The average time a write request took over the drive's span.",
+                          figures.requests->average_ms / 1000);
+            }
             if (figures.judged) {
                 out.gauge("stalls", "How often the drive stalled for half a second or more.",
                           std::to_string(figures.stalls.count));

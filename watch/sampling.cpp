@@ -21,17 +21,54 @@ double now() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// The drive's counts since the run's start. The millisecond fields wrap at 2^32, which a
+// difference taken modulo 2^32 undoes (a run is far shorter than the 49 days they take to wrap);
+// the others are the kernel's unsigned longs.
+class DriveTally {
+public:
+    explicit DriveTally(const Drive& drive) : drive_(drive) {
+        if (drive.stat_path) {
+            start_ = read_drive_counts(*drive.stat_path);
+            last_ = start_;
+        }
+    }
+
+    void count(Sample& sample) {
+        if (!start_) {
+            return;
+        }
+        if (const auto now = read_drive_counts(*drive_.stat_path)) {
+            last_ = now;  // a failed read repeats the last counts
+        }
+        const auto since = [](std::uint64_t now, std::uint64_t then) { return now >= then ? now - then : 0; };
+        const auto ticks_since = [](std::uint64_t now, std::uint64_t then) { return (now - then) & 0xffffffffU; };
+        sample.drive = since(last_->written, start_->written);
+        sample.requests = Requests{since(last_->writes, start_->writes), ticks_since(last_->write_ms, start_->write_ms),
+                                   ticks_since(last_->busy_ms, start_->busy_ms), last_->in_flight};
+        if (start_->flushes && last_->flushes && start_->flush_ms && last_->flush_ms) {
+            sample.flushes = Flushes{since(*last_->flushes, *start_->flushes), ticks_since(*last_->flush_ms, *start_->flush_ms)};
+        }
+        if (drive_.bdi_stats) {
+            if (const auto bdi = read_bdi_stats(*drive_.bdi_stats)) {
+                sample.drive_backlog = DriveBacklog{bdi->dirty, bdi->writeback};
+            }
+        }
+    }
+
+private:
+    const Drive& drive_;
+    std::optional<DriveCounts> start_;
+    std::optional<DriveCounts> last_;
+};
+
 // What the system says at `t`, of the benchmark `pid` and the drive.
-Sample sample_at(double t, pid_t pid, std::uint64_t& last_handed, const Drive& drive,
-                        std::optional<std::uint64_t> drive_start) {
+Sample sample_at(double t, pid_t pid, std::uint64_t& last_handed, DriveTally& drive) {
     Sample sample;
     sample.seconds = t;
     // A process that has ended keeps its counts until it is reaped.
     sample.handed = read_handed(pid).value_or(last_handed);
     last_handed = sample.handed;
-    if (drive_start) {
-        sample.drive = read_drive_written(*drive.stat_path).value_or(*drive_start) - *drive_start;
-    }
+    drive.count(sample);
     if (const auto backlog = read_backlog()) {
         sample.dirty = backlog->dirty;
         sample.writeback = backlog->writeback;
@@ -50,8 +87,7 @@ Run watch_benchmark(const std::string& benchmark, double interval, std::uint64_t
     Run run;
     // Reading an NVMe sensor asks the drive for its log: once a second, after the counters.
     double temperature_read_at = -1e300;
-    const std::optional<std::uint64_t> drive_start =
-        drive.stat_path ? read_drive_written(*drive.stat_path) : std::nullopt;
+    DriveTally drive_tally(drive);
     Child child;
     const double start = now();
     if (auto failure = watch::start(benchmark, {}, child)) {
@@ -78,13 +114,14 @@ Run watch_benchmark(const std::string& benchmark, double interval, std::uint64_t
     bool exit_sampled = false;
     double next_sample = start;
     std::uint64_t last_handed = 0;
+    std::optional<std::uint64_t> drive_at_first_write;
     for (;;) {
         const double t = now();
         if (!exited_at && has_exited(child)) {
             exited_at = t;
         }
         if (t >= next_sample || (exited_at && !exit_sampled)) {
-            Sample sample = sample_at(t - start, child.pid, last_handed, drive, drive_start);
+            Sample sample = sample_at(t - start, child.pid, last_handed, drive_tally);
             sample.stream = run.stream_bytes;
             if (thermometer && sample.seconds - temperature_read_at >= 1.0) {
                 sample.celsius = read_celsius(thermometer->sensors.front().input);
@@ -101,7 +138,10 @@ Run watch_benchmark(const std::string& benchmark, double interval, std::uint64_t
                 }
             }
             exit_sampled = exited_at.has_value();
-            status_line.draw(status_of(run.samples, planned), t);
+            if (!drive_at_first_write && run.samples.size() > 1 && written_bytes(run.samples.back()) > 0) {
+                drive_at_first_write = run.samples[run.samples.size() - 2].drive;
+            }
+            status_line.draw(status_of(run.samples, planned, drive_at_first_write), t);
             // Late (the watcher was stopped, or the machine busy): the samples missed are not
             // made up in a burst, and the next keeps at least half an interval's distance.
             next_sample += interval * std::max(1.0, std::ceil((t - next_sample) / interval + 1e-9));

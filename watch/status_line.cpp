@@ -108,7 +108,7 @@ void StatusLine::clear() {
 }
 
 // The second before the last sample, as the summary and the picture take their seconds.
-Status status_of(const Timeline& samples, std::uint64_t planned) {
+Status status_of(const Timeline& samples, std::uint64_t planned, std::optional<std::uint64_t> drive_at_first_write) {
     Status status;
     const Sample& last = samples.back();
     const std::size_t at = samples.size() - 1;
@@ -122,6 +122,10 @@ Status status_of(const Timeline& samples, std::uint64_t planned) {
         status.drive_waiting = written > 0 && static_cast<double>(*last.drive) < 0.005 * static_cast<double>(planned);
     }
     status.backlog = backlog_of(last);
+    if (last.drive && drive_at_first_write) {
+        const std::uint64_t taken = *last.drive >= *drive_at_first_write ? *last.drive - *drive_at_first_write : 0;
+        status.backlog = std::min(status.backlog, written >= taken ? written - taken : 0);
+    }
     status.elapsed = last.seconds;
     if (written > 0 && written < planned) {
         status.left = last.seconds * static_cast<double>(planned - written) / static_cast<double>(written);

@@ -21,8 +21,11 @@ struct Status {
     std::optional<double> left;              // an estimate of the time the writes still take
 };
 
-// The second before the last sample, as the summary and the picture take their seconds.
-Status status_of(const Timeline& samples, std::uint64_t planned);
+// The second before the last sample, as the summary and the picture take their seconds. The
+// backlog is never more than the benchmark has handed over less what the drive has written since
+// its first write, `drive_at_first_write` (the drive's count then), where known.
+Status status_of(const Timeline& samples, std::uint64_t planned,
+                 std::optional<std::uint64_t> drive_at_first_write = std::nullopt);
 
 // One line, never wider than `width` columns: the most important fields first, a bar in what
 // room is left.

@@ -2,6 +2,8 @@
 
 #include "text.hpp"
 
+#include <cstdlib>
+
 namespace watch {
 
 std::string of_planned(const Figures& figures, const Account& account) {
@@ -10,6 +12,9 @@ std::string of_planned(const Figures& figures, const Account& account) {
 }
 
 namespace {
+
+// Less than this before the first write is the file system's own bookkeeping, not worth a line.
+constexpr std::uint64_t before_first_write_worth_saying = 10'000'000;
 
 std::string degrees(double celsius) {
     return fixed(celsius, 0) + " \u00b0C";
@@ -70,6 +75,19 @@ std::vector<std::string> temperature_lines(const Figures& figures, const Account
         break;
     }
     return lines;
+}
+
+std::string requests_line(const RequestFigures& requests, const std::optional<RequestFigures>& after_fall) {
+    std::string line = "its requests: " + decimal_bytes(requests.average_bytes) + ", " +
+                       significant(requests.average_ms, 2) + " ms each, " + significant(requests.in_flight, 2) +
+                       " in flight, busy " + fixed(requests.busy * 100, 0) + "%";
+    if (after_fall) {
+        line += "; after the fall " + significant(after_fall->average_ms, 2) + " ms each";
+    }
+    if (requests.busy >= 0.99) {
+        line += " (busy all the time is no sign of saturation on a drive that serves many requests at once)";
+    }
+    return line;
 }
 
 std::string stalls_line(const Stalls& stalls) {
@@ -164,6 +182,11 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
         lines.push_back("the drive wrote nothing during the run");
     } else {
         const double drive_seconds = figures.drive_span->end - figures.drive_span->start;
+        if (figures.drive_before >= before_first_write_worth_saying) {
+            lines.push_back("before the benchmark's first write the drive wrote " +
+                            decimal_bytes(static_cast<double>(figures.drive_before)) +
+                            " already waiting (the sync before its clock), left out of its figures");
+        }
         if (drive_wrote_more(figures)) {
             lines.push_back("the drive wrote " + decimal_bytes(static_cast<double>(figures.drive_total)) +
                             " while the benchmark wrote " + written +
@@ -182,6 +205,21 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
             lines.push_back("the drive: " + gigabits(rate) + " Gbit/s (" + fixed(rate / 1e6, 0) +
                             " MB/s) from its first to its last write, " +
                             decimal_bytes(static_cast<double>(figures.drive_total)) + " in all");
+            const double figure = account.figure ? std::strtod(account.figure->c_str(), nullptr) * gigabit_bytes : 0;
+            const bool timed = account.context && account.context->build && account.context->build->timed_sync;
+            if (!timed && rate > 0 && figure > 1.5 * rate) {
+                const double times = figure / rate;
+                lines.push_back("the benchmark's figure is " + (times >= 10 ? fixed(times, 0) : fixed(times, 1)) +
+                                " times the drive's: the page cache took the writes faster than the drive "
+                                "(simple_ssd_write_fp_timed_sync gives the drive's figure)");
+            }
+            if (figures.stalls.idle_seconds > 0) {
+                lines.push_back("the drive had nothing to do for " + fixed(figures.stalls.idle_seconds, 1) +
+                                " s of that (the kernel had not begun writing back), left out of its average");
+            }
+            if (figures.requests) {
+                lines.push_back(requests_line(*figures.requests, figures.requests_after_fall));
+            }
             if (figures.median_second) {
                 lines.push_back("its median second " + gigabits(*figures.median_second) + " Gbit/s, 90% of its seconds " +
                                 gigabits(*figures.fifth_percentile) + " to " + gigabits(*figures.ninety_fifth_percentile) +
@@ -206,8 +244,12 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
     for (const std::string& line : temperature_lines(figures, account)) {
         lines.push_back(line);
     }
-    lines.push_back("the largest backlog in the page cache: " +
-                    decimal_bytes(static_cast<double>(figures.largest_backlog)));
+    lines.push_back(figures.drives_own_backlog
+                        ? "the largest backlog of the drive in the page cache: " +
+                              decimal_bytes(static_cast<double>(figures.largest_backlog))
+                        : "the largest backlog in the page cache: " +
+                              decimal_bytes(static_cast<double>(figures.largest_backlog)) +
+                              " (the whole machine's: the drive's own needs /sys/kernel/debug)");
     return lines;
 }
 

@@ -129,6 +129,39 @@ std::optional<std::uint64_t> parse_drive_written(std::string_view block_stat) {
     return scaled(to_number(fields[6]), 512);
 }
 
+std::optional<DriveCounts> parse_drive_counts(std::string_view block_stat) {
+    const std::vector<std::string_view> fields = words(block_stat.substr(0, block_stat.find('\n')));
+    const auto written = fields.size() >= 11 ? scaled(to_number(fields[6]), 512) : std::nullopt;
+    if (!written) {
+        return std::nullopt;
+    }
+    DriveCounts counts;
+    counts.written = *written;
+    for (const auto& [field, count] : {std::pair{4, &counts.writes}, std::pair{7, &counts.write_ms},
+                                       std::pair{8, &counts.in_flight}, std::pair{9, &counts.busy_ms}}) {
+        const auto value = to_number(fields[static_cast<std::size_t>(field)]);
+        if (!value) {
+            return std::nullopt;
+        }
+        *count = *value;
+    }
+    if (fields.size() >= 17) {
+        counts.flushes = to_number(fields[15]);
+        counts.flush_ms = to_number(fields[16]);
+    }
+    return counts;
+}
+
+std::optional<BdiStats> parse_bdi_stats(std::string_view stats) {
+    const auto dirty = kilobytes(stats, "BdiReclaimable");
+    const auto writeback = kilobytes(stats, "BdiWriteback");
+    const auto background = kilobytes(stats, "BackgroundThresh");
+    if (!dirty || !writeback || !background) {
+        return std::nullopt;
+    }
+    return BdiStats{*dirty, *writeback, *background};
+}
+
 std::optional<Backlog> parse_backlog(std::string_view meminfo) {
     const auto dirty = kilobytes(meminfo, "Dirty");
     const auto writeback = kilobytes(meminfo, "Writeback");
@@ -198,6 +231,10 @@ Drive on_device(dev_t device, std::optional<Mount> mount) {
     drive.major = major(device);
     drive.minor = minor(device);
     drive.mount = std::move(mount);
+    // btrfs writes back through a bdi of its own, not its device's: there the machine's is kept.
+    if (drive.stat_path && !(drive.mount && drive.mount->type == "btrfs")) {
+        drive.bdi_stats = find_bdi_stats("/sys", "/sys/kernel/debug", drive.major, drive.minor);
+    }
     return drive;
 }
 
@@ -276,6 +313,19 @@ std::optional<std::string> disk_directory(const std::string& sys, unsigned major
 }
 
 }  // namespace
+
+std::optional<std::string> find_bdi_stats(const std::string& sys, const std::string& debug, unsigned major_number,
+                                          unsigned minor_number) {
+    const auto disk = disk_directory(sys, major_number, minor_number);
+    const auto bdi = disk ? resolved(*disk + "/bdi") : std::nullopt;
+    if (!bdi) {
+        return std::nullopt;
+    }
+    // The bdi's name is its link's last component, never built from the device's.
+    const std::string stats = debug + "/bdi/" + bdi->substr(bdi->rfind('/') + 1) + "/stats";
+    const auto text = read_file(stats);
+    return text && parse_bdi_stats(*text) ? std::optional(stats) : std::nullopt;
+}
 
 std::optional<Device> describe_device(const std::string& sys, unsigned major_number, unsigned minor_number) {
     const std::optional<std::string> directory = disk_directory(sys, major_number, minor_number);
@@ -433,9 +483,14 @@ std::optional<std::uint64_t> read_handed(pid_t pid) {
     return text ? parse_handed(*text) : std::nullopt;
 }
 
-std::optional<std::uint64_t> read_drive_written(const std::string& stat_path) {
+std::optional<DriveCounts> read_drive_counts(const std::string& stat_path) {
     const auto text = read_file(stat_path);
-    return text ? parse_drive_written(*text) : std::nullopt;
+    return text ? parse_drive_counts(*text) : std::nullopt;
+}
+
+std::optional<BdiStats> read_bdi_stats(const std::string& stats_path) {
+    const auto text = read_file(stats_path);
+    return text ? parse_bdi_stats(*text) : std::nullopt;
 }
 
 std::optional<Backlog> read_backlog() {

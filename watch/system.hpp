@@ -21,6 +21,35 @@ std::optional<std::uint64_t> parse_handed(std::string_view proc_io);
 // counts in 512-byte sectors whatever the drive's own sector size.
 std::optional<std::uint64_t> parse_drive_written(std::string_view block_stat);
 
+// The stat file's write fields, as the kernel keeps them: completed writes (field 5), the
+// milliseconds they took (8, summed over requests in flight at once), the requests in flight now
+// (9), the milliseconds the device was busy (10), and, from Linux 5.5 on, the cache flushes and
+// their milliseconds (16, 17). The millisecond fields wrap at 2^32.
+struct DriveCounts {
+    std::uint64_t written = 0;  // bytes
+    std::uint64_t writes = 0;
+    std::uint64_t write_ms = 0;
+    std::uint64_t in_flight = 0;
+    std::uint64_t busy_ms = 0;
+    std::optional<std::uint64_t> flushes;
+    std::optional<std::uint64_t> flush_ms;
+};
+std::optional<DriveCounts> parse_drive_counts(std::string_view block_stat);
+
+// The drive's own share of the page cache, from its bdi's statistics in debugfs, in bytes.
+struct BdiStats {
+    std::uint64_t dirty = 0;                 // BdiReclaimable
+    std::uint64_t writeback = 0;             // BdiWriteback
+    std::uint64_t background_threshold = 0;  // BackgroundThresh: where the kernel begins writing back
+};
+std::optional<BdiStats> parse_bdi_stats(std::string_view stats);
+
+// The statistics file of the disk of block device MAJ:MIN, found through its `bdi` link (a
+// partition's parent disk; a loop or dm device has its own), under `debug` (debugfs); nothing
+// where it cannot be read (debugfs not mounted, not root).
+std::optional<std::string> find_bdi_stats(const std::string& sys, const std::string& debug, unsigned major,
+                                          unsigned minor);
+
 struct Backlog {
     std::uint64_t dirty = 0;
     std::uint64_t writeback = 0;
@@ -44,6 +73,7 @@ struct Drive {
     unsigned major = 0;  // the block device's number, where there is one
     unsigned minor = 0;
     std::optional<Mount> mount;  // the file system "messages" is on, where it is a file
+    std::optional<std::string> bdi_stats;  // its own write-back statistics, where debugfs shows them
 };
 
 // "messages" in `directory`: a block device itself; or the file it is or links to, on the block
@@ -103,7 +133,8 @@ Machine describe_machine();
 
 // The three readings, of the benchmark PID and the drive's stat file.
 std::optional<std::uint64_t> read_handed(pid_t pid);
-std::optional<std::uint64_t> read_drive_written(const std::string& stat_path);
+std::optional<DriveCounts> read_drive_counts(const std::string& stat_path);
+std::optional<BdiStats> read_bdi_stats(const std::string& stats_path);
 std::optional<Backlog> read_backlog();
 
 }  // namespace watch

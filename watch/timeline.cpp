@@ -44,6 +44,31 @@ bool number_of(const std::string& cell, double& value) {
     }
 }
 
+// A count of one of a sample's groups of counts: empty where the group is unknown.
+template <typename Group, std::optional<Group> Sample::*group, std::uint64_t Group::*member>
+std::string write_count(const Sample& s) {
+    return s.*group ? std::to_string((*(s.*group)).*member) : std::string();
+}
+template <typename Group, std::optional<Group> Sample::*group, std::uint64_t Group::*member>
+bool read_count(const std::string& cell, Sample& s) {
+    std::uint64_t value = 0;
+    if (cell.empty()) {
+        return true;
+    }
+    if (!count_of(cell, value)) {
+        return false;
+    }
+    if (!(s.*group)) {
+        (s.*group).emplace();
+    }
+    (*(s.*group)).*member = value;
+    return true;
+}
+template <typename Group, std::optional<Group> Sample::*group, std::uint64_t Group::*member>
+constexpr Column group_count(const char* name) {
+    return {name, write_count<Group, group, member>, read_count<Group, group, member>};
+}
+
 // Every column in its order; the writer writes them all, the reader reads as many as a header
 // names. A column is only ever added at the end, so that earlier layouts are prefixes.
 const Column columns[] = {
@@ -77,11 +102,20 @@ const Column columns[] = {
          s.celsius = value;
          return read;
      }},
+    group_count<Requests, &Sample::requests, &Requests::writes>("drive_writes"),
+    group_count<Requests, &Sample::requests, &Requests::write_ms>("drive_write_ms"),
+    group_count<Requests, &Sample::requests, &Requests::busy_ms>("drive_busy_ms"),
+    group_count<Requests, &Sample::requests, &Requests::in_flight>("drive_in_flight"),
+    group_count<Flushes, &Sample::flushes, &Flushes::count>("drive_flushes"),
+    group_count<Flushes, &Sample::flushes, &Flushes::ms>("drive_flush_ms"),
+    group_count<DriveBacklog, &Sample::drive_backlog, &DriveBacklog::dirty>("bdi_dirty_bytes"),
+    group_count<DriveBacklog, &Sample::drive_backlog, &DriveBacklog::writeback>("bdi_writeback_bytes"),
 };
 
 constexpr std::size_t all_columns = std::size(columns);
-// The layouts of earlier versions: before the stream column, before the temperature's.
-constexpr std::size_t layouts[] = {5, 6, all_columns};
+// The layouts of earlier versions: before the stream column, before the temperature's, before
+// the drive's requests and own backlog.
+constexpr std::size_t layouts[] = {5, 6, 7, all_columns};
 constexpr std::size_t stream_column = 5;
 
 std::string header_of(std::size_t count) {
@@ -183,6 +217,15 @@ Parsed TimelineReader::finish() {
     }
     parsed_.samples.shrink_to_fit();
     return std::move(parsed_);
+}
+
+void round_as_saved(Timeline& samples) {
+    for (Sample& sample : samples) {
+        sample.seconds = std::stod(fixed(sample.seconds, 3));
+        if (sample.celsius) {
+            sample.celsius = std::stod(fixed(*sample.celsius, 1));
+        }
+    }
 }
 
 Parsed parse_timeline_csv(std::string_view text) {

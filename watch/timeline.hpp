@@ -17,6 +17,9 @@ extern const std::string first_timeline_header;
 extern const std::string stream_timeline_header;
 std::string timeline_csv(const Timeline& samples);
 
+// The samples as the CSV gives them back: times to the millisecond, temperatures to a tenth.
+void round_as_saved(Timeline& samples);
+
 // What a saved timeline, perhaps another machine's, may hold before it is refused: it is read
 // before any memory is sized from it, a line at a time. A million samples (28 hours at the
 // default interval: a longer run is thinned to fit); times of up to some eleven days; the first

@@ -12,7 +12,8 @@ namespace {
 using watch::Timeline;
 
 // A run whose drive writes at `rate(t)` bytes per second, sampled every 0.1 s for `seconds`.
-// The benchmark hands its bytes over twice as fast, then waits for the drive.
+// The benchmark hands its bytes over twice as fast, then waits for the drive, which has pages
+// under write-back all along.
 Timeline drive_at(const std::function<double(double)>& rate, double seconds) {
     Timeline samples;
     double written = 0;
@@ -27,6 +28,7 @@ Timeline drive_at(const std::function<double(double)>& rate, double seconds) {
         sample.drive = static_cast<std::uint64_t>(written);
         sample.handed = static_cast<std::uint64_t>(std::min(2 * written, 1e12));
         sample.dirty = static_cast<std::uint64_t>(t * 1000);
+        sample.writeback = 4096;
         samples.push_back(sample);
     }
     return samples;
@@ -94,7 +96,7 @@ TEST(Figures, SecondsBacklogAndTheEndOfTheWrites) {
     EXPECT_NEAR(*figures.slowest_second, slow, 1e6);
     EXPECT_NEAR(*figures.fastest_second, fast, 1e6);
     EXPECT_DOUBLE_EQ(*figures.last_write, 5.0);
-    EXPECT_EQ(figures.largest_backlog, 20000u);
+    EXPECT_EQ(figures.largest_backlog, 20000u + 4096u);
     EXPECT_DOUBLE_EQ(figures.wall_seconds, samples.back().seconds);
     EXPECT_EQ(figures.drive_total, *samples.back().drive);
 }
@@ -232,6 +234,67 @@ TEST(Stalls, FoundInTheRawSamples) {
     const watch::Figures ending = watch::figures_of(crawl_to_the_end, 1e12);
     EXPECT_EQ(ending.stalls.count, 1);
     EXPECT_NEAR(ending.stalls.longest, 24, 0.5);
+}
+
+// A gap in which the drive had nothing to do (nothing under write-back, not busy) is the kernel
+// waiting, no stall: its time is left out of the drive's average. The same gap with pages under
+// write-back, or with the drive busy, is a stall.
+TEST(Stalls, OnlyWhereTheDriveHadWork) {
+    const auto gap = [](double t) { return t >= 10 && t < 12 ? 0.0 : fast; };
+    Timeline idle = drive_at(gap, 40);
+    for (watch::Sample& sample : idle) {
+        sample.writeback = sample.seconds >= 9.9 && sample.seconds <= 12.1 ? 0 : 4096;
+        sample.requests = watch::Requests{static_cast<std::uint64_t>(sample.seconds * 1000),
+                                          static_cast<std::uint64_t>(sample.seconds * 500),
+                                          static_cast<std::uint64_t>(std::min(sample.seconds, 10.0) * 1000 +
+                                                                     std::max(sample.seconds - 12, 0.0) * 1000),
+                                          4};
+    }
+    const watch::Figures waiting = watch::figures_of(idle, 1e12);
+    EXPECT_EQ(waiting.stalls.count, 0);
+    EXPECT_NEAR(waiting.stalls.idle_seconds, 2, 0.11);
+    EXPECT_NEAR(watch::average_rate(*waiting.drive_span), fast, 0.01 * fast);
+
+    Timeline under_writeback = idle;
+    under_writeback[110].writeback = 4096;
+    EXPECT_EQ(watch::figures_of(under_writeback, 1e12).stalls.count, 1);
+    Timeline busy = idle;
+    for (watch::Sample& sample : busy) {
+        sample.requests->busy_ms = static_cast<std::uint64_t>(sample.seconds * 1000);
+    }
+    EXPECT_EQ(watch::figures_of(busy, 1e12).stalls.count, 1);
+}
+
+// The drive's tally starts at the sample before the benchmark's first write: what it wrote
+// before was already waiting, and is said apart.
+TEST(Figures, TallyFromTheFirstWrite) {
+    Timeline samples = drive_at([](double) { return fast; }, 20);
+    for (watch::Sample& sample : samples) {
+        sample.handed = sample.seconds < 5 ? 0 : sample.handed;
+    }
+    const watch::Figures figures = watch::figures_of(samples, 1e12);
+    EXPECT_NEAR(static_cast<double>(figures.drive_before), 4.9 * fast, 0.01 * fast);
+    EXPECT_NEAR(static_cast<double>(figures.drive_total), 15.1 * fast, 0.01 * fast);
+    ASSERT_TRUE(figures.drive_span);
+    EXPECT_NEAR(figures.drive_span->start, 4.9, 0.11);
+}
+
+// The requests' figures from known counters: 1000 writes a second of 1 MB, 4 ms each, so four in
+// flight, busy 90% of the time; the tick counts kept since the start, across a wrap of the kernel's.
+TEST(Requests, FromTheCounters) {
+    Timeline samples = drive_at([](double) { return fast; }, 10);
+    for (watch::Sample& sample : samples) {
+        const auto ms = static_cast<std::uint64_t>(std::llround(sample.seconds * 1000));
+        sample.requests = watch::Requests{ms, 4 * ms, ms * 9 / 10, 4};
+    }
+    const auto requests = watch::requests_between(samples, 2, 8);
+    ASSERT_TRUE(requests);
+    EXPECT_NEAR(requests->per_second, 1000, 1);
+    EXPECT_NEAR(requests->average_bytes, 1e6, 1e3);
+    EXPECT_NEAR(requests->average_ms, 4, 0.01);
+    EXPECT_NEAR(requests->in_flight, 4, 0.01);
+    EXPECT_NEAR(requests->busy, 0.9, 0.001);
+    EXPECT_FALSE(watch::requests_between(drive_at([](double) { return fast; }, 10), 2, 8));
 }
 
 // The median and the middle 90% of the drive's seconds: 40 s at 1 GB/s with 4 s at 0.3 GB/s.

@@ -104,6 +104,11 @@ TEST(StatusOf, WaitingAndTimeLeftFromTheSamples) {
         EXPECT_NEAR(*status.left, 10 * (100 - p) / p, 1e-9) << handed;
     }
     EXPECT_FALSE(status_after(planned, planned).left);
+    // What the drive still has to take is never more than was handed over less what it has
+    // written since the first write, whatever the machine's backlog.
+    watch::Timeline busy_machine{{0, 0, 5'000'000'000, 0, 0}, {10, 600'000'000, 5'400'000'000, 700'000'000, 26'000'000}};
+    EXPECT_EQ(watch::status_of(busy_machine, planned).backlog, 726'000'000u);
+    EXPECT_EQ(watch::status_of(busy_machine, planned, 5'000'000'000).backlog, 200'000'000u);
 }
 
 }  // namespace

@@ -14,8 +14,10 @@ TEST(Timeline, CsvRoundTrip) {
     samples[2] = {0.25, 40000000008, 40001234944, 0, 0};
     const std::string csv = watch::timeline_csv(samples);
     EXPECT_EQ(csv.substr(0, csv.find('\n')),
-              "seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes,stream_bytes,drive_celsius");
-    EXPECT_NE(csv.find("\n0.100,123456789,4096,8192,512,0,\n"), std::string::npos);
+              "seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes,stream_bytes,drive_celsius,"
+              "drive_writes,drive_write_ms,drive_busy_ms,drive_in_flight,drive_flushes,drive_flush_ms,"
+              "bdi_dirty_bytes,bdi_writeback_bytes");
+    EXPECT_NE(csv.find("\n0.100,123456789,4096,8192,512,0,,,,,,,,,\n"), std::string::npos) << csv;
     const auto back = watch::parse_timeline_csv(csv);
     ASSERT_EQ(back.error, "");
     ASSERT_EQ(back.samples.size(), 3u);
@@ -26,10 +28,24 @@ TEST(Timeline, CsvRoundTrip) {
         sample.drive.reset();
     }
     const std::string no_drive = watch::timeline_csv(samples);
-    EXPECT_NE(no_drive.find("\n0.100,123456789,,8192,512,0,\n"), std::string::npos);
+    EXPECT_NE(no_drive.find("\n0.100,123456789,,8192,512,0,,,,,,,,,\n"), std::string::npos);
     const auto back_without = watch::parse_timeline_csv(no_drive);
     ASSERT_EQ(back_without.error, "");
     EXPECT_FALSE(back_without.samples[1].drive);
+
+    // The drive's requests, flushes and own backlog, each group empty where unknown.
+    samples[1].requests = watch::Requests{12, 340, 56, 7};
+    samples[1].flushes = watch::Flushes{3, 21};
+    samples[1].drive_backlog = watch::DriveBacklog{8192, 4096};
+    const std::string counts = watch::timeline_csv(samples);
+    EXPECT_NE(counts.find("\n0.100,123456789,,8192,512,0,,12,340,56,7,3,21,8192,4096\n"), std::string::npos) << counts;
+    const auto back_with = watch::parse_timeline_csv(counts);
+    ASSERT_EQ(back_with.error, "");
+    ASSERT_TRUE(back_with.samples[1].requests && back_with.samples[1].flushes && back_with.samples[1].drive_backlog);
+    EXPECT_EQ(back_with.samples[1].requests->busy_ms, 56u);
+    EXPECT_EQ(back_with.samples[1].flushes->ms, 21u);
+    EXPECT_EQ(back_with.samples[1].drive_backlog->writeback, 4096u);
+    EXPECT_FALSE(back_with.samples[0].requests);
 }
 
 // Samples closer together than a millisecond (the last, taken as the benchmark exits) come back
@@ -97,7 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Timelines written before the stream and temperature columns are read, with none of the
 // benchmark's lines and no temperature.
 TEST(Timeline, AcceptsItsOwnEdgesAndEarlierVersions) {
-    const std::string header = std::string(watch::timeline_header) + "\n";
+    EXPECT_EQ(watch::parse_timeline_csv(watch::timeline_header + "\n").error, "");
+    // The layout before the drive's requests and own backlog.
+    const std::string header = "seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes,stream_bytes,drive_celsius\n";
     EXPECT_EQ(watch::parse_timeline_csv(header).error, "");
     const watch::Parsed edges = watch::parse_timeline_csv(header + "10,0,0,0,0,0,41.5\n1000000,9,1,0,0,8,\n");
     ASSERT_EQ(edges.error, "");
