@@ -186,4 +186,29 @@ TEST(Picture, WarningMarkWhereTheDriveReachedIt) {
     EXPECT_NE(script.find("set arrow 2 from 20, graph 0 to 20, graph 1"), std::string::npos) << script.substr(0, 2000);
 }
 
+// The drive's own account: what came before the first write apart, idle time named, its
+// requests, and the benchmark's figure set against the drive's where the page cache made it.
+TEST(Summary, TheDrivesOwnAccount) {
+    watch::Figures figures = a_40_gb_run();
+    figures.drive_before = 14'200'000'000;
+    figures.drive_span->idle_seconds = 2.5;
+    figures.stalls.idle_seconds = 2.5;
+    figures.requests = watch::RequestFigures{700, 1'000'000, 3.2, 28, 0.995};
+    figures.requests_after_fall = watch::RequestFigures{200, 1'000'000, 14, 28, 1};
+    watch::Account account;
+    account.planned = 40'000'000'000;
+    account.figure = "60.2";
+    const std::string text = joined(watch::summary(figures, account));
+    for (const char* fact : {"\nbefore the benchmark's first write the drive wrote 14.2 GB already waiting (the sync before its clock)",
+                             "\nthe drive had nothing to do for 2.5 s of that (the kernel had not begun writing back), left out of its average\n",
+                             "\nits requests: 1.0 MB, 3.2 ms each, 28 in flight, busy 100%; after the fall 14 ms each (busy all the time",
+                             "\nthe benchmark's figure is 10 times the drive's: the page cache took the writes faster than the drive"}) {
+        EXPECT_NE(text.find(fact), std::string::npos) << fact << " missing from\n" << text;
+    }
+    account.context = watch::Context{};
+    account.context->build = watch::Build{10'000'000, 4000, 40'000'000'000, true};
+    EXPECT_EQ(joined(watch::summary(figures, account)).find("times the drive's"), std::string::npos)
+        << "the timed sync's figure is the drive's own";
+}
+
 }  // namespace
