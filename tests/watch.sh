@@ -619,11 +619,11 @@ case_timeline_and_picture() {
     [[ -s run.svg ]] && grep -q '<svg' run.svg || die "a failing gnuplot replaced the earlier picture"
 
     # Three samples: the writes end where the count came within a line of its end, at 1.0 s; the
-    # last sample, 0.5 s later, is when the drive had it all.
+    # last sample, 0.5 s later, is when the drive had the data, and the sync took no longer.
     printf '%s\n0.000,0,0,0,0\n1.000,48000000,47000000,1000000,0\n1.500,48000008,48000000,0,0\n' \
         seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes >three.csv
     run "$watcher" --from three.csv
-    grep -q '^  the drive had it all 0.5 s after the benchmark.s last write' "$err" ||
+    grep -qx '  the drive had the data 0.5 s after the benchmark.s last write' "$err" ||
         die "--from a 3-row timeline said: $(cat "$err")"
 }
 

@@ -375,6 +375,22 @@ void add_drive_figures(const Timeline& samples, Figures& figures) {
     }
     figures.requests = requests_between(samples, figures.drive_span->start, figures.drive_span->end);
     const Span& span = *figures.drive_span;
+    // The journal's commit during the sync grows the count too: the data was there once it first
+    // covered what the benchmark wrote.
+    const std::uint64_t at_first_write = drive_bytes(samples[from]);
+    const auto covered = std::find_if(samples.begin() + static_cast<std::ptrdiff_t>(from), samples.end(),
+                                      [&](const Sample& s) { return drive_bytes(s) - at_first_write >= figures.written; });
+    if (figures.last_write && covered != samples.end()) {
+        figures.data_on_drive = covered->seconds;
+    }
+    if (figures.last_write) {
+        const auto last = std::find_if(samples.begin(), samples.end(),
+                                       [&](const Sample& s) { return s.seconds >= *figures.last_write; });
+        if (last != samples.end() && last->flushes && samples.back().flushes) {
+            figures.sync_flushes = Flushes{samples.back().flushes->count - last->flushes->count,
+                                           samples.back().flushes->ms - last->flushes->ms};
+        }
+    }
     // The drive begins only once the page cache has filled to the kernel's threshold.
     if (span.start >= 0.5) {
         figures.drive_began = span.start;

@@ -80,6 +80,13 @@ std::string account_json(const std::string& program, const Figures& figures, con
     const bool finished = !account.signal && !account.failed && account.printed;
     if (finished && figures.last_write) {
         json["sync_seconds"] = figures.wall_seconds - *figures.last_write;
+        if (figures.data_on_drive) {
+            json["drive_had_data_seconds"] = std::max(*figures.data_on_drive, *figures.last_write) - *figures.last_write;
+        }
+        if (figures.sync_flushes) {
+            json["sync_flushes"] = figures.sync_flushes->count;
+            json["sync_flush_seconds"] = static_cast<double>(figures.sync_flushes->ms) / 1000;
+        }
     }
     json["drive_seen"] = !account.no_drive;
     if (account.no_drive) {

@@ -2,6 +2,7 @@
 
 #include "text.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace watch {
@@ -172,7 +173,22 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
         }
     }
     const bool finished = !account.signal && !account.failed && account.printed;
-    if (finished && figures.last_write) {
+    if (finished && figures.last_write && figures.data_on_drive) {
+        const double had_data = std::max(*figures.data_on_drive, *figures.last_write);
+        std::string line = "the drive had the data " + fixed(had_data - *figures.last_write, 1) +
+                           " s after the benchmark's last write";
+        const double rest = figures.wall_seconds - had_data;
+        if (rest >= 0.05) {
+            line += "; the sync took " + fixed(rest, 1) + " s more (the file system's commit";
+            if (figures.sync_flushes && figures.sync_flushes->count > 0) {
+                line += " and " + std::to_string(figures.sync_flushes->count) +
+                        (figures.sync_flushes->count == 1 ? " cache flush, " : " cache flushes, ") +
+                        fixed(static_cast<double>(figures.sync_flushes->ms) / 1000, 1) + " s of them the drive's";
+            }
+            line += ")";
+        }
+        lines.push_back(line);
+    } else if (finished && figures.last_write) {
         lines.push_back("the drive had it all " + fixed(figures.wall_seconds - *figures.last_write, 1) +
                         " s after the benchmark's last write (the sync)");
     }

@@ -1,7 +1,9 @@
 #include "analysis.hpp"
+#include "summary.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -277,6 +279,34 @@ TEST(Figures, TallyFromTheFirstWrite) {
     EXPECT_NEAR(static_cast<double>(figures.drive_total), 15.1 * fast, 0.01 * fast);
     ASSERT_TRUE(figures.drive_span);
     EXPECT_NEAR(figures.drive_span->start, 4.9, 0.11);
+}
+
+// The sync's two parts: the drive had the data once its count since the first write covered the
+// file (0.6 s after the last write here); the flushes after the last write are the sync's.
+TEST(Figures, TheSyncsTwoParts) {
+    Timeline samples;
+    for (int i = 0; i <= 80; ++i) {
+        const double t = i * 0.1;
+        watch::Sample sample;
+        sample.seconds = t;
+        sample.handed = static_cast<std::uint64_t>(std::min(t, 5.0) * 1e9);
+        sample.drive = static_cast<std::uint64_t>(std::min(t, 5.6) / 5.6 * 5e9 + (t > 7 ? 1e6 : 0));
+        sample.writeback = 4096;
+        sample.flushes = watch::Flushes{t > 7.5 ? 3U : t > 6 ? 1U : 0U, t > 7.5 ? 2100U : t > 6 ? 700U : 0U};
+        samples.push_back(sample);
+    }
+    const watch::Figures figures = watch::figures_of(samples, 5'000'000'000);
+    ASSERT_TRUE(figures.last_write && figures.data_on_drive && figures.sync_flushes);
+    EXPECT_NEAR(*figures.data_on_drive - *figures.last_write, 0.6, 0.01);
+    EXPECT_EQ(figures.sync_flushes->count, 3u);
+    EXPECT_EQ(figures.sync_flushes->ms, 2100u);
+    watch::Account account;
+    account.planned = 5'000'000'000;
+    const std::vector<std::string> lines = watch::summary(figures, account);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "the drive had the data 0.6 s after the benchmark's last write; the sync took 2.4 s more "
+                        "(the file system's commit and 3 cache flushes, 2.1 s of them the drive's)"),
+              lines.end());
 }
 
 // The requests' figures from known counters: 1000 writes a second of 1 MB, 4 ms each, so four in
