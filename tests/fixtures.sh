@@ -51,6 +51,11 @@ skip() {
 out=$work/out
 err=$work/err
 with_default_signals=(env --default-signal=PIPE,XFSZ)
+# The watcher's summary with each line that went on, indented, on the next joined again.
+unwrapped() { # FILE
+    awk '/^    [^ ]/ { sub(/^    /, ""); line = line " " $0; next } { if (NR > 1) print line; line = $0 } END { print line }' "$1"
+}
+
 run() {
     set +e
     "${with_default_signals[@]}" "$@" >"$out" 2>"$err"

@@ -175,7 +175,7 @@ case_streams_into_messages() {
     [[ $(stat -c %b messages) -gt 0 ]] || skip "an 8-byte file takes no blocks here"
     run env LD_PRELOAD="$work/shim.so" SHIM_STATVFS="$((needed - 1)) 1" "$watcher" --no-picture
     [[ $status -eq 1 && ! -s messages ]] || die "a refusal after the truncation gave status $status"
-    grep -qx 'simple_ssd_write_fp_watch: the benchmark refused after emptying the old "messages" (8 B): its line above says why' "$err" ||
+    grep -qx 'simple_ssd_write_fp_watch: the benchmark refused after emptying the old "messages" (8 B): its line above says why' <(unwrapped "$err") ||
         die "the summary does not say the old file was emptied: $(cat "$err")"
     ! grep -q 'nothing was written' "$err" || die "the summary says nothing was written"
 }
@@ -233,7 +233,7 @@ case_drive_slows_down() {
 
     local line at before after
     line=$(grep -E 'the drive fell from' "$err") || die "the summary names no slowdown"
-    [[ $line =~ after\ ([0-9.]+)\ MB\ the\ drive\ fell\ from\ ([0-9.]+)\ to\ ([0-9.]+)\ Gbit/s ]] ||
+    [[ $line =~ at\ ([0-9.]+)\ MB,\ [0-9.]+\ s\ in,\ the\ drive\ fell\ from\ ([0-9.]+)\ to\ ([0-9.]+)\ Gbit/s\ \([0-9.]+\ MB/s\ to\ [0-9.]+\ MB/s\) ]] ||
         die "the slowdown line is '$line'"
     at=${BASH_REMATCH[1]} before=${BASH_REMATCH[2]} after=${BASH_REMATCH[3]}
     awk -v at="$at" -v b="$before" -v a="$after" 'BEGIN {
@@ -372,7 +372,7 @@ case_interrupted() {
     fi
     # So does the summary of its saved timeline, which holds no line from the benchmark.
     run "$watcher" --from messages.timeline.csv --no-picture
-    grep -q 'with no line from the benchmark: the run was stopped before it finished' "$err" ||
+    grep -q 'with no line from the benchmark: the run was stopped before it finished' <(unwrapped "$err") ||
         die "--from an interrupted timeline said: $(cat "$err")"
     ! grep -q 'had it all' "$err" || die "--from an interrupted timeline claims the sync"
 
@@ -924,7 +924,7 @@ case_drive_stalls() {
     seconds=${BASH_REMATCH[1]} at=${BASH_REMATCH[2]}
     awk -v s="$seconds" -v at="$at" 'BEGIN {exit !(s >= 1.2 && s <= 2.2 && at >= 12 && at <= 24)}' ||
         die "the stall is $seconds s at $at MB; expected about 1.5 s near 16 MB"
-    grep -qE '^  no slowdown that lasted; [0-9]+ short stalls?$' "$err" || die "the summary does not set the stall apart: $(cat "$err")"
+    grep -qx '  no slowdown that lasted' "$err" || die "the summary does not set the stall apart: $(cat "$err")"
     ! grep -q 'held steady' "$err" || die "a run with a stall is said to have held steady"
     if command -v gnuplot >/dev/null; then
         grep -qE 'simple_ssd_write_fp: [0-9.e+-]+ Gbit/s, 48.0 MB' messages.timeline.svg || die "the picture's title lacks the figure"
@@ -962,7 +962,7 @@ case_parallel_writer() {
     # out of the drive's figures.
     grep -qE "^  before the benchmark's first write the drive wrote (6[0-9]|7[0-9])\.[0-9] MB already waiting" "$err" ||
         die "the summary does not say what the drive wrote before the first write: $(cat "$err")"
-    ! grep -q 'while the benchmark wrote' "$err" || die "the other program's data is counted as the run's: $(cat "$err")"
+    ! grep -q 'times the file' "$err" || die "the other program's data is counted as the run's: $(cat "$err")"
     grep -qE '^  the drive wrote (1[6-9]|[23][0-9])\.[0-9] MB in ' "$err" || die "the drive's span is not the run's: $(cat "$err")"
 }
 
@@ -1023,7 +1023,7 @@ case_repeat_runs() {
         [[ -s messages.timeline.$i.csv && -s messages.timeline.$i.json ]] || die "no timeline $i"
         grep -q "^simple_ssd_write_fp_watch: run $i of 3: wrote 48.0 MB in " "$err" || die "no line for run $i: $(cat "$err")"
     done
-    grep -qE "^simple_ssd_write_fp_watch: the benchmark's figure: median [0-9.e+-]+ Gbit/s over 3 runs \([0-9.e+-]+ to [0-9.e+-]+; spread [0-9]+%\)$" "$err" ||
+    grep -qE "^simple_ssd_write_fp_watch: the benchmark's figure: median [0-9.e+-]+ Gbit/s over 3 runs \([0-9.e+-]+ to [0-9.e+-]+; spread [0-9]+%\)$" <(unwrapped "$err") ||
         die "no median line: $(cat "$err")"
     if command -v gnuplot >/dev/null; then
         [[ -s messages.compare.svg ]] || die "no picture of the runs"
@@ -1072,11 +1072,11 @@ case_drive_heat() {
         throttle 3000000
         echo "$hot" >"$sensor/temp1_input"
         wait "$watched" || die "the watched run failed: $(cat "$err")"
-        grep -qE '^  after [0-9.]+ MB the drive fell from' "$err" || die "the run did not fall: $(cat "$err")"
+        grep -qE '^  at [0-9.]+ MB, [0-9.]+ s in, the drive fell from' "$err" || die "the run did not fall: $(cat "$err")"
         if [[ $hot == 81000 ]]; then
             grep -qx "  the drive's temperature: 45 to 81 °C (warning 80 °C, critical 85 °C)" "$err" ||
                 die "the summary does not give the temperature's range: $(cat "$err")"
-            grep -qE '^  the fall at [0-9.]+ MB came as the drive reached 81 °C, above its warning temperature of 80 °C: it is likely throttling itself$' "$err" ||
+            grep -qE '^  the fall at [0-9.]+ MB came as the drive reached 81 °C, above its warning temperature of 80 °C: it is likely throttling itself$' <(unwrapped "$err") ||
                 die "the summary does not name the heat with the fall: $(cat "$err")"
             csv_rows fs/messages.timeline.csv | awk -F, '$7 != "" {print $1, $7}' >"$work/celsius"
             [[ $(head -1 "$work/celsius" | cut -d' ' -f2) == 45.0 && $(tail -1 "$work/celsius" | cut -d' ' -f2) == 81.0 ]] ||

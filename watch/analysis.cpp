@@ -361,7 +361,7 @@ std::optional<Heat> heat_of(const Timeline& samples, const std::optional<Slowdow
 namespace {
 
 // The drive's figures of `figures`, where the drive can be seen and wrote long enough for each.
-void add_drive_figures(const Timeline& samples, Figures& figures) {
+void add_drive_figures(const Timeline& samples, std::uint64_t planned, Figures& figures) {
     if (!samples.front().drive) {
         return;
     }
@@ -379,7 +379,7 @@ void add_drive_figures(const Timeline& samples, Figures& figures) {
     // covered what the benchmark wrote.
     const std::uint64_t at_first_write = drive_bytes(samples[from]);
     const auto covered = std::find_if(samples.begin() + static_cast<std::ptrdiff_t>(from), samples.end(),
-                                      [&](const Sample& s) { return drive_bytes(s) - at_first_write >= figures.written; });
+                                      [&](const Sample& s) { return drive_bytes(s) - at_first_write >= std::min(figures.written, planned); });
     if (figures.last_write && covered != samples.end()) {
         figures.data_on_drive = covered->seconds;
     }
@@ -442,7 +442,7 @@ Figures figures_of(const Timeline& samples, std::uint64_t planned, std::optional
         figures.largest_backlog = std::max(figures.largest_backlog, backlog_of(sample));
     }
     figures.drives_own_backlog = samples.front().drive_backlog.has_value();
-    add_drive_figures(samples, figures);
+    add_drive_figures(samples, planned, figures);
     figures.heat = heat_of(samples, figures.slowdown, warning);
     return figures;
 }

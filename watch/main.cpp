@@ -141,10 +141,29 @@ std::optional<std::string> draw_picture(const watch::Timeline& samples, const wa
                             ", then draw it with: " + std::string(program_name) + " --from " + timeline);
 }
 
+// A line that names a file or a mount point stays whole, so that the path can be copied.
+bool holds_a_path(const std::string& line) {
+    for (const char* start : {"measured: ", "the timeline: ", "the picture: ", "the JSON: ", "the Prometheus file: "}) {
+        if (line.rfind(start, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Each line within 100 columns: a longer one goes on, further indented, on the next.
 void print_summary(const std::vector<std::string>& lines) {
+    constexpr std::size_t width = 100;
+    const std::string continued = "    ";
     std::string text;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        text += (i == 0 ? std::string(program_name) + ": " : std::string("  ")) + watch::terminal_safe(lines[i]) + "\n";
+        const std::string lead = i == 0 ? std::string(program_name) + ": " : std::string("  ");
+        const std::string line = watch::terminal_safe(lines[i]);
+        const std::vector<std::string> pieces =
+            holds_a_path(line) ? std::vector<std::string>{line} : watch::wrapped(line, width - lead.size(), width - continued.size());
+        for (std::size_t piece = 0; piece < pieces.size(); ++piece) {
+            text += (piece == 0 ? lead : continued) + pieces[piece] + "\n";
+        }
     }
     write_all(STDERR_FILENO, text.data(), text.size());
 }

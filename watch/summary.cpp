@@ -78,6 +78,22 @@ std::vector<std::string> temperature_lines(const Figures& figures, const Account
     return lines;
 }
 
+// A rate for a person: Gbit/s, and under 1 Gbit/s in MB/s (or kB/s) too.
+std::string per_second(double bytes_per_second) {
+    return decimal_bytes(bytes_per_second) + "/s";
+}
+std::string rate_words(double bytes_per_second) {
+    const std::string rate = gigabits(bytes_per_second) + " Gbit/s";
+    return bytes_per_second < gigabit_bytes ? rate + " (" + per_second(bytes_per_second) + ")" : rate;
+}
+std::string rates_words(double from, double to) {
+    const std::string rates = gigabits(from) + " to " + gigabits(to) + " Gbit/s";
+    if (std::min(from, to) >= gigabit_bytes) {
+        return rates + " (" + fixed(from / 1e6, 0) + " to " + fixed(to / 1e6, 0) + " MB/s)";
+    }
+    return rates + " (" + per_second(from) + " to " + per_second(to) + ")";
+}
+
 std::string requests_line(const RequestFigures& requests, const std::optional<RequestFigures>& after_fall) {
     std::string line = "its requests: " + decimal_bytes(requests.average_bytes) + ", " +
                        significant(requests.average_ms, 2) + " ms each, " + significant(requests.in_flight, 2) +
@@ -204,9 +220,9 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
                             " already waiting (the sync before its clock), left out of its figures");
         }
         if (drive_wrote_more(figures)) {
-            lines.push_back("the drive wrote " + decimal_bytes(static_cast<double>(figures.drive_total)) +
-                            " while the benchmark wrote " + written +
-                            ": other writers, or the file system's own copies (a journal of the data, "
+            lines.push_back("the drive wrote " + decimal_bytes(static_cast<double>(figures.drive_total)) + ", " +
+                            fixed(static_cast<double>(figures.drive_total) / static_cast<double>(std::max<std::uint64_t>(figures.written, 1)), 2) +
+                            " times the file: other writers, or the file system's own copies (a journal of the data, "
                             "duplicated metadata), shared the drive, and its figures count them too");
         }
         if (figures.drive_began) {
@@ -237,21 +253,19 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
                 lines.push_back(requests_line(*figures.requests, figures.requests_after_fall));
             }
             if (figures.median_second) {
-                lines.push_back("its median second " + gigabits(*figures.median_second) + " Gbit/s, 90% of its seconds " +
-                                gigabits(*figures.fifth_percentile) + " to " + gigabits(*figures.ninety_fifth_percentile) +
-                                " Gbit/s; its slowest " + gigabits(*figures.slowest_second) + ", its fastest " +
-                                gigabits(*figures.fastest_second));
+                lines.push_back("its median second " + rate_words(*figures.median_second) + ", 90% of its seconds " +
+                                rates_words(*figures.fifth_percentile, *figures.ninety_fifth_percentile) + "; its slowest " +
+                                gigabits(*figures.slowest_second) + ", its fastest " + gigabits(*figures.fastest_second));
             }
             if (figures.stalls.count > 0) {
                 lines.push_back(stalls_line(figures.stalls));
             }
             if (figures.slowdown) {
-                lines.push_back("after " + decimal_bytes(figures.slowdown->at_bytes) + " the drive fell from " +
-                                gigabits(figures.slowdown->before) + " to " + gigabits(figures.slowdown->after) +
-                                " Gbit/s");
+                lines.push_back("at " + decimal_bytes(figures.slowdown->at_bytes) + ", " +
+                                fixed(figures.slowdown->at_seconds, 1) + " s in, the drive fell from " +
+                                rates_words(figures.slowdown->before, figures.slowdown->after));
             } else if (figures.stalls.count > 0) {
-                lines.push_back("no slowdown that lasted; " + std::to_string(figures.stalls.count) +
-                                (figures.stalls.count == 1 ? " short stall" : " short stalls"));
+                lines.push_back("no slowdown that lasted");
             } else {
                 lines.push_back("the drive held steady: no slowdown that lasted");
             }

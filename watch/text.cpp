@@ -66,7 +66,12 @@ std::string decimal_bytes(double bytes) {
 }
 
 std::string gigabits(double bytes_per_second) {
-    return significant(bytes_per_second / gigabit_bytes, 3);
+    const double value = bytes_per_second / gigabit_bytes;
+    // %g writes an exponent below 10^-4 and from 10^3: a person reads neither.
+    if (value != 0 && std::fabs(value) < 1e-4) {
+        return value > 0 ? "<0.0001" : "-<0.0001";
+    }
+    return std::fabs(value) >= 1000 ? fixed(value, 0) : significant(value, 3);
 }
 
 std::string clock_time(double seconds) {
@@ -114,6 +119,34 @@ std::string valid_utf8(const std::string& text) {
         }
     }
     return result;
+}
+
+std::vector<std::string> wrapped(const std::string& text, std::size_t first_width, std::size_t width) {
+    const auto characters = [](const std::string& piece) {
+        std::size_t count = 0;
+        for (const char c : piece) {
+            count += (static_cast<unsigned char>(c) & 0xc0) != 0x80 ? 1 : 0;
+        }
+        return count;
+    };
+    std::vector<std::string> pieces{""};
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string word = text.substr(start, end - start);
+        const std::size_t room = pieces.size() == 1 ? first_width : width;
+        std::string& piece = pieces.back();
+        if (!piece.empty() && characters(piece) + 1 + characters(word) > room) {
+            pieces.push_back(word);
+        } else {
+            piece += (piece.empty() ? "" : " ") + word;
+        }
+        start = end + 1;
+    }
+    return pieces;
 }
 
 std::string shown(const std::string& text) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace watch {
 
@@ -35,6 +36,10 @@ std::string terminal_safe(const std::string& text, std::size_t most_characters =
 
 // The text with each byte that is not UTF-8 replaced by U+FFFD, for formats that must be UTF-8.
 std::string valid_utf8(const std::string& text);
+
+// The text in pieces of at most `first_width` characters, then `width`, broken at spaces; a word
+// longer than a piece stands whole.
+std::vector<std::string> wrapped(const std::string& text, std::size_t first_width, std::size_t width);
 
 // What a table cell shows of outside text: the same, at most 100 characters.
 std::string shown(const std::string& text);

@@ -43,8 +43,8 @@ TEST(Summary, SaysWhereTheDriveFell) {
     for (const char* fact : {"wrote 40.0 GB in 60.0 s; the benchmark's figure: 7.54009 Gbit/s\n",
                              "the drive had it all 8.0 s after the benchmark's last write",
                              "the drive: 5.63 Gbit/s (704 MB/s) from its first to its last write",
-                             "its median second 7 Gbit/s, 90% of its seconds 3.2 to 8 Gbit/s; its slowest 2.4, its fastest 8.8\n",
-                             "after 12.1 GB the drive fell from 7.9 to 3.1 Gbit/s",
+                             "its median second 7 Gbit/s, 90% of its seconds 3.2 to 8 Gbit/s (400 to 1000 MB/s); its slowest 2.4, its fastest 8.8\n",
+                             "at 12.1 GB, 14.0 s in, the drive fell from 7.9 to 3.1 Gbit/s (988 to 388 MB/s)",
                              "the largest backlog in the page cache: 4.7 GB"}) {
         EXPECT_NE(text.find(fact), std::string::npos) << fact << " missing from\n" << text;
     }
@@ -64,7 +64,7 @@ TEST(Summary, StallsAreNotSteady) {
     watch::Account account;
     account.planned = 40'000'000'000;
     const std::string text = joined(watch::summary(figures, account));
-    EXPECT_NE(text.find("\nthe drive stalled 3 times, the longest 1.5 s at 16.4 GB\nno slowdown that lasted; 3 short stalls\n"),
+    EXPECT_NE(text.find("\nthe drive stalled 3 times, the longest 1.5 s at 16.4 GB\nno slowdown that lasted\n"),
               std::string::npos) << text;
     EXPECT_EQ(text.find("held steady"), std::string::npos) << text;
 }
@@ -109,7 +109,7 @@ TEST(Summary, TrueOfHowTheRunEnded) {
     account = watch::Account{};
     account.planned = 4'000'000'000;
     text = joined(watch::summary(figures, account));
-    EXPECT_NE(text.find("\nthe drive wrote 8.7 GB while the benchmark wrote 4.0 GB: other writers, or the file system's "
+    EXPECT_NE(text.find("\nthe drive wrote 8.7 GB, 2.17 times the file: other writers, or the file system's "
                         "own copies (a journal of the data, duplicated metadata), shared the drive, and its figures count "
                         "them too\nthe drive began writing 2.1 s in, when the page cache held 1.8 GB\n"
                         "the drive wrote 8.7 GB in 2.4 s: too short to judge the drive\n"),

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -42,6 +43,16 @@ TEST(TerminalSafe, ControlsAndBrokenUtf8BecomeQuestionMarks) {
     }
     EXPECT_EQ(watch::terminal_safe("ééé", 2), "éé");
     EXPECT_EQ(watch::shown(std::string(150, 'x')).size(), 100U);
+}
+
+// Long lines broken at spaces within their widths, counting characters, not bytes.
+TEST(Wrapped, AtSpacesWithinTheWidth) {
+    using Pieces = std::vector<std::string>;
+    EXPECT_EQ(watch::wrapped("short line", 20, 10), (Pieces{"short line"}));
+    EXPECT_EQ(watch::wrapped("one two three four five", 9, 10), (Pieces{"one two", "three four", "five"}));
+    EXPECT_EQ(watch::wrapped("\u00e9\u00e9\u00e9 \u00e9\u00e9\u00e9", 7, 7), (Pieces{"\u00e9\u00e9\u00e9 \u00e9\u00e9\u00e9"}));
+    EXPECT_EQ(watch::wrapped("averyveryverylongword x", 5, 5), (Pieces{"averyveryverylongword", "x"}));
+    EXPECT_EQ(watch::wrapped("", 5, 5), (Pieces{""}));
 }
 
 }  // namespace
