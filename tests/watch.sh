@@ -233,7 +233,7 @@ case_drive_slows_down() {
 
     local line at before after
     line=$(grep -E 'the drive fell from' "$err") || die "the summary names no slowdown"
-    [[ $line =~ at\ ([0-9.]+)\ MB,\ [0-9.]+\ s\ in,\ the\ drive\ fell\ from\ ([0-9.]+)\ to\ ([0-9.]+)\ Gbit/s\ \([0-9.]+\ MB/s\ to\ [0-9.]+\ MB/s\) ]] ||
+    [[ $line =~ at\ ([0-9.]+)\ MB,\ [0-9.]+\ s\ in,\ the\ drive\ fell\ from\ ([0-9.]+)\ to\ ([0-9.]+)\ Gbit/s\ \([0-9.]+\ to\ [0-9.]+\ MB/s\) ]] ||
         die "the slowdown line is '$line'"
     at=${BASH_REMATCH[1]} before=${BASH_REMATCH[2]} after=${BASH_REMATCH[3]}
     awk -v at="$at" -v b="$before" -v a="$after" 'BEGIN {
@@ -901,6 +901,32 @@ wait_for_drive() { # START BYTES
         (($(drive_sectors) - $1 >= $2 / 512)) && return 0
         sleep 0.02
     done
+}
+
+# With 300 MB of another device's data dirty in the page cache, the backlog is the drive's own where
+# debugfs is mounted (in a mount namespace of the run's own): the bdi's columns are filled and never
+# above the file, and the summary names it the drive's. Without debugfs it is called the machine's.
+case_drive_own_backlog() {
+    need_tool unshare util-linux
+    grep -qw debugfs /proc/filesystems || skip "the kernel has no debugfs"
+    throttled_drive 96M 20000000
+    dd if=/dev/zero of="$work/other_device_data" bs=1M count=300 status=none
+    cd fs
+    run unshare -m --propagation private sh -c 'mount -t debugfs debugfs /sys/kernel/debug && exec "$0" --no-picture' "$watcher"
+    [[ $status -eq 0 ]] || die "the run with debugfs failed: $(cat "$err")"
+    grep -qE '^  the largest backlog of the drive in the page cache: [0-9.]+ (kB|MB)$' <(unwrapped "$err") ||
+        die "the backlog is not called the drive's: $(cat "$err")"
+    csv_rows messages.timeline.csv | awk -F, -v file="$total" '
+        $14 == "" || $15 == "" { empty = 1 } $14 + $15 > file + 4 * 1048576 { over = $14 + $15 }
+        END { if (empty) { print "empty bdi cells"; exit 1 } if (over) { print "a backlog of " over; exit 1 } }' ||
+        die "the drive's own backlog is not in the timeline, or above the file"
+    rm -f messages messages.timeline.*
+    run "$watcher" --no-picture
+    grep -qE "^  the largest backlog in the page cache: [0-9.]+ (MB|GB) \(the whole machine's: the drive's own needs /sys/kernel/debug\)$" <(unwrapped "$err") ||
+        die "without debugfs the backlog is not called the machine's: $(cat "$err")"
+    csv_rows messages.timeline.csv | awk -F, '$14 != "" { exit 1 }' || die "bdi cells without debugfs"
+    cd "$work"
+    rm -f other_device_data
 }
 
 # The drive stops for 1.5 s (throttled to 4 kB/s) a third of the way in, then goes on: a stall,

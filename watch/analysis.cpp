@@ -288,7 +288,7 @@ std::optional<RequestFigures> requests_between(const Timeline& samples, double f
 }
 
 std::optional<double> judged_average(const Figures& figures) {
-    if (!figures.judged || !figures.drive_span) {
+    if (!figures.averaged || !figures.drive_span) {
         return std::nullopt;
     }
     return average_rate(*figures.drive_span);
@@ -399,6 +399,10 @@ void add_drive_figures(const Timeline& samples, std::uint64_t planned, Figures& 
         figures.backlog_when_began = backlog_of(*began);
     }
     figures.judged = span.end - span.start >= shortest_judged_seconds;
+    const auto in_span = std::count_if(samples.begin(), samples.end(), [&](const Sample& s) {
+        return s.seconds >= span.start - 1e-9 && s.seconds <= span.end + 1e-9;
+    });
+    figures.averaged = span.end - span.start >= 1 - 1e-9 && in_span >= 10;
     if (!figures.judged) {
         return;
     }

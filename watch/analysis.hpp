@@ -191,6 +191,7 @@ struct Figures {
     std::optional<RequestFigures> requests;        // over its span, where its stat file tells
     std::optional<RequestFigures> requests_after_fall;
     bool judged = false;               // the drive wrote long enough (3 s) to be judged
+    bool averaged = false;             // long enough (1 s, 10 samples) for its average
     std::optional<double> drive_began;       // seconds in, where that was late enough to say
     std::uint64_t backlog_when_began = 0;
     // Bytes per second, over the full seconds of the drive's span.
@@ -209,7 +210,7 @@ struct Figures {
 // The drive must write at least this long for its rates, stalls and slowdowns to be given.
 constexpr double shortest_judged_seconds = 3;
 
-// The drive's average over its span, where it wrote long enough to be judged.
+// The drive's average over its span, where its span holds a second and ten samples.
 std::optional<double> judged_average(const Figures& figures);
 
 // Whether the drive wrote more than the file by more than the larger of 1% and 64 MB: other

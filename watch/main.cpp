@@ -429,6 +429,11 @@ std::string brief_line(const Outcome& outcome, int number, int count) {
     if (const auto average = watch::judged_average(outcome.figures)) {
         line += "; the drive " + watch::gigabits(*average) + " Gbit/s";
     }
+    if (watch::drive_wrote_more(outcome.figures)) {
+        line += "; the drive wrote " + watch::fixed(static_cast<double>(outcome.figures.drive_total) /
+                                                       static_cast<double>(std::max<std::uint64_t>(outcome.figures.written, 1)), 2) +
+                " times the file (other writers)";
+    }
     return line;
 }
 
@@ -482,7 +487,14 @@ int repeat_runs(const Options& options, const std::string& benchmark_name, const
         lines.push_back(watch::median_line("the benchmark's figure", *spread, figures.size()));
     }
     if (const auto spread = watch::spread_of(averages)) {
-        lines.push_back(watch::median_line("the drive's average", *spread, averages.size()));
+        std::string line = watch::median_line("the drive's average", *spread, averages.size());
+        const auto shared = std::count_if(finished.begin(), finished.end(),
+                                          [](const Outcome& outcome) { return watch::drive_wrote_more(outcome.figures); });
+        if (shared > 0) {
+            line += "; " + std::to_string(shared) + " of " + std::to_string(finished.size()) +
+                    " runs had other writers on the drive";
+        }
+        lines.push_back(line);
     }
     if (!lines.empty()) {
         print_summary(lines);

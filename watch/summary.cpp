@@ -84,22 +84,22 @@ std::string per_second(double bytes_per_second) {
 }
 std::string rate_words(double bytes_per_second) {
     const std::string rate = gigabits(bytes_per_second) + " Gbit/s";
-    return bytes_per_second < gigabit_bytes ? rate + " (" + per_second(bytes_per_second) + ")" : rate;
+    return rate + " (" + (bytes_per_second < gigabit_bytes ? per_second(bytes_per_second)
+                                                           : fixed(bytes_per_second / 1e6, 0) + " MB/s") + ")";
+}
+// A count for a person, without an exponent: one decimal under 10, none from there.
+std::string about(double value) {
+    return value < 10 ? fixed(value, 1) : fixed(value, 0);
 }
 std::string rates_words(double from, double to) {
-    const std::string rates = gigabits(from) + " to " + gigabits(to) + " Gbit/s";
-    if (std::min(from, to) >= gigabit_bytes) {
-        return rates + " (" + fixed(from / 1e6, 0) + " to " + fixed(to / 1e6, 0) + " MB/s)";
-    }
-    return rates + " (" + per_second(from) + " to " + per_second(to) + ")";
+    return gigabits(from) + " to " + gigabits(to) + " Gbit/s (" + about(from / 1e6) + " to " + about(to / 1e6) + " MB/s)";
 }
 
 std::string requests_line(const RequestFigures& requests, const std::optional<RequestFigures>& after_fall) {
-    std::string line = "its requests: " + decimal_bytes(requests.average_bytes) + ", " +
-                       significant(requests.average_ms, 2) + " ms each, " + significant(requests.in_flight, 2) +
-                       " in flight, busy " + fixed(requests.busy * 100, 0) + "%";
+    std::string line = "its requests: " + decimal_bytes(requests.average_bytes) + ", " + about(requests.average_ms) +
+                       " ms each, " + about(requests.in_flight) + " in flight, busy " + fixed(requests.busy * 100, 0) + "%";
     if (after_fall) {
-        line += "; after the fall " + significant(after_fall->average_ms, 2) + " ms each";
+        line += "; after the fall " + about(after_fall->average_ms) + " ms each";
     }
     if (requests.busy >= 0.99) {
         line += " (busy all the time is no sign of saturation on a drive that serves many requests at once)";
@@ -229,7 +229,12 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
             lines.push_back("the drive began writing " + fixed(*figures.drive_began, 1) + " s in, when the page cache held " +
                             decimal_bytes(static_cast<double>(figures.backlog_when_began)));
         }
-        if (!figures.judged) {
+        if (!figures.judged && figures.averaged) {
+            const double rate = average_rate(*figures.drive_span);
+            lines.push_back("the drive: " + rate_words(rate) + " from its first to its last write, " +
+                            decimal_bytes(static_cast<double>(figures.drive_total)) + " in " + fixed(drive_seconds, 1) +
+                            " s: too short for its seconds, stalls and falls");
+        } else if (!figures.judged) {
             lines.push_back("the drive wrote " + decimal_bytes(figures.drive_span->bytes) + " in " +
                             fixed(drive_seconds, 1) + " s: too short to judge the drive");
         } else {

@@ -28,6 +28,7 @@ watch::Figures a_judged_run() {
     figures.drive_total = 40'100'000'000;
     figures.drive_span = watch::Span{2, 59, 40'100'000'000};
     figures.judged = true;
+    figures.averaged = true;
     figures.median_second = 8.75e8;
     return figures;
 }

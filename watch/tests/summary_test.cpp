@@ -24,6 +24,7 @@ watch::Figures a_40_gb_run() {
     figures.drive_span = watch::Span{2, 59, 40'100'000'000};
     figures.drive_total = 40'100'000'000;
     figures.judged = true;
+    figures.averaged = true;
     figures.median_second = 8.75e8;
     figures.fifth_percentile = 4e8;
     figures.ninety_fifth_percentile = 1e9;
@@ -43,7 +44,7 @@ TEST(Summary, SaysWhereTheDriveFell) {
     for (const char* fact : {"wrote 40.0 GB in 60.0 s; the benchmark's figure: 7.54009 Gbit/s\n",
                              "the drive had it all 8.0 s after the benchmark's last write",
                              "the drive: 5.63 Gbit/s (704 MB/s) from its first to its last write",
-                             "its median second 7 Gbit/s, 90% of its seconds 3.2 to 8 Gbit/s (400 to 1000 MB/s); its slowest 2.4, its fastest 8.8\n",
+                             "its median second 7 Gbit/s (875 MB/s), 90% of its seconds 3.2 to 8 Gbit/s (400 to 1000 MB/s); its slowest 2.4, its fastest 8.8\n",
                              "at 12.1 GB, 14.0 s in, the drive fell from 7.9 to 3.1 Gbit/s (988 to 388 MB/s)",
                              "the largest backlog in the page cache: 4.7 GB"}) {
         EXPECT_NE(text.find(fact), std::string::npos) << fact << " missing from\n" << text;
@@ -112,8 +113,12 @@ TEST(Summary, TrueOfHowTheRunEnded) {
     EXPECT_NE(text.find("\nthe drive wrote 8.7 GB, 2.17 times the file: other writers, or the file system's "
                         "own copies (a journal of the data, duplicated metadata), shared the drive, and its figures count "
                         "them too\nthe drive began writing 2.1 s in, when the page cache held 1.8 GB\n"
-                        "the drive wrote 8.7 GB in 2.4 s: too short to judge the drive\n"),
+                        "the drive: 29 Gbit/s (3625 MB/s) from its first to its last write, 8.7 GB in 2.4 s: "
+                        "too short for its seconds, stalls and falls\n"),
               std::string::npos) << text;
+    figures.averaged = false;
+    text = joined(watch::summary(figures, account));
+    EXPECT_NE(text.find("\nthe drive wrote 8.7 GB in 2.4 s: too short to judge the drive\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("slowest"), std::string::npos) << text;
     EXPECT_EQ(text.find("steady"), std::string::npos) << text;
 }
