@@ -28,6 +28,7 @@ struct Context {
     std::optional<Build> build;
     std::optional<Thermometer> thermometer;  // the drive's, where it reports its temperature
     bool sata = false;                       // a SATA disk, which drivetemp gives one
+    bool bdi_may_miss_the_run = false;       // the drive's own backlog may leave the run's pages out
 };
 
 // What the summary says of a run beside its samples: how it ended.

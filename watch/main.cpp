@@ -94,6 +94,8 @@ watch::Context context_of(const watch::Drive& drive, const watch::Build& build) 
         context.thermometer = watch::find_thermometer("/sys", drive.major, drive.minor);
         context.sata = watch::is_sata("/sys", drive.major, drive.minor);
     }
+    context.bdi_may_miss_the_run =
+        drive.bdi_stats && watch::bdi_may_miss_this_cgroup(context.machine.kernel, watch::read_file("/proc/self/cgroup").value_or(""));
     return context;
 }
 

@@ -279,6 +279,10 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
     for (const std::string& line : temperature_lines(figures, account)) {
         lines.push_back(line);
     }
+    if (figures.drives_own_backlog && account.context && account.context->bdi_may_miss_the_run) {
+        lines.push_back("before Linux 6.10 the drive's own backlog is the root cgroup's: the benchmark runs in "
+                        "another, whose pages may not be counted");
+    }
     lines.push_back(figures.drives_own_backlog
                         ? "the largest backlog of the drive in the page cache: " +
                               decimal_bytes(static_cast<double>(figures.largest_backlog))

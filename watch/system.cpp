@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -231,9 +232,9 @@ Drive on_device(dev_t device, std::optional<Mount> mount) {
     drive.major = major(device);
     drive.minor = minor(device);
     drive.mount = std::move(mount);
-    // btrfs writes back through a bdi of its own, not its device's: there the machine's is kept.
-    if (drive.stat_path && !(drive.mount && drive.mount->type == "btrfs")) {
-        drive.bdi_stats = find_bdi_stats("/sys", "/sys/kernel/debug", drive.major, drive.minor);
+    if (drive.stat_path) {
+        drive.bdi_stats = find_bdi_stats("/sys", "/sys/kernel/debug", drive.major, drive.minor,
+                                         drive.mount && drive.mount->type == "btrfs");
     }
     return drive;
 }
@@ -314,10 +315,54 @@ std::optional<std::string> disk_directory(const std::string& sys, unsigned major
 
 }  // namespace
 
+namespace {
+
+// btrfs writes back through a bdi of its own: the one of the file system whose devices hold
+// this one, /sys/fs/btrfs/FSID/bdi.
+std::optional<std::string> btrfs_bdi(const std::string& sys, unsigned major_number, unsigned minor_number) {
+    const auto device = resolved(sys + "/dev/block/" + std::to_string(major_number) + ":" + std::to_string(minor_number));
+    DIR* file_systems = device ? opendir((sys + "/fs/btrfs").c_str()) : nullptr;
+    if (file_systems == nullptr) {
+        return std::nullopt;
+    }
+    const std::string name = device->substr(device->rfind('/') + 1);
+    std::optional<std::string> bdi;
+    while (const dirent* entry = readdir(file_systems)) {
+        const std::string file_system = sys + "/fs/btrfs/" + entry->d_name;
+        if (entry->d_name[0] != '.' && access((file_system + "/devices/" + name).c_str(), F_OK) == 0) {
+            bdi = resolved(file_system + "/bdi");
+            break;
+        }
+    }
+    closedir(file_systems);
+    return bdi;
+}
+
+}  // namespace
+
+bool bdi_may_miss_this_cgroup(const std::string& release, const std::string& proc_cgroup) {
+    unsigned major_version = 0;
+    unsigned minor_version = 0;
+    if (std::sscanf(release.c_str(), "%u.%u", &major_version, &minor_version) != 2 ||
+        major_version > 6 || (major_version == 6 && minor_version >= 10)) {
+        return false;
+    }
+    for (std::size_t start = 0; start < proc_cgroup.size();) {
+        const std::size_t end = std::min(proc_cgroup.find('\n', start), proc_cgroup.size());
+        const std::string line = proc_cgroup.substr(start, end - start);
+        // cgroup v2's line, "0::PATH"; v1 has no cgroup write-back of its own.
+        if (line.rfind("0::", 0) == 0 && line != "0::/") {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 std::optional<std::string> find_bdi_stats(const std::string& sys, const std::string& debug, unsigned major_number,
-                                          unsigned minor_number) {
+                                          unsigned minor_number, bool btrfs) {
     const auto disk = disk_directory(sys, major_number, minor_number);
-    const auto bdi = disk ? resolved(*disk + "/bdi") : std::nullopt;
+    const auto bdi = btrfs ? btrfs_bdi(sys, major_number, minor_number) : disk ? resolved(*disk + "/bdi") : std::nullopt;
     if (!bdi) {
         return std::nullopt;
     }

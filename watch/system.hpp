@@ -44,11 +44,16 @@ struct BdiStats {
 };
 std::optional<BdiStats> parse_bdi_stats(std::string_view stats);
 
+// Whether a bdi's figures may leave the run's pages out: before Linux 6.10 they are the root
+// cgroup's write-back only, and this process runs in another cgroup (`proc_cgroup` is the text
+// of /proc/self/cgroup, `release` the kernel's).
+bool bdi_may_miss_this_cgroup(const std::string& release, const std::string& proc_cgroup);
+
 // The statistics file of the disk of block device MAJ:MIN, found through its `bdi` link (a
-// partition's parent disk; a loop or dm device has its own), under `debug` (debugfs); nothing
-// where it cannot be read (debugfs not mounted, not root).
+// partition's parent disk; a loop or dm device has its own; on btrfs, the file system's own), under
+// `debug` (debugfs); nothing where it cannot be read (debugfs not mounted, not root).
 std::optional<std::string> find_bdi_stats(const std::string& sys, const std::string& debug, unsigned major,
-                                          unsigned minor);
+                                          unsigned minor, bool btrfs = false);
 
 struct Backlog {
     std::uint64_t dirty = 0;

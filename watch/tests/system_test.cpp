@@ -148,6 +148,49 @@ TEST_F(SysTree, NvmeNamespaceAndItsController) {
     }
 }
 
+// The drive's own write-back statistics: through a partition's disk's bdi link, or on btrfs
+// through the file system's own; none where debugfs does not show them.
+TEST_F(SysTree, BdiStatsFoundThroughTheLinks) {
+    const std::string stats = "BdiWriteback:             8 kB\nBdiReclaimable:          16 kB\n"
+                              "BdiDirtyThresh:       596100 kB\nBackgroundThresh:     2384684 kB\n";
+    file("devices/virtual/bdi/259:0/uevent", "");
+    file("devices/virtual/bdi/btrfs-1/uevent", "");
+    file("debug/bdi/259:0/stats", stats);
+    file("debug/bdi/btrfs-1/stats", stats);
+    file("devices/nvme0n1/nvme0n1p2/partition", "2\n");
+    link("devices/nvme0n1/bdi", "../virtual/bdi/259:0");
+    link("dev/block/259:2", "../../devices/nvme0n1/nvme0n1p2");
+    file("devices/virtual/block/loop3/size", "0\n");
+    link("dev/block/7:3", "../../devices/virtual/block/loop3");
+    file("fs/btrfs/0a1b/devices/loop3", "");
+    link("fs/btrfs/0a1b/bdi", "../../../devices/virtual/bdi/btrfs-1");
+    EXPECT_EQ(watch::find_bdi_stats(root_, root_ + "/debug", 259, 2), root_ + "/debug/bdi/259:0/stats");
+    EXPECT_EQ(watch::find_bdi_stats(root_, root_ + "/debug", 7, 3, true), root_ + "/debug/bdi/btrfs-1/stats");
+    EXPECT_FALSE(watch::find_bdi_stats(root_, root_ + "/no_debugfs", 259, 2));
+    const auto parsed = watch::parse_bdi_stats(stats);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->dirty, 16u * 1024);
+    EXPECT_EQ(parsed->writeback, 8u * 1024);
+    EXPECT_EQ(parsed->background_threshold, 2384684u * 1024);
+    // The write fields of the stat file, flushes only where the kernel gives them.
+    const auto counts = watch::parse_drive_counts("1 2 3 4 500 6 7000 80 9 100 11 0 0 0 0 12 130\n");
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->written, 7000u * 512);
+    EXPECT_EQ(counts->writes, 500u);
+    EXPECT_EQ(counts->write_ms, 80u);
+    EXPECT_EQ(counts->in_flight, 9u);
+    EXPECT_EQ(counts->busy_ms, 100u);
+    EXPECT_EQ(counts->flushes, 12u);
+    EXPECT_EQ(counts->flush_ms, 130u);
+    EXPECT_FALSE(watch::parse_drive_counts("1 2 3 4 500 6 7000 80 9 100 11\n")->flushes);
+    // Before 6.10 a bdi counts the root cgroup's write-back only.
+    EXPECT_TRUE(watch::bdi_may_miss_this_cgroup("6.1.0-28-amd64", "0::/user.slice/session-1.scope\n"));
+    EXPECT_FALSE(watch::bdi_may_miss_this_cgroup("6.1.0-28-amd64", "0::/\n"));
+    EXPECT_FALSE(watch::bdi_may_miss_this_cgroup("6.10.2", "0::/user.slice\n"));
+    EXPECT_FALSE(watch::bdi_may_miss_this_cgroup("7.3.0", "0::/user.slice\n"));
+    EXPECT_FALSE(watch::bdi_may_miss_this_cgroup("5.10.0", "12:blkio:/user.slice\n"));
+}
+
 TEST_F(SysTree, SataDiskThroughScsi) {
     const std::string scsi = "devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0";
     file(scsi + "/model", "CT500MX500SSD1  \n");
