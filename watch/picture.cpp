@@ -60,21 +60,25 @@ std::string picture_path(const std::string& timeline_path) {
 
 namespace {
 
-// Where the panels stand on the page: two, or three with the temperature; each legend below its
-// panel, on the page.
+// Where the panels stand on the page: two, a third with the drive's requests, another with the
+// temperature; each legend below its panel, on the page.
 struct Layout {
     int rows;
     double bottom;
     double top;
     double spacing;
+    int page_height;
 
-    explicit Layout(bool heat)
-        : rows(heat ? 3 : 2), bottom(heat ? 0.08 : 0.11), top(heat ? 0.87 : 0.83), spacing(heat ? 0.13 : 0.2) {}
+    explicit Layout(int panels)
+        : rows(panels), bottom(panels == 2 ? 0.11 : panels == 3 ? 0.08 : 0.06),
+          top(panels == 2 ? 0.83 : panels == 3 ? 0.87 : 0.9), spacing(panels == 2 ? 0.2 : panels == 3 ? 0.13 : 0.1),
+          page_height(panels == 2 ? 860 : panels == 3 ? 1150 : 1440) {}
     double height() const { return (top - bottom - (rows - 1) * spacing) / rows; }
     double key_under(int row) const {
-        return bottom + (rows - 1 - row) * (height() + spacing) - (rows == 3 ? 0.05 : 0.07);
+        return bottom + (rows - 1 - row) * (height() + spacing) - (rows == 2 ? 0.07 : rows == 3 ? 0.05 : 0.04);
     }
 };
+
 
 // A curve's rows: the time and a value for each of its lines.
 template <std::size_t lines>
@@ -137,6 +141,30 @@ void write_block(std::ostringstream& script, const char* name, const Rows<lines>
     script << "EOD\n";
 }
 
+// The drive's requests over the second before each sample: their average time (ms) and how many
+// were in flight on average; nothing where its stat file did not tell, or it wrote nothing.
+Rows<2> request_rows(const Timeline& samples) {
+    Rows<2> rows;
+    std::size_t before = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        while (before + 1 < i && samples[before + 1].seconds <= samples[i].seconds - 1.0) {
+            ++before;
+        }
+        const Sample& a = samples[before];
+        const Sample& b = samples[i];
+        if (!a.requests || !b.requests || b.seconds <= a.seconds) {
+            continue;
+        }
+        const auto writes = static_cast<double>(b.requests->writes - a.requests->writes);
+        const auto write_ms = static_cast<double>(b.requests->write_ms - a.requests->write_ms);
+        // A handful of requests in a second (the file system's own, before write-back) says
+        // nothing of their time, and one slow one would set the scale.
+        rows.push_back({b.seconds, {writes >= 10 ? write_ms / writes : std::nan(""), write_ms / 1000 / (b.seconds - a.seconds)}});
+    }
+    const bool any = std::any_of(rows.begin(), rows.end(), [](const auto& row) { return !std::isnan(row.second[0]); });
+    return any ? rows : Rows<2>();
+}
+
 // The data, inline: the slices of the top panel, the seconds of the middle one, the temperatures.
 void data_blocks(std::ostringstream& script, const Timeline& samples, const std::vector<Slice>& steps,
                  bool drive_seen, bool heat) {
@@ -158,6 +186,9 @@ void data_blocks(std::ostringstream& script, const Timeline& samples, const std:
                          static_cast<double>(backlog_of(samples[i])) / 1e9}});
     }
     write_block(script, "$time", time);
+    if (const Rows<2> requests = request_rows(samples); !requests.empty()) {
+        write_block(script, "$requests", requests);
+    }
     if (heat) {
         Rows<1> temperatures;
         for (const Sample& sample : samples) {
@@ -271,11 +302,22 @@ void time_panel(std::ostringstream& script, const Timeline& samples, const Figur
               "'backlog (right axis)'\n";
 }
 
+// Where the drive's stat file tells: its requests' average time and how many were in flight, over
+// the second before each sample.
+void requests_panel(std::ostringstream& script, int row, const Layout& layout) {
+    script << "unset arrow\nunset label\nset ytics nomirror\nset y2tics auto\n"
+           << "set title \"The drive's write requests, over the second before\" offset 0,0\n"
+           << "set ylabel 'ms a request'\nset yrange [0:*]\nset y2label 'in flight'\nset y2range [0:*]\n"
+           << "set key at screen 0.5, screen " << layout.key_under(row) << " center top horizontal\n"
+           << "plot $requests using 1:2 with lines linewidth 2 linecolor rgb '#8c564b' title 'time a request took',"
+           << " $requests using 1:3 axes x1y2 with lines linewidth 1 linecolor rgb '#17becf' title 'in flight (right axis)'\n";
+}
+
 // The bottom panel, where the drive reports its temperature: it over time, with its warning.
-void heat_panel(std::ostringstream& script, const std::optional<double>& warning, const Layout& layout) {
+void heat_panel(std::ostringstream& script, const std::optional<double>& warning, int row, const Layout& layout) {
     script << "unset arrow\nunset label\nunset y2tics\nunset y2label\nset ytics mirror\n"
            << "set title \"The drive's temperature\" offset 0,0\nset ylabel '\u00b0C'\nset yrange [*:*]\n"
-           << "set key at screen 0.5, screen " << layout.key_under(2) << " center top horizontal\n"
+           << "set key at screen 0.5, screen " << layout.key_under(row) << " center top horizontal\n"
            << "plot $heat using 1:2 with lines linewidth 2 linecolor rgb '#9467bd' title 'the drive'";
     if (warning) {
         script << ", " << *warning << " with lines dashtype 2 linewidth 1.5 linecolor rgb '#d62728' title "
@@ -291,11 +333,12 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures, cons
     const bool drive_seen = !samples.empty() && samples.front().drive.has_value();
     const Count main_count = drive_seen ? drive_bytes : written_bytes;
     const bool heat = figures.heat.has_value();
-    const Layout layout(heat);
+    const bool requests = drive_seen && !request_rows(samples).empty();
+    const Layout layout(2 + (requests ? 1 : 0) + (heat ? 1 : 0));
     std::ostringstream script;
     // No output is set: the picture goes to standard output, which is the file it becomes.
     script << "set encoding utf8\n"
-           << "set terminal svg size 1000," << (heat ? 1150 : 860)
+           << "set terminal svg size 1000," << layout.page_height
            << " dynamic noenhanced font 'sans,13' background 'white'\n";
     const double total = samples.empty() ? 0 : static_cast<double>(main_count(samples.back()) - main_count(samples.front()));
     const std::vector<Slice> steps = slices(samples, main_count, std::max(total / 100, 1.0));
@@ -312,8 +355,11 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures, cons
     script << " font ',14'\n";
     rate_panel(script, steps, figures, drive_seen, heat, layout);
     time_panel(script, samples, figures, drive_seen, layout);
+    if (requests) {
+        requests_panel(script, 2, layout);
+    }
     if (heat) {
-        heat_panel(script, warning, layout);
+        heat_panel(script, warning, requests ? 3 : 2, layout);
     }
     script << "unset multiplot\n";
     return script.str();

@@ -111,6 +111,24 @@ TEST(Picture, LongCurvesThinnedKeepingPeaks) {
     EXPECT_DOUBLE_EQ(largest_backlog, 5);
 }
 
+// Where the drive's stat file tells of its requests, a panel of their time and depth joins the
+// picture; without, there is none.
+TEST(Picture, RequestsPanelWhereTheyAreKnown) {
+    watch::Timeline samples = drive_at_steady();
+    const std::string without = watch::gnuplot_script(samples, watch::figures_of(samples, 1), "t");
+    EXPECT_EQ(without.find("$requests"), std::string::npos);
+    EXPECT_NE(without.find("set terminal svg size 1000,860 "), std::string::npos);
+    for (watch::Sample& sample : samples) {
+        const auto ms = static_cast<std::uint64_t>(sample.seconds * 1000);
+        sample.requests = watch::Requests{ms, 4 * ms, ms, 4};
+    }
+    const std::string with = watch::gnuplot_script(samples, watch::figures_of(samples, 1), "t");
+    EXPECT_NE(with.find("$requests << EOD\n"), std::string::npos);
+    EXPECT_NE(with.find("set title \"The drive's write requests, over the second before\""), std::string::npos);
+    EXPECT_NE(with.find("set terminal svg size 1000,1150 "), std::string::npos);
+    EXPECT_NE(with.find("\n3 4 4\n"), std::string::npos) << "3 s in: 4 ms a request, 4 in flight";
+}
+
 // A gnuplot that hangs is stopped at the time limit; one that writes no SVG has drawn nothing;
 // only an SVG is a picture.
 TEST(Draw, ATimeLimitAndAnSvgOrNothing) {
