@@ -42,6 +42,7 @@ struct Account {
     bool saved = false;                   // the account of a saved timeline
     bool printed = true;                  // the benchmark printed its line (a saved timeline may say not)
     bool impossible_temperatures = false; // the sensor gave readings or thresholds no drive has
+    std::optional<WritebackThreshold> threshold;  // where the kernel begins writing back, read at the start
     std::optional<Context> context;       // what was measured, where it is known (not of a saved timeline)
 };
 

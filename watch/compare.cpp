@@ -75,6 +75,12 @@ void read_facts(const std::string& json_text, SavedRun& run) {
         total->get<std::uint64_t>() <= largest_count) {
         run.planned = total->get<std::uint64_t>();
     }
+    const auto threshold = json.find("kernel_writeback_threshold_bytes");
+    const auto approximate = json.find("kernel_writeback_threshold_approximate");
+    if (threshold != json.end() && threshold->is_number_unsigned() && threshold->get<std::uint64_t>() <= largest_count &&
+        approximate != json.end() && approximate->is_boolean()) {
+        run.threshold = WritebackThreshold{threshold->get<std::uint64_t>(), approximate->get<bool>()};
+    }
     const auto warning = json.find("temperature_warning_celsius");
     if (warning != json.end() && warning->is_number() && plausible_celsius(warning->get<double>())) {
         run.warning = warning->get<double>();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "analysis.hpp"
+#include "system.hpp"
 
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@ struct SavedRun {
     std::optional<std::string> date;
     std::optional<std::uint64_t> planned;  // the run's size, as its build gave it
     std::optional<double> warning;         // the drive's warning temperature
+    std::optional<WritebackThreshold> threshold;  // where the kernel began writing back
     std::string label;
 };
 

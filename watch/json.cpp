@@ -173,6 +173,10 @@ std::string account_json(const std::string& program, const Figures& figures, con
             json["temperature_verdict"] = text;
         }
     }
+    if (account.threshold) {
+        json["kernel_writeback_threshold_bytes"] = account.threshold->bytes;
+        json["kernel_writeback_threshold_approximate"] = account.threshold->approximate;
+    }
     json["largest_backlog_bytes"] = figures.largest_backlog;
     json["backlog_of"] = figures.drives_own_backlog ? "drive" : "machine";
     json["files"] = files;

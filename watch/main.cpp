@@ -200,6 +200,7 @@ int draw_saved(const std::string& path) {
     watch::Account account;
     account.planned = planned;
     account.figure = facts.figure;
+    account.threshold = facts.threshold;
     account.saved = true;
     account.printed = !saved.parsed.has_stream || samples.back().stream > 0;
     if (!samples.front().drive) {
@@ -324,6 +325,7 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
     const watch::Drive drive = watch::find_drive(".");
     const watch::Context context = context_of(drive, build);
     const std::optional<std::uint64_t> old_size = watch::old_size_of("messages");
+    const std::optional<watch::WritebackThreshold> threshold = watch::writeback_threshold(drive.bdi_stats);
 
     watch::Run run = watch::watch_benchmark(benchmark, options.interval, planned, drive, context.thermometer);
     if (run.start_failure) {
@@ -350,6 +352,7 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
     outcome.figures = watch::figures_of(run.samples, planned,
                                         context.thermometer ? context.thermometer->warning : std::nullopt);
     outcome.account = account_of(run, planned, drive, context);
+    outcome.account.threshold = threshold;
     outcome.benchmark_status = run.status;
     if (emptied) {
         outcome.account.emptied = old_size;

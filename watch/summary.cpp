@@ -225,7 +225,12 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
                             " times the file: other writers, or the file system's own copies (a journal of the data, "
                             "duplicated metadata), shared the drive, and its figures count them too");
         }
-        if (figures.drive_began) {
+        if (figures.drive_began && account.threshold) {
+            lines.push_back("the kernel began writing back " + fixed(*figures.drive_began, 1) +
+                            " s in, when the page cache held " + decimal_bytes(static_cast<double>(figures.backlog_when_began)) +
+                            " (it begins at " + (account.threshold->approximate ? "about " : "") +
+                            decimal_bytes(static_cast<double>(account.threshold->bytes)) + ")");
+        } else if (figures.drive_began) {
             lines.push_back("the drive began writing " + fixed(*figures.drive_began, 1) + " s in, when the page cache held " +
                             decimal_bytes(static_cast<double>(figures.backlog_when_began)));
         }

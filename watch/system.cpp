@@ -340,6 +340,38 @@ std::optional<std::string> btrfs_bdi(const std::string& sys, unsigned major_numb
 
 }  // namespace
 
+std::optional<WritebackThreshold> approximate_threshold(std::string_view meminfo, std::string_view background_bytes,
+                                                        std::string_view background_ratio) {
+    const auto trimmed = [](std::string_view text) { return text.substr(0, text.find_first_of(" \n")); };
+    if (const auto bytes = to_number(trimmed(background_bytes)); bytes && *bytes > 0) {
+        return WritebackThreshold{*bytes, true};
+    }
+    const auto ratio = to_number(trimmed(background_ratio));
+    const auto free = kilobytes(meminfo, "MemFree");
+    const auto active = kilobytes(meminfo, "Active(file)");
+    const auto inactive = kilobytes(meminfo, "Inactive(file)");
+    if (!ratio || *ratio > 100 || !free || !active || !inactive) {
+        return std::nullopt;
+    }
+    const double dirtyable = static_cast<double>(*free) + static_cast<double>(*active) + static_cast<double>(*inactive);
+    return WritebackThreshold{static_cast<std::uint64_t>(dirtyable * static_cast<double>(*ratio) / 100), true};
+}
+
+std::optional<WritebackThreshold> writeback_threshold(const std::optional<std::string>& bdi_stats) {
+    if (bdi_stats) {
+        if (const auto stats = read_bdi_stats(*bdi_stats)) {
+            return WritebackThreshold{stats->background_threshold, false};
+        }
+    }
+    const auto meminfo = read_file("/proc/meminfo");
+    const auto bytes = read_file("/proc/sys/vm/dirty_background_bytes");
+    const auto ratio = read_file("/proc/sys/vm/dirty_background_ratio");
+    if (!meminfo || !bytes || !ratio) {
+        return std::nullopt;
+    }
+    return approximate_threshold(*meminfo, *bytes, *ratio);
+}
+
 bool bdi_may_miss_this_cgroup(const std::string& release, const std::string& proc_cgroup) {
     unsigned major_version = 0;
     unsigned minor_version = 0;

@@ -44,6 +44,17 @@ struct BdiStats {
 };
 std::optional<BdiStats> parse_bdi_stats(std::string_view stats);
 
+// Where the kernel begins writing back: its BackgroundThresh where the bdi shows it; otherwise
+// approximated from vm.dirty_background_bytes, or vm.dirty_background_ratio of the memory the page
+// cache may dirty (free and file pages, from /proc/meminfo), as the kernel reckons it.
+struct WritebackThreshold {
+    std::uint64_t bytes = 0;
+    bool approximate = false;
+};
+std::optional<WritebackThreshold> approximate_threshold(std::string_view meminfo, std::string_view background_bytes,
+                                                        std::string_view background_ratio);
+std::optional<WritebackThreshold> writeback_threshold(const std::optional<std::string>& bdi_stats);
+
 // Whether a bdi's figures may leave the run's pages out: before Linux 6.10 they are the root
 // cgroup's write-back only, and this process runs in another cgroup (`proc_cgroup` is the text
 // of /proc/self/cgroup, `release` the kernel's).

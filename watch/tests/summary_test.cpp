@@ -210,6 +210,12 @@ TEST(Summary, TheDrivesOwnAccount) {
                              "\nthe benchmark's figure is 10 times the drive's: the page cache took the writes faster than the drive"}) {
         EXPECT_NE(text.find(fact), std::string::npos) << fact << " missing from\n" << text;
     }
+    figures.drive_began = 2.8;
+    figures.backlog_when_began = 2'300'000'000;
+    account.threshold = watch::WritebackThreshold{2'100'000'000, true};
+    EXPECT_NE(joined(watch::summary(figures, account))
+                  .find("\nthe kernel began writing back 2.8 s in, when the page cache held 2.3 GB (it begins at about 2.1 GB)\n"),
+              std::string::npos);
     account.context = watch::Context{};
     account.context->build = watch::Build{10'000'000, 4000, 40'000'000'000, true};
     EXPECT_EQ(joined(watch::summary(figures, account)).find("times the drive's"), std::string::npos)

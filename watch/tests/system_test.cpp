@@ -183,6 +183,13 @@ TEST_F(SysTree, BdiStatsFoundThroughTheLinks) {
     EXPECT_EQ(counts->flushes, 12u);
     EXPECT_EQ(counts->flush_ms, 130u);
     EXPECT_FALSE(watch::parse_drive_counts("1 2 3 4 500 6 7000 80 9 100 11\n")->flushes);
+    // Where no bdi tells, the kernel's threshold reckoned as it does: the bytes, where set, override
+    // the ratio of the free and file pages.
+    const std::string meminfo = "MemFree:  1000000 kB\nActive(file):  500000 kB\nInactive(file):  500000 kB\n";
+    EXPECT_EQ(watch::approximate_threshold(meminfo, "0\n", "10\n")->bytes, 200'000u * 1024);
+    EXPECT_EQ(watch::approximate_threshold(meminfo, "1048576\n", "10\n")->bytes, 1048576u);
+    EXPECT_TRUE(watch::approximate_threshold(meminfo, "0\n", "10\n")->approximate);
+    EXPECT_FALSE(watch::approximate_threshold(meminfo, "0\n", "150\n"));
     // Before 6.10 a bdi counts the root cgroup's write-back only.
     EXPECT_TRUE(watch::bdi_may_miss_this_cgroup("6.1.0-28-amd64", "0::/user.slice/session-1.scope\n"));
     EXPECT_FALSE(watch::bdi_may_miss_this_cgroup("6.1.0-28-amd64", "0::/\n"));
