@@ -929,6 +929,32 @@ case_drive_own_backlog() {
     rm -f other_device_data
 }
 
+# 30 MB left dirty on the throttled drive's file system just before a run held back before its
+# writes: the benchmark's own sync drains it, the summary says so apart and leaves it out of the
+# drive's figures, and the drive's wait for write-back after the first write is no stall.
+case_backlog_before_the_run() {
+    throttled_drive 96M 10000000
+    cd fs
+    dd if=/dev/zero of=other bs=1M count=30 status=none
+    env LD_PRELOAD="$work/shim.so" SHIM_REALTIME=stop "$watcher" --no-picture >"$out" 2>"$err" &
+    local watched=$! benchmark= tries
+    cleanup_steps+=("kill -9 $watched 2>/dev/null")
+    for ((tries = 0; tries < 200; tries++)); do
+        benchmark=$(pgrep -P "$watched" simple_ssd || true)
+        [[ -n $benchmark && $(sed 's/.*) //' "/proc/$benchmark/stat" 2>/dev/null | cut -d' ' -f1) == T ]] && break
+        sleep 0.05
+    done
+    [[ -n $benchmark ]] || die "the benchmark did not stop before its writes"
+    sleep 0.5 # a sample or more after its sync, before the first write
+    kill -CONT "$benchmark"
+    wait "$watched" || die "the watched run failed: $(cat "$err")"
+    grep -qE "^  before the benchmark's first write the drive wrote (2[89]|3[0-9])\.[0-9] MB already waiting" <(unwrapped "$err") ||
+        die "the summary does not say what the drive wrote before the first write: $(cat "$err")"
+    grep -qE '^  the drive: [0-9.]+ Gbit/s \(([0-9.]+ MB/s|[0-9.]+ kB/s)\) from its first to its last write, 4[89]\.[0-9] MB' <(unwrapped "$err") ||
+        die "the drive's figures are not the run's alone: $(cat "$err")"
+    ! grep -q 'stalled' "$err" || die "waiting for write-back was called a stall: $(cat "$err")"
+}
+
 # The drive stops for 1.5 s (throttled to 4 kB/s) a third of the way in, then goes on: a stall,
 # found in the raw samples, said with its length and place, and no "held steady".
 case_drive_stalls() {

@@ -225,7 +225,14 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
                             " times the file: other writers, or the file system's own copies (a journal of the data, "
                             "duplicated metadata), shared the drive, and its figures count them too");
         }
-        if (figures.drive_began && account.threshold) {
+        // The sync itself starts the write-back of a run that never reached the kernel's threshold.
+        const bool began_with_the_sync =
+            figures.drive_began && figures.last_write && *figures.drive_began >= *figures.last_write - 0.1;
+        if (began_with_the_sync) {
+            lines.push_back("the drive began writing " + fixed(*figures.drive_began, 1) +
+                            " s in, with the benchmark's sync, when the page cache held " +
+                            decimal_bytes(static_cast<double>(figures.backlog_when_began)));
+        } else if (figures.drive_began && account.threshold) {
             lines.push_back("the kernel began writing back " + fixed(*figures.drive_began, 1) +
                             " s in, when the page cache held " + decimal_bytes(static_cast<double>(figures.backlog_when_began)) +
                             " (it begins at " + (account.threshold->approximate ? "about " : "") +

@@ -216,6 +216,11 @@ TEST(Summary, TheDrivesOwnAccount) {
     EXPECT_NE(joined(watch::summary(figures, account))
                   .find("\nthe kernel began writing back 2.8 s in, when the page cache held 2.3 GB (it begins at about 2.1 GB)\n"),
               std::string::npos);
+    // A run that never reached the threshold began with the sync, after its last write.
+    figures.drive_began = 52.1;
+    EXPECT_NE(joined(watch::summary(figures, account))
+                  .find("\nthe drive began writing 52.1 s in, with the benchmark's sync, when the page cache held 2.3 GB\n"),
+              std::string::npos);
     account.context = watch::Context{};
     account.context->build = watch::Build{10'000'000, 4000, 40'000'000'000, true};
     EXPECT_EQ(joined(watch::summary(figures, account)).find("times the drive's"), std::string::npos)
