@@ -456,7 +456,7 @@ case_stopped_outside_the_run() {
 }
 
 # The watch ends with the benchmark: a grandchild that keeps its streams open holds it no more
-# than a few seconds. A watcher stopped for a second (SIGSTOP) samples on at its interval after,
+# than a few seconds, and a benchmark silent on --version no more than its time limit. A watcher stopped for a second (SIGSTOP) samples on at its interval after,
 # with no burst of samples to catch up.
 case_benchmark_ends_the_watch() {
     mkdir beside
@@ -472,6 +472,15 @@ case_benchmark_ends_the_watch() {
     [[ $status -eq 0 ]] || die "status $status with a grandchild holding the streams"
     ((SECONDS - started <= 10)) || die "the watch went on $((SECONDS - started)) s after the benchmark"
     pkill -f -x 'sleep 59.5' 2>/dev/null || true
+
+    # A benchmark that never answers --version holds the watcher no longer than its time limit.
+    printf '#!/bin/sh\nexec sleep 59.5\n' >beside/simple_ssd_write_fp
+    started=$SECONDS
+    run timeout 30 beside/simple_ssd_write_fp_watch --no-picture
+    [[ $status -eq 1 ]] || die "a benchmark silent on --version gave status $status"
+    ((SECONDS - started <= 15)) || die "the watcher waited $((SECONDS - started)) s for --version"
+    grep -q 'simple_ssd_write_fp --version gave no answer within 10 s$' "$err" || die "no line for the silent --version: $(cat "$err")"
+    ! pgrep -f -x 'sleep 59.5' >/dev/null || die "the silent benchmark was left running"
 
     rm -f messages*
     slow_reader

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 
@@ -176,19 +177,31 @@ void pass_signals_on() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-Ran run_to_end(const std::string& program, const std::vector<std::string>& arguments) {
+Ran run_to_end(const std::string& program, const std::vector<std::string>& arguments, double time_limit_seconds) {
     Ran ran;
     Child child;
     if (auto failure = start(program, arguments, child)) {
         ran.failure = failure;
         return ran;
     }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(time_limit_seconds);
     Finished finished;
     bool out_open = true;
     bool err_open = true;
     while (out_open || err_open) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(child.pid, SIGKILL);
+            reap(child);
+            std::string command = program;
+            for (const std::string& argument : arguments) {
+                command += " " + argument;
+            }
+            ran.failure = StartFailure{1, command + " gave no answer within " + std::to_string(static_cast<int>(time_limit_seconds)) + " s"};
+            return ran;
+        }
         pollfd streams[2] = {{out_open ? child.out : -1, POLLIN, 0}, {err_open ? child.err : -1, POLLIN, 0}};
-        if (poll(streams, 2, -1) < 0) {
+        if (poll(streams, 2, static_cast<int>(left.count())) < 0) {
             if (errno == EINTR) {
                 continue;
             }

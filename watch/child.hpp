@@ -68,6 +68,7 @@ struct Ran {
     std::optional<Finished> finished;
     std::optional<StartFailure> failure;
 };
-Ran run_to_end(const std::string& program, const std::vector<std::string>& arguments);
+// It has `time_limit_seconds`; past them it is ended, and that is its failure.
+Ran run_to_end(const std::string& program, const std::vector<std::string>& arguments, double time_limit_seconds = 10);
 
 }  // namespace watch
