@@ -18,11 +18,13 @@ std::string status_line(const Status& status, std::size_t width) {
                              : std::min(1.0, static_cast<double>(status.handed) /
                                                  static_cast<double>(status.planned));
     // Each field keeps its width from one redraw to the next, so that the line holds still. A
-    // field's rank is the order in which it is kept when the terminal is narrow: time left goes
-    // first, then the elapsed time, the backlog, the program's rate, the drive's, the bytes.
+    // field's rank is the order in which it is kept when the terminal is narrow: the elapsed time
+    // goes first, then the backlog, the program's rate, the time left (or, once the writes are
+    // done, what the drive still has to take), the drive's rate, the bytes.
     struct Field {
         std::string text;
         int rank;
+        bool writing;  // shown while the benchmark writes; otherwise once it is done
     };
     const auto padded = [](const std::string& text, std::size_t width) {
         return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
@@ -33,24 +35,31 @@ std::string status_line(const Status& status, std::size_t width) {
         const int decimals = value >= 100 ? 0 : value >= 10 ? 1 : value >= 1 ? 2 : 3;
         return name + " " + padded(fixed(value, decimals), 6) + " Gbit/s";
     };
-    std::vector<Field> fields;
-    fields.push_back({padded(fixed(share * 100, 0) + "%", 4), 0});
-    fields.push_back({padded(decimal_bytes(static_cast<double>(status.handed)), 8), 1});
-    if (!writes_done) {
-        fields.push_back({rate("prog", status.program_rate), 3});
-    }
-    if (status.drive_waiting) {
-        fields.push_back({padded("drive waiting", rate("drive", 0).size()), 2});
-    } else if (status.drive_rate) {
-        fields.push_back({rate("drive", *status.drive_rate), 2});
-    }
-    fields.push_back({writes_done ? "drive still to take " + padded(decimal_bytes(static_cast<double>(status.backlog)), 8)
-                                  : "backlog " + padded(decimal_bytes(static_cast<double>(status.backlog)), 8),
-                      4});
-    fields.push_back({padded(clock_time(status.elapsed), 5), 5});
-    if (!writes_done && status.left) {
-        fields.push_back({"left " + padded(clock_time(*status.left), 5), 6});
-    }
+    const std::string backlog = padded(decimal_bytes(static_cast<double>(status.backlog)), 8);
+    const std::string drive = status.drive_waiting ? padded("drive waiting", rate("drive", 0).size())
+                              : status.drive_rate  ? rate("drive", *status.drive_rate)
+                                                   : std::string();
+    // The fields of both phases, so that the line is as long, and the bar as wide, in each.
+    const std::vector<Field> fields = {
+        {padded(fixed(share * 100, 0) + "%", 4), 0, true},
+        {padded(decimal_bytes(static_cast<double>(status.handed)), 8), 1, true},
+        {drive, 2, true},
+        {"left " + padded(status.left ? clock_time(*status.left) : "", 5), 3, true},
+        {"still to take " + backlog, 3, false},
+        {rate("prog", status.program_rate), 4, true},
+        {"backlog " + backlog, 5, true},
+        {padded(clock_time(status.elapsed), 5), 6, true},
+    };
+    const auto line_of = [&](int kept, bool writing) {
+        std::string text;
+        for (const Field& field : fields) {
+            const bool in_both = field.rank != 3 && field.rank != 4 && field.rank != 5;
+            if (field.rank <= kept && !field.text.empty() && (in_both || field.writing == writing)) {
+                text += "  " + field.text;
+            }
+        }
+        return text;
+    };
 
     constexpr std::size_t smallest_bar = 10;
     constexpr std::size_t largest_bar = 30;
@@ -58,22 +67,18 @@ std::string status_line(const Status& status, std::size_t width) {
     // Ctrl-C's echo, "^C", must not wrap the line beyond the reach of its clearing.
     const std::size_t room = width > 3 ? width - 3 : 0;
     for (int kept = 6; kept >= 0; --kept) {
-        std::string text;
-        for (const Field& field : fields) {
-            if (field.rank <= kept) {
-                text += "  " + field.text;
-            }
-        }
-        if (text.size() + smallest_bar + 2 > room) {
+        const std::size_t longest = std::max(line_of(kept, true).size(), line_of(kept, false).size());
+        if (longest + smallest_bar + 2 > room) {
             continue;
         }
-        const std::size_t bar = std::min(largest_bar, room - text.size() - 2);
+        std::string text = line_of(kept, !writes_done);
+        text += std::string(longest - text.size(), ' ');
+        const std::size_t bar = std::min(largest_bar, room - longest - 2);
         const auto filled = static_cast<std::size_t>(share * static_cast<double>(bar));
         return "[" + std::string(filled, '#') + std::string(bar - filled, '-') + "]" + text;
     }
     return fields.front().text.substr(0, room);
 }
-
 
 StatusLine::StatusLine() : shown_on_terminal_(isatty(STDERR_FILENO) == 1) {}
 
@@ -118,8 +123,10 @@ Status status_of(const Timeline& samples, std::uint64_t planned, std::optional<s
     status.program_rate = second_before(samples, written_bytes, at).rate;
     if (last.drive) {
         status.drive_rate = second_before(samples, drive_bytes, at).rate;
-        // Until the page cache has filled to the kernel's threshold the drive has nothing to do.
-        status.drive_waiting = written > 0 && static_cast<double>(*last.drive) < 0.005 * static_cast<double>(planned);
+        // Until the page cache has filled to the kernel's threshold the drive has nothing to do;
+        // from the first sample on, a drive whose count is not growing is waiting, not at 0.000.
+        status.drive_waiting = (written > 0 && static_cast<double>(*last.drive) < 0.005 * static_cast<double>(planned)) ||
+                               *status.drive_rate <= 0;
     }
     status.backlog = backlog_of(last);
     if (last.drive && drive_at_first_write) {

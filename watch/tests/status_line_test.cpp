@@ -4,6 +4,8 @@
 
 #include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -28,23 +30,54 @@ TEST(StatusLine, NeverWiderThanTheTerminal) {
 
 TEST(StatusLine, KeepsTheMostImportantFields) {
     const std::string wide = watch::status_line(midway(), 200);
-    EXPECT_EQ(wide, "[##############----------------]   47%   18.8 GB  prog   7.90 Gbit/s  drive   7.01 Gbit/s"
-                    "  backlog   2.3 GB   0:23  left  0:26");
+    EXPECT_EQ(wide, "[##############----------------]   47%   18.8 GB  drive   7.01 Gbit/s  left  0:26"
+                    "  prog   7.90 Gbit/s  backlog   2.3 GB   0:23");
     EXPECT_EQ(watch::status_line(midway(), 40), "[########-----------]   47%   18.8 GB");
-    // Given up in this order as the terminal narrows: time left, elapsed, backlog, the program's
-    // rate, the drive's, the bytes; the bar shrinks to its least before each goes.
-    const std::vector<std::pair<std::size_t, std::vector<const char*>>> widths = {
-        {100, {"drive", "prog", "backlog", "0:23"}}, {90, {"drive", "prog", "backlog"}},
-        {72, {"drive", "prog"}}, {52, {"drive"}}};
-    for (const auto& [width, kept] : widths) {
+    // Given up in this order as the terminal narrows: the elapsed time, the backlog, the program's
+    // rate, the time left, the drive's, the bytes; the bar shrinks to its least before each goes.
+    // At 80 columns the time left is there.
+    const std::vector<std::tuple<std::size_t, std::vector<const char*>, std::vector<const char*>>> widths = {
+        {100, {"drive", "left", "prog"}, {"backlog", "0:23"}},
+        {80, {"drive", "left"}, {"prog", "backlog"}},
+        {60, {"drive"}, {"left", "prog"}}};
+    for (const auto& [width, kept, given_up] : widths) {
         const std::string line = watch::status_line(midway(), width);
         for (const char* field : kept) {
             EXPECT_NE(line.find(field), std::string::npos) << field << " missing at " << width << ": " << line;
         }
-        EXPECT_EQ(line.find("left"), std::string::npos) << line;
-        EXPECT_EQ(line.find(width == 100 ? "left" : "0:23"), std::string::npos) << line;
-        const std::size_t bar = line.find(']') - 1;
-        EXPECT_GE(bar, 10u) << line;
+        for (const char* field : given_up) {
+            EXPECT_EQ(line.find(field), std::string::npos) << field << " kept at " << width << ": " << line;
+        }
+        EXPECT_GE(line.find(']') - 1, 10u) << line;
+    }
+}
+
+// From the first sample to the end the line keeps its length and its bar: the fields of the
+// writing phase and of the sync phase take the same room, and during the sync what the drive
+// still has to take is kept, with no word said twice.
+TEST(StatusLine, HoldsItsShapeAcrossThePhases) {
+    for (const std::size_t width : {60, 80, 100, 140}) {
+        watch::Status writing = midway();
+        watch::Status waiting = midway();
+        waiting.handed = 0;
+        waiting.drive_waiting = true;
+        watch::Status syncing = midway();
+        syncing.handed = syncing.planned;
+        syncing.left.reset();
+        std::set<std::size_t> bars;
+        std::set<std::size_t> lengths;
+        for (const watch::Status& status : {waiting, writing, syncing}) {
+            const std::string line = watch::status_line(status, width);
+            bars.insert(line.find(']'));
+            lengths.insert(line.size());
+        }
+        EXPECT_EQ(bars.size(), 1u) << "width " << width;
+        EXPECT_EQ(lengths.size(), 1u) << "width " << width;
+        const std::string sync_line = watch::status_line(syncing, width);
+        if (width >= 80) {
+            EXPECT_NE(sync_line.find("still to take   2.3 GB"), std::string::npos) << sync_line;
+        }
+        EXPECT_EQ(sync_line.find("drive", sync_line.find("drive") + 1), std::string::npos) << sync_line;
     }
 }
 
@@ -73,7 +106,7 @@ TEST(StatusLine, OnceTheWritesAreDoneWhatTheDriveStillHasToTake) {
     status.handed = status.planned;
     const std::string line = watch::status_line(status, 120);
     EXPECT_NE(line.find("100%"), std::string::npos) << line;
-    EXPECT_NE(line.find("drive still to take   2.3 GB"), std::string::npos) << line;
+    EXPECT_NE(line.find("still to take   2.3 GB"), std::string::npos) << line;
     EXPECT_EQ(line.find("prog"), std::string::npos) << line;
 }
 
@@ -96,7 +129,7 @@ TEST(StatusOf, WaitingAndTimeLeftFromTheSamples) {
     EXPECT_TRUE(status_after(4'000'000'000, 0).drive_waiting);
     EXPECT_TRUE(status_after(4'000'000'000, 199'000'000).drive_waiting);
     EXPECT_FALSE(status_after(4'000'000'000, 200'000'000).drive_waiting);
-    EXPECT_FALSE(status_after(0, 0).drive_waiting);
+    EXPECT_TRUE(status_after(0, 0).drive_waiting) << "a drive whose count does not grow waits, from the first sample";
     for (const std::uint64_t handed : {4'000'000'000ULL, 10'000'000'000ULL, 30'000'000'000ULL}) {
         const double p = 100.0 * static_cast<double>(handed) / static_cast<double>(planned);
         const watch::Status status = status_after(handed, handed / 2);
