@@ -303,7 +303,9 @@ case_status_line_on_terminal() {
     wait_for status
     [[ $(cat status) == 0 ]] || die "status $(cat status)"
     ! screen | grep -qE '^\[[#-]+\] ' || die "the status line is still there at the end: $(screen)"
-    screen | grep -q '^simple_ssd_write_fp_watch: wrote 48.0 MB' || die "no summary on the screen: $(screen)"
+    # The summary's lines, wrapped at 40 columns, may have scrolled its first off the screen.
+    tmux capture-pane -p -S - -t "$session" | grep -q '^simple_ssd_write_fp_watch: wrote 48.0 MB' ||
+        die "no summary on the screen: $(screen)"
 
     # At 100 and at 60 columns the line holds still while the writes go on: the bar keeps its
     # width and the line its length. Narrowed while it runs, the terminal keeps no stale piece.

@@ -232,7 +232,9 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
             lines.push_back("the drive began writing " + fixed(*figures.drive_began, 1) +
                             " s in, with the benchmark's sync, when the page cache held " +
                             decimal_bytes(static_cast<double>(figures.backlog_when_began)));
-        } else if (figures.drive_began && account.threshold) {
+        } else if (figures.drive_began && account.threshold &&
+                   static_cast<double>(figures.backlog_when_began) >= 0.5 * static_cast<double>(account.threshold->bytes)) {
+            // Only near the threshold is it the kernel's doing; far below, something else began it.
             lines.push_back("the kernel began writing back " + fixed(*figures.drive_began, 1) +
                             " s in, when the page cache held " + decimal_bytes(static_cast<double>(figures.backlog_when_began)) +
                             " (it begins at " + (account.threshold->approximate ? "about " : "") +

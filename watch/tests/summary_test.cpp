@@ -216,6 +216,11 @@ TEST(Summary, TheDrivesOwnAccount) {
     EXPECT_NE(joined(watch::summary(figures, account))
                   .find("\nthe kernel began writing back 2.8 s in, when the page cache held 2.3 GB (it begins at about 2.1 GB)\n"),
               std::string::npos);
+    // Far below the threshold something else began the write-back: no claim of the kernel's.
+    figures.backlog_when_began = 100'000'000;
+    EXPECT_NE(joined(watch::summary(figures, account)).find("\nthe drive began writing 2.8 s in, when the page cache held 100.0 MB\n"),
+              std::string::npos);
+    figures.backlog_when_began = 2'300'000'000;
     // A run that never reached the threshold began with the sync, after its last write.
     figures.drive_began = 52.1;
     EXPECT_NE(joined(watch::summary(figures, account))
