@@ -25,6 +25,19 @@ csv_rows() { # FILE: the rows after the header
     tail -n +2 "$1"
 }
 
+# The benchmark the watcher PID runs, once it has stopped itself before its writes (the shim's
+# SHIM_REALTIME=stop): its PID.
+stopped_benchmark_of() { # PID
+    local tries benchmark=
+    for ((tries = 0; tries < 200; tries++)); do
+        benchmark=$(pgrep -P "$1" simple_ssd || true)
+        [[ -n $benchmark && $(sed 's/.*) //' "/proc/$benchmark/stat" 2>/dev/null | cut -d' ' -f1) == T ]] && break
+        sleep 0.05
+    done
+    [[ -n $benchmark ]] || die "the benchmark did not stop before its writes"
+    echo "$benchmark"
+}
+
 # A FIFO as "messages", read at about 10 MB/s: a run that lasts some seconds, on any machine.
 slow_reader() {
     mkfifo messages
@@ -948,14 +961,9 @@ case_backlog_before_the_run() {
     cd fs
     dd if=/dev/zero of=other bs=1M count=30 status=none
     env LD_PRELOAD="$work/shim.so" SHIM_REALTIME=stop "$watcher" --no-picture >"$out" 2>"$err" &
-    local watched=$! benchmark= tries
+    local watched=$! benchmark
     cleanup_steps+=("kill -9 $watched 2>/dev/null")
-    for ((tries = 0; tries < 200; tries++)); do
-        benchmark=$(pgrep -P "$watched" simple_ssd || true)
-        [[ -n $benchmark && $(sed 's/.*) //' "/proc/$benchmark/stat" 2>/dev/null | cut -d' ' -f1) == T ]] && break
-        sleep 0.05
-    done
-    [[ -n $benchmark ]] || die "the benchmark did not stop before its writes"
+    benchmark=$(stopped_benchmark_of "$watched")
     sleep 0.5 # a sample or more after its sync, before the first write
     kill -CONT "$benchmark"
     wait "$watched" || die "the watched run failed: $(cat "$err")"
@@ -1009,14 +1017,9 @@ case_parallel_writer() {
     mount_at fs "$loop"
     cd fs
     env LD_PRELOAD="$work/shim.so" SHIM_REALTIME=stop "$work/watcher_dir/$program" >"$out" 2>"$err" &
-    local watched=$! benchmark= tries
+    local watched=$! benchmark
     cleanup_steps+=("kill -9 $watched 2>/dev/null")
-    for ((tries = 0; tries < 200; tries++)); do
-        benchmark=$(pgrep -P "$watched" simple_ssd || true)
-        [[ -n $benchmark && $(sed 's/.*) //' "/proc/$benchmark/stat" 2>/dev/null | cut -d' ' -f1) == T ]] && break
-        sleep 0.05
-    done
-    [[ -n $benchmark ]] || die "the benchmark did not stop before its writes"
+    benchmark=$(stopped_benchmark_of "$watched")
     dd if=/dev/zero of=other bs=1M count=70 conv=fsync status=none
     sleep 0.5 # a sample or more after the other program's data, before the first write
     kill -CONT "$benchmark"

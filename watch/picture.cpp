@@ -167,7 +167,7 @@ Rows<2> request_rows(const Timeline& samples) {
 
 // The data, inline: the slices of the top panel, the seconds of the middle one, the temperatures.
 void data_blocks(std::ostringstream& script, const Timeline& samples, const std::vector<Slice>& steps,
-                 bool drive_seen, bool heat) {
+                 bool drive_seen, bool heat, const Rows<2>& requests) {
     script << "$slices << EOD\n";
     for (const Slice& slice : steps) {
         script << slice.from_bytes / 1e9 << " " << slice.rate / gigabit_bytes << "\n";
@@ -186,7 +186,7 @@ void data_blocks(std::ostringstream& script, const Timeline& samples, const std:
                          static_cast<double>(backlog_of(samples[i])) / 1e9}});
     }
     write_block(script, "$time", time);
-    if (const Rows<2> requests = request_rows(samples); !requests.empty()) {
+    if (!requests.empty()) {
         write_block(script, "$requests", requests);
     }
     if (heat) {
@@ -333,7 +333,8 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures, cons
     const bool drive_seen = !samples.empty() && samples.front().drive.has_value();
     const Count main_count = drive_seen ? drive_bytes : written_bytes;
     const bool heat = figures.heat.has_value();
-    const bool requests = drive_seen && !request_rows(samples).empty();
+    const Rows<2> request_curves = drive_seen ? request_rows(samples) : Rows<2>();
+    const bool requests = !request_curves.empty();
     const Layout layout(2 + (requests ? 1 : 0) + (heat ? 1 : 0));
     std::ostringstream script;
     // No output is set: the picture goes to standard output, which is the file it becomes.
@@ -342,7 +343,7 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures, cons
            << " dynamic noenhanced font 'sans,13' background 'white'\n";
     const double total = samples.empty() ? 0 : static_cast<double>(main_count(samples.back()) - main_count(samples.front()));
     const std::vector<Slice> steps = slices(samples, main_count, std::max(total / 100, 1.0));
-    data_blocks(script, samples, steps, drive_seen, heat);
+    data_blocks(script, samples, steps, drive_seen, heat, request_curves);
 
     // The line break is the script's own, between two strings from outside.
     // Fixed margins, so that the panels share their width and each legend has its own place
