@@ -234,7 +234,7 @@ Stalls find_stalls(const Timeline& samples, const Span& span, double median_rate
             if (stalled_since < 0) {
                 stalled_since = before.seconds;
                 stalled_from = i - 1;
-                stalled_at_bytes = static_cast<double>(drive_bytes(before) - drive_bytes(samples.front()));
+                stalled_at_bytes = static_cast<double>(drive_bytes(before));
             }
         } else {
             end_stall(before.seconds, i - 1);
@@ -249,6 +249,16 @@ Stalls find_stalls(const Timeline& samples, const Span& span, double median_rate
         end_stall(end, end_index);
     }
     return stalls;
+}
+
+std::vector<Point> seconds_within(const Timeline& samples, Count count, const Span& span) {
+    std::vector<Point> seconds;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i].seconds - 1.0 >= span.start - 1e-9 && samples[i].seconds <= span.end + 1e-9) {
+            seconds.push_back(second_before(samples, count, i));
+        }
+    }
+    return seconds;
 }
 
 double average_rate(const Span& span) {
@@ -350,7 +360,8 @@ std::optional<Heat> heat_of(const Timeline& samples, const std::optional<Slowdow
         }
         if (warning && celsius >= *warning && !heat->warning_at_seconds) {
             heat->warning_at_seconds = sample.seconds;
-            heat->warning_at_bytes = static_cast<double>(drive_bytes(sample) - drive_bytes(samples.front()));
+            heat->warning_at_bytes = std::max(
+                0.0, static_cast<double>(drive_bytes(sample)) - static_cast<double>(drive_bytes(samples[first_write_index(samples)])));
         }
     }
     return heat;
@@ -407,10 +418,8 @@ void add_drive_figures(const Timeline& samples, std::uint64_t planned, Figures& 
         return;
     }
     std::vector<double> rates;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        if (samples[i].seconds - 1.0 >= span.start - 1e-9 && samples[i].seconds <= span.end + 1e-9) {
-            rates.push_back(second_before(samples, drive_bytes, i).rate);
-        }
+    for (const Point& second : seconds_within(samples, drive_bytes, span)) {
+        rates.push_back(second.rate);
     }
     if (!rates.empty()) {
         std::sort(rates.begin(), rates.end());
@@ -425,6 +434,17 @@ void add_drive_figures(const Timeline& samples, std::uint64_t planned, Figures& 
     figures.slowdown = find_slowdown(windows(samples, drive_bytes, span.start, span.end, 1.0));
     if (figures.slowdown) {
         figures.requests_after_fall = requests_between(samples, figures.slowdown->at_seconds, span.end);
+    }
+    // Where the drive was, counted like its tally from the benchmark's first write.
+    const auto since_first_write = [&](double& at_bytes) {
+        at_bytes = std::max(0.0, at_bytes - static_cast<double>(drive_bytes(samples[from])));
+    };
+    for (Stall& stall : figures.stalls.each) {
+        since_first_write(stall.at_bytes);
+    }
+    since_first_write(figures.stalls.longest_at_bytes);
+    if (figures.slowdown) {
+        since_first_write(figures.slowdown->at_bytes);
     }
 }
 

@@ -113,6 +113,10 @@ struct Span {
 // Counted from sample `from` on (the last before the benchmark's first write).
 std::optional<Span> growth(const Timeline& samples, Count count, std::size_t from = 0);
 
+// The full seconds that lie inside the span, each ending at a sample: those the summary's median,
+// percentiles, fastest and slowest are taken from, and the pictures draw.
+std::vector<Point> seconds_within(const Timeline& samples, Count count, const Span& span);
+
 // Bytes per second over the span, its idle time left out.
 double average_rate(const Span& span);
 
@@ -135,7 +139,7 @@ std::optional<RequestFigures> requests_between(const Timeline& samples, double f
 // A fall that stays: from some window on, the rate stays below two thirds of the average before
 // it for at least 5 s or a tenth of the span, whichever is longer. The first such fall.
 struct Slowdown {
-    double at_bytes = 0;  // how far the count had got where it fell
+    double at_bytes = 0;  // how far the count had got where it fell (from the first write, in Figures)
     double at_seconds = 0;
     double before = 0;  // bytes per second, on average before the fall
     double after = 0;   // and while it stayed down
@@ -147,7 +151,7 @@ std::optional<Slowdown> find_slowdown(const std::vector<Window>& rates);
 struct Stall {
     double at_seconds = 0;
     double seconds = 0;
-    double at_bytes = 0;  // how far the drive had got where it began
+    double at_bytes = 0;  // the drive's count where it began (from the first write, in Figures)
 };
 // A gap is a stall only where the drive had work: it was busy (its busy milliseconds grew), or
 // pages were under write-back (the drive's own, else the machine's). A gap without work is the
@@ -168,7 +172,7 @@ struct Heat {
     double highest = 0;
     std::optional<double> at_fall;              // the highest within 5 s of the fall's start
     std::optional<double> warning_at_seconds;   // where it first reached its warning threshold
-    std::optional<double> warning_at_bytes;     // and how far the drive had got
+    std::optional<double> warning_at_bytes;     // and how far the drive had got since the first write
 };
 
 // What the temperature says of the run, by these rules: at or above the warning threshold within

@@ -58,6 +58,38 @@ std::string picture_path(const std::string& timeline_path) {
     return timeline_path + ".svg";
 }
 
+std::vector<Slice> drawn_slices(const Timeline& samples, Count count, std::size_t from) {
+    if (from + 1 >= samples.size()) {
+        return {};
+    }
+    const Timeline counted(samples.begin() + static_cast<std::ptrdiff_t>(from), samples.end());
+    const double total = static_cast<double>(count(counted.back()) - count(counted.front()));
+    std::vector<Slice> merged;
+    double seconds = 0;
+    for (const Slice& slice : slices(counted, count, std::max(total / 100, 1.0))) {
+        const double taken = (slice.to_bytes - slice.from_bytes) / slice.rate;
+        if (merged.empty() || seconds >= 1) {
+            merged.push_back(slice);
+            seconds = taken;
+        } else {
+            merged.back().to_bytes = slice.to_bytes;
+            seconds += taken;
+        }
+        merged.back().rate = (merged.back().to_bytes - merged.back().from_bytes) / std::max(seconds, 1e-9);
+    }
+    // A last piece shorter than a second joins the one before it.
+    if (merged.size() > 1 && seconds < 1) {
+        const double last_seconds = seconds;
+        const Slice last = merged.back();
+        merged.pop_back();
+        Slice& before = merged.back();
+        const double before_seconds = (before.to_bytes - before.from_bytes) / before.rate;
+        before.to_bytes = last.to_bytes;
+        before.rate = (before.to_bytes - before.from_bytes) / (before_seconds + last_seconds);
+    }
+    return merged;
+}
+
 namespace {
 
 // Where the panels stand on the page: two, a third with the drive's requests, another with the
@@ -341,8 +373,7 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures, cons
     script << "set encoding utf8\n"
            << "set terminal svg size 1000," << layout.page_height
            << " dynamic noenhanced font 'sans,13' background 'white'\n";
-    const double total = samples.empty() ? 0 : static_cast<double>(main_count(samples.back()) - main_count(samples.front()));
-    const std::vector<Slice> steps = slices(samples, main_count, std::max(total / 100, 1.0));
+    const std::vector<Slice> steps = drawn_slices(samples, main_count, drive_seen ? first_write_index(samples) : 0);
     data_blocks(script, samples, steps, drive_seen, heat, request_curves);
 
     // The line break is the script's own, between two strings from outside.

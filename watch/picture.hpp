@@ -29,6 +29,11 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures, cons
                            const std::vector<std::string>& subtitle = {},
                            const std::optional<double>& warning = std::nullopt);
 
+// The slices a picture draws of a count from sample `from` on (the last before the benchmark's
+// first write): hundredths of the data, merged until each holds a second or more of the count's
+// growth, so that a plateau is one flat step and not a square wave of samples.
+std::vector<Slice> drawn_slices(const Timeline& samples, Count count, std::size_t from);
+
 // A tick step of 1, 2 or 5 times a power of ten, no smaller than `span`.
 double nice_step(double span);
 

@@ -27,8 +27,8 @@ watch::Timeline drive_at_steady() {
     return samples;
 }
 
-// The drive's curve is its rate over each hundredth of what it wrote, as steps: every slice has a
-// rate, and the first is not slowed by the second the drive waited before it began.
+// The drive's curve is its rate over slices of what it wrote, as steps, a second of writing each
+// at least: every slice has a rate, and the first is not slowed by the second the drive waited.
 TEST(Picture, CurveIsSlicesOfTheData) {
     watch::Timeline samples = drive_at_steady();
     const std::string script = watch::gnuplot_script(samples, watch::figures_of(samples, 1), "t");
@@ -43,8 +43,38 @@ TEST(Picture, CurveIsSlicesOfTheData) {
         EXPECT_NEAR(rate, 8, 0.05) << "at " << gigabytes << " GB";
         ++points;
     }
-    EXPECT_EQ(points, 101);
+    EXPECT_EQ(points, 6);  // five slices, and the end of the last
     EXPECT_NE(script.find("with steps"), std::string::npos);
+}
+
+// A drive whose samples alternate between bursts and pauses, every 0.1 s, is drawn as slices of a
+// second or more, each at the run's level; where its rate changes, the step shows it. The slices
+// cover the data from the benchmark's first write, whatever the drive wrote before.
+TEST(Slices, DrawnASecondOrMoreEach) {
+    watch::Timeline samples;
+    double drive = 3e8;  // written before the first write
+    samples.push_back({0, 0, 0, 0, 0});
+    samples.push_back({0.05, 0, static_cast<std::uint64_t>(drive), 0, 0});
+    for (int i = 1; i <= 100; ++i) {
+        const double t = i * 0.1;
+        drive += i % 2 == 0 ? 0 : (t <= 5 ? 2e8 : 5e7);  // 1 GB/s for 5 s, then 250 MB/s
+        samples.push_back({t, static_cast<std::uint64_t>(drive - 3e8), static_cast<std::uint64_t>(drive), 0, 0});
+    }
+    const auto drawn = watch::drawn_slices(samples, watch::drive_bytes, watch::first_write_index(samples));
+    ASSERT_GE(drawn.size(), 5u);
+    EXPECT_DOUBLE_EQ(drawn.front().from_bytes, 0);
+    EXPECT_NEAR(drawn.back().to_bytes, drive - 3e8, 1);
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        const double seconds = (drawn[i].to_bytes - drawn[i].from_bytes) / drawn[i].rate;
+        EXPECT_GE(seconds, 1 - 1e-9) << "slice " << i;
+        if (i > 0) {
+            EXPECT_DOUBLE_EQ(drawn[i].from_bytes, drawn[i - 1].to_bytes);
+        }
+        const double level = drawn[i].to_bytes <= 5e9 ? 1e9 : drawn[i].from_bytes >= 5e9 ? 2.5e8 : 0;
+        if (level > 0) {
+            EXPECT_NEAR(drawn[i].rate, level, level * 0.15) << "slice " << i << " at " << drawn[i].from_bytes;
+        }
+    }
 }
 
 // A slice is never narrower than the samples can tell apart: a claim of 10^12 bytes in two samples
