@@ -12,7 +12,8 @@ watch_dir=$bin_dir/watch_run
 watcher=$watch_dir/$program
 total=48000000
 
-source "$(dirname "$0")/fixtures.sh"
+tests_dir=$(cd "$(dirname "$0")" && pwd)
+source "$tests_dir/fixtures.sh"
 
 # A copy of the watcher beside the 16 MB build, in watcher_dir: runs of a second or two.
 small_watcher() {
@@ -1032,14 +1033,26 @@ case_parallel_writer() {
     grep -qE '^  the drive wrote (1[6-9]|[23][0-9])\.[0-9] MB in ' "$err" || die "the drive's span is not the run's: $(cat "$err")"
 }
 
-# Saved runs compared: three runs of the 16 MB build on the throttled drive at 8, 4 and 2 MB/s give
-# a table whose drive column is each run's throttle within a quarter, and one picture with one
-# legend entry a run. A timeline of the earlier layout (no stream column) is compared too; a file
-# that is not a timeline is named, skipped, and makes the status 1.
+# Saved runs side by side. Three throttled runs with labels given, and a timeline of the first
+# layout: each row's drive rate is its throttle's, one legend entry a run. Four runs without: two
+# devices, two sizes and both programs, each labelled by what tells it apart. The CSV, read by a
+# CSV reader, holds each run's own JSON's numbers, and the same once the JSONs are gone: every row
+# is computed from its timeline as the live run computed it. A file that is not a timeline is
+# named, skipped, and makes the status 1.
 case_compare_runs() {
     throttled_drive 96M 8000000
     need_tool xmllint libxml2-utils
+    need_tool python3 python3
     small_watcher
+    cp "$bin_dir/ssd_medium_timed_sync" watcher_dir/simple_ssd_write_fp_timed_sync
+    local device=${loop#/dev/} other_image
+    other_image=$(mktemp /dev/shm/watch.XXXXXX)
+    cleanup_steps+=("rm -f $other_image")
+    truncate -s 64M "$other_image"
+    attach_loop "$other_image"
+    mkfs.ext4 -q -O ^has_journal -E nodiscard,lazy_itable_init=0 "$loop"
+    mount_at other "$loop"
+    local other_device=${loop#/dev/}
     cd fs
     local rate name
     for name in fast:8000000 medium:4000000 slow:2000000; do
@@ -1048,32 +1061,109 @@ case_compare_runs() {
         run "$work/watcher_dir/$program" --timeline "$name.csv" --no-picture
         [[ $status -eq 0 ]] || die "the $name run gave status $status: $(cat "$err")"
     done
+    throttle 8000000
+    run "$work/watcher_dir/$program" --timed-sync --timeline small-timed.csv --no-picture
+    [[ $status -eq 0 ]] || die "the small timed run gave status $status: $(cat "$err")"
+    run "$watcher" --timed-sync --timeline big-timed.csv --no-picture
+    [[ $status -eq 0 ]] || die "the big timed run gave status $status: $(cat "$err")"
     throttle 0
+    (cd ../other && run "$work/watcher_dir/$program" --timeline "$work/fs/elsewhere.csv" --no-picture)
+    [[ $status -eq 0 ]] || die "the run on the other device gave status $status: $(cat "$err")"
     { echo seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes; csv_rows slow.csv | cut -d, -f1-5; } >earlier.csv
     run "$watcher" --compare fast.csv medium.csv slow.csv earlier.csv --label fast --label medium --label slow \
         --label earlier --picture cmp.svg
     [[ $status -eq 0 ]] || die "--compare gave status $status: $(cat "$err")"
-    [[ $(head -1 "$out") =~ ^run\ +figure\ +drive\ +median ]] || die "the table has no heading: $(cat "$out")"
+    grep -qE '^run +device .* +figure +drive +median +p5 +p95 +stalls +backlog +date$' "$out" &&
+        grep -qE '^ +Gbit/s +Gbit/s +Gbit/s +Gbit/s +Gbit/s +GB$' "$out" ||
+        die "the table has no heading of names over units: $(cat "$out")"
+    cp "$out" labelled.txt
+    run "$watcher" --compare fast.csv medium.csv slow.csv earlier.csv --label fast --label medium --label slow \
+        --label earlier --picture cmp.svg --csv
     local expected row drive
-    for row in fast:0.064 medium:0.032 slow:0.016 earlier:0.016; do
+    for row in fast:64e6 medium:32e6 slow:16e6 earlier:16e6; do
         expected=${row#*:} name=${row%%:*}
-        drive=$(awk -v n="$name" '$1 == n {print $3}' "$out")
+        drive=$(python3 -c 'import csv, sys; print(*[r["drive_bits_per_second"] for r in csv.DictReader(sys.stdin) if r["run"] == sys.argv[1]])' "$name" <"$out")
         awk -v d="$drive" -v e="$expected" 'BEGIN {exit !(d >= e * 0.75 && d <= e * 1.25)}' ||
-            die "the $name run's drive is '$drive' Gbit/s, expected about $expected: $(cat "$out")"
+            die "the $name run's drive is '$drive' bit/s, expected about $expected: $(cat labelled.txt "$out")"
     done
     xmllint --noout cmp.svg || die "the comparison's picture is not well formed"
     for name in fast medium slow earlier; do
         [[ $(grep -c ">$name<" cmp.svg) -eq 1 ]] || die "the picture has not one legend entry for $name"
     done
-    run "$watcher" --compare fast.csv slow.csv --csv --picture csv.svg
-    [[ $(sed -n 2p "$out" | cut -d, -f1) =~ ^(fast\.csv|20[0-9-]+T.*)$ ]] || die "the CSV's first row is '$(sed -n 2p "$out")'"
+
+    run "$watcher" --compare fast.csv big-timed.csv elsewhere.csv small-timed.csv --picture four.svg
+    [[ $status -eq 0 ]] || die "--compare of four runs gave status $status: $(cat "$err")"
+    for row in "fast:$device 16 MB" "big-timed:$device 48 MB timed-sync" "elsewhere:$other_device 16 MB" \
+        "small-timed:$device 16 MB timed-sync"; do
+        name=${row%%:*} expected=${row#*:}
+        grep -qE "^$expected +$device|^$expected +$other_device" "$out" ||
+            die "the $name run is not labelled '$expected': $(cat "$out")"
+        [[ $(grep -c ">$expected<" four.svg) -eq 1 ]] || die "the picture has no legend entry '$expected'"
+    done
+    grep -qE "^all runs: $(hostname), Linux $(uname -r), ext4" "$out" || die "no line of what all runs share: $(cat "$out")"
+    run "$watcher" --compare fast.csv slow.csv --label one
+    [[ $status -eq 2 ]] && grep -qx 'simple_ssd_write_fp_watch: 2 files but 1 --label' "$err" ||
+        die "a wrong count of labels gave status $status: $(cat "$err")"
+
+    run "$watcher" --compare fast.csv big-timed.csv elsewhere.csv small-timed.csv --csv --picture csv.svg
+    [[ $status -eq 0 ]] || die "--compare --csv gave status $status: $(cat "$err")"
+    cp "$out" with-json.csv
+    python3 "$tests_dir/compare_csv.py" with-json.csv facts || die "the CSV is not each run's JSON"
+    mkdir saved && mv ./*.json saved/
+    run "$watcher" --compare fast.csv big-timed.csv elsewhere.csv small-timed.csv --csv --picture csv.svg
+    [[ $status -eq 0 ]] || die "--compare --csv without JSONs gave status $status: $(cat "$err")"
+    cp "$out" without-json.csv
+    python3 "$tests_dir/compare_csv.py" without-json.csv saved || die "without the JSONs, the rows are not theirs"
 
     printf 'not a timeline\n' >bad.csv
     run "$watcher" --compare fast.csv bad.csv --picture partial.svg
     [[ $status -eq 1 ]] || die "--compare with a bad file gave status $status"
     grep -qx 'simple_ssd_write_fp_watch: "bad.csv" line 1: not a timeline written by simple_ssd_write_fp_watch; skipped' "$err" ||
         die "the bad file was not named: $(cat "$err")"
-    [[ $(wc -l <"$out") -eq 2 && -s partial.svg ]] || die "the good file was not compared: $(cat "$out")"
+    [[ $(wc -l <"$out") -eq 3 && -s partial.svg ]] || die "the good file was not compared: $(cat "$out")"
+    rm -rf /tmp/cmpkeep; mkdir /tmp/cmpkeep; cp ./*.csv ./*.svg saved/*.json /tmp/cmpkeep/ #KEEP
+}
+
+# A run at 30 MB/s beside one at 3 GB/s: the rates are on a logarithmic axis with labelled
+# decades, and both curves lie inside the top panel's plot area, the slow one well off its floor.
+case_compare_log_axis() {
+    need_tool gnuplot gnuplot-nox
+    python3 - <<'PY' || die "cannot write the timelines"
+for name, rate, seconds in (("slow", 30e6, 20), ("fast", 3e9, 4)):
+    with open(name + ".csv", "w") as f:
+        f.write("seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes\n")
+        for i in range(int(seconds * 10) + 11):
+            t = i / 10
+            done = int(rate * min(max(t - 0.5, 0), seconds))
+            f.write(f"{t:.3f},{done + 4096},{done},0,0\n")
+PY
+    run "$watcher" --compare slow.csv fast.csv --picture both.svg
+    [[ $status -eq 0 ]] || die "--compare gave status $status: $(cat "$err")"
+    python3 - both.svg <<'PY' || die "the picture does not show both runs on a logarithmic axis"
+import re, sys
+svg = open(sys.argv[1]).read()
+border = re.search(r"d='M([\d.]+),([\d.]+) L\1,([\d.]+) L([\d.]+),\3 L\4,\2 L\1,\2 Z", svg)
+left, top, bottom, right = (float(border.group(i)) for i in (1, 2, 3, 4))
+panel = svg[border.end():svg.find("Z", border.end() + 10)]
+curves = {}
+for colour, d in re.findall(r"<path stroke='(rgb\([^)]*\))'\s+d='([^']*)'", panel):
+    pieces = [p for p in d.split("M") if p.strip()][1:]  # the first is the legend's sample
+    curves.setdefault(colour, []).extend(
+        (float(x), float(y)) for p in pieces for x, y in re.findall(r"([\d.]+),([\d.]+)", p))
+if len(curves) != 2:
+    sys.exit(f"expected two curves in the top panel, found {sorted(curves)}")
+for colour, points in curves.items():
+    outside = [p for p in points if not (left - 0.5 <= p[0] <= right + 0.5 and top - 0.5 <= p[1] <= bottom + 0.5)]
+    if not points or outside:
+        sys.exit(f"the curve {colour} has points outside the plot area {left, top, right, bottom}: {outside[:3]}")
+    lowest = max(y for x, y in points[1:])
+    if bottom - lowest < 0.1 * (bottom - top):
+        sys.exit(f"the curve {colour} lies on the axis: {lowest} against {bottom}")
+labels = re.findall(r"text-anchor=\"end\">\s*<text>([^<]*)</text>", svg[:border.end()])
+for decade in ("0.01", "0.1", "1", "10"):
+    if decade not in labels:
+        sys.exit(f"no decade {decade} on the rate axis: {labels}")
+PY
 }
 
 # Repeated runs: each line on standard output as the benchmark printed it, each timeline numbered,

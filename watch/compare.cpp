@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -22,36 +23,165 @@ std::size_t columns(const std::string& text) {
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
 }
 
-std::string rate(const std::optional<double>& bytes_per_second) {
-    return bytes_per_second ? gigabits(*bytes_per_second) : "-";
-}
-
 std::string base_name(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
 }
 
-std::vector<std::string> header() {
-    return {"run", "figure", "drive", "median", "p5-p95", "stalls", "fell at", "to", "backlog", "date"};
+// 8 GB, 600 MB, 4.29 GB: a size as a person says it.
+std::string size_words(double bytes) {
+    static const char* const units[] = {"B", "kB", "MB", "GB", "TB", "PB"};
+    std::size_t unit = 0;
+    while (bytes >= 999.5 && unit + 1 < std::size(units)) {
+        bytes /= 1000;
+        ++unit;
+    }
+    return significant(bytes, 3) + " " + units[unit];
 }
 
-// Rates in Gbit/s, sizes in decimal units.
-std::vector<std::string> cells(const SavedRun& run) {
-    const Figures& f = run.figures;
-    // The average is a fact of any span; only the seconds need the drive to have written a while.
-    std::optional<double> average;
-    if (f.drive_span) {
-        average = average_rate(*f.drive_span);
+// A number as a script reads it back: the shortest text without an exponent that gives the same
+// double.
+std::string raw(double value) {
+    char text[400];  // room for any finite double without an exponent
+    auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    if (result.ec != std::errc()) {
+        result = std::to_chars(text, text + sizeof text, value);
     }
-    return {shown(run.label),
-            run.figure ? shown(*run.figure) : "-",
-            rate(average),
-            rate(f.median_second),
-            f.fifth_percentile ? gigabits(*f.fifth_percentile) + "-" + gigabits(*f.ninety_fifth_percentile) : "-",
-            f.judged ? std::to_string(f.stalls.count) : "-",
-            f.slowdown ? decimal_bytes(f.slowdown->at_bytes) : "-",
-            f.slowdown ? gigabits(f.slowdown->after) : "-",
-            decimal_bytes(static_cast<double>(f.largest_backlog)),
-            run.date ? shown(*run.date) : "-"};
+    return std::string(text, result.ptr);
+}
+
+// What a run's cell holds: text (a fact, or a number as a person reads it) for the screen, and
+// the raw number or text for a script. Nothing where it is not known.
+struct Cell {
+    std::optional<std::string> screen;
+    std::optional<std::string> csv;
+};
+
+Cell text_cell(const std::optional<std::string>& text) {
+    if (!text) {
+        return {};
+    }
+    return {shown(*text), terminal_safe(*text)};
+}
+
+// A rate in bytes per second: Gbit/s on the screen, bits per second for a script.
+Cell rate_cell(const std::optional<double>& bytes_per_second) {
+    if (!bytes_per_second) {
+        return {};
+    }
+    return {gigabits(*bytes_per_second), raw(*bytes_per_second * 8)};
+}
+
+// A size: GB on the screen, bytes for a script.
+Cell size_cell(const std::optional<double>& bytes) {
+    if (!bytes) {
+        return {};
+    }
+    return {significant(*bytes / 1e9, 3), raw(*bytes)};
+}
+
+std::optional<std::string> device_name(const SavedRun& run) {
+    return run.device ? std::optional(base_name(*run.device)) : std::nullopt;
+}
+
+std::optional<std::string> program_of(const SavedRun& run) {
+    return run.timed_sync ? std::optional<std::string>(*run.timed_sync ? "timed-sync" : "buffered") : std::nullopt;
+}
+
+std::optional<double> size_of(const SavedRun& run) {
+    return run.planned ? std::optional(static_cast<double>(*run.planned)) : std::nullopt;
+}
+
+// The benchmark's figure as a number, bytes a second: its text was checked to be one.
+std::optional<double> figure_of(const SavedRun& run) {
+    return run.figure ? std::optional(std::strtod(run.figure->c_str(), nullptr) * gigabit_bytes) : std::nullopt;
+}
+
+// One column of the comparison. A fact that is the same in every run is said once, above the
+// table (`all_runs` makes its words); a column no run has a value for is left out of the screen,
+// and `none` says so there, where it has words.
+struct Column {
+    const char* name;
+    const char* unit;
+    const char* csv_name;
+    bool right;  // numbers read from the right
+    bool screen;
+    Cell (*cell)(const SavedRun&);
+    std::string (*all_runs)(const SavedRun& first, const std::string& cell);
+    const char* none;
+};
+
+const std::vector<Column>& table_columns() {
+    const auto itself = [](const SavedRun&, const std::string& cell) { return cell; };
+    static const std::vector<Column> table{
+        {"run", "", "run", false, true, [](const SavedRun& r) { return Cell{shown(r.label), terminal_safe(r.label)}; },
+         nullptr, nullptr},
+        {"device", "", "device", false, true,
+         [](const SavedRun& r) { return Cell{device_name(r) ? std::optional(shown(*device_name(r))) : std::nullopt,
+                                             r.device ? std::optional(terminal_safe(*r.device)) : std::nullopt}; },
+         itself, nullptr},
+        {"model", "", "device_model", false, true, [](const SavedRun& r) { return text_cell(r.model); }, itself, nullptr},
+        {"serial", "", "device_serial", false, true, [](const SavedRun& r) { return text_cell(r.serial); },
+         [](const SavedRun&, const std::string& cell) { return "serial " + cell; }, nullptr},
+        {"host", "", "host", false, true, [](const SavedRun& r) { return text_cell(r.host); }, itself, nullptr},
+        {"kernel", "", "kernel", false, true, [](const SavedRun& r) { return text_cell(r.kernel); },
+         [](const SavedRun&, const std::string& cell) { return "Linux " + cell; }, nullptr},
+        {"file system", "", "file_system", false, true, [](const SavedRun& r) { return text_cell(r.file_system); },
+         itself, nullptr},
+        {"program", "", "program", false, true, [](const SavedRun& r) { return Cell{program_of(r), program_of(r)}; },
+         itself, nullptr},
+        {"size", "GB", "size_bytes", true, true, [](const SavedRun& r) { return size_cell(size_of(r)); },
+         [](const SavedRun& first, const std::string&) { return size_words(*size_of(first)); }, nullptr},
+        {"figure", "Gbit/s", "figure_bits_per_second", true, true,
+         [](const SavedRun& r) { return Cell{r.figure ? std::optional(shown(*r.figure)) : std::nullopt,
+                                             figure_of(r) ? std::optional(raw(*figure_of(r) * 8)) : std::nullopt}; },
+         nullptr, "no figure printed"},
+        {"drive", "Gbit/s", "drive_bits_per_second", true, true,
+         [](const SavedRun& r) { return rate_cell(judged_average(r.figures)); }, nullptr, "no drive's average"},
+        {"median", "Gbit/s", "median_bits_per_second", true, true,
+         [](const SavedRun& r) { return rate_cell(r.figures.median_second); }, nullptr, "too short to judge the drive"},
+        {"p5", "Gbit/s", "p5_bits_per_second", true, true,
+         [](const SavedRun& r) { return rate_cell(r.figures.fifth_percentile); }, nullptr, "too short to judge the drive"},
+        {"p95", "Gbit/s", "p95_bits_per_second", true, true,
+         [](const SavedRun& r) { return rate_cell(r.figures.ninety_fifth_percentile); }, nullptr,
+         "too short to judge the drive"},
+        {"stalls", "", "stalls", true, true,
+         [](const SavedRun& r) {
+             return r.figures.judged ? Cell{std::to_string(r.figures.stalls.count), std::to_string(r.figures.stalls.count)}
+                                     : Cell{};
+         },
+         nullptr, "too short to judge the drive"},
+        {"fell at", "GB", "fell_at_bytes", true, true,
+         [](const SavedRun& r) {
+             return size_cell(r.figures.slowdown ? std::optional(r.figures.slowdown->at_bytes) : std::nullopt);
+         },
+         nullptr, "no fall"},
+        {"to", "Gbit/s", "fell_to_bits_per_second", true, true,
+         [](const SavedRun& r) {
+             return rate_cell(r.figures.slowdown ? std::optional(r.figures.slowdown->after) : std::nullopt);
+         },
+         nullptr, "no fall"},
+        {"backlog", "GB", "backlog_bytes", true, true,
+         [](const SavedRun& r) { return size_cell(static_cast<double>(r.figures.largest_backlog)); }, nullptr, nullptr},
+        {"date", "", "date", false, true, [](const SavedRun& r) { return text_cell(r.date); }, nullptr, nullptr},
+        {"file", "", "file", false, false, [](const SavedRun& r) { return Cell{shown(r.file), terminal_safe(r.file)}; },
+         nullptr, nullptr},
+    };
+    return table;
+}
+
+// A fact that tells runs apart, as a label shows it; nothing where the run does not know it.
+using Fact = std::optional<std::string> (*)(const SavedRun&);
+
+bool all_apart(const std::vector<std::string>& labels) {
+    return std::set<std::string>(labels.begin(), labels.end()).size() == labels.size();
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& part : parts) {
+        text += (text.empty() ? "" : " ") + part;
+    }
+    return text;
 }
 
 }  // namespace
@@ -63,23 +193,50 @@ void read_facts(const std::string& json_text, SavedRun& run) {
     }
     const auto text = [&](const char* key) -> std::optional<std::string> {
         const auto found = json.find(key);
-        return found != json.end() && found->is_string() ? std::optional(found->get<std::string>()) : std::nullopt;
+        if (found == json.end() || !found->is_string() || found->get_ref<const std::string&>().empty() ||
+            found->get_ref<const std::string&>().size() > 256) {
+            return std::nullopt;
+        }
+        return found->get<std::string>();
     };
-    run.figure = text("figure_text");
-    run.model = text("device_model");
-    run.host = text("host");
-    run.date = text("date");
-    // What the analysis needs beside the samples, where it makes sense.
-    const auto total = json.find("build_total_bytes");
-    if (total != json.end() && total->is_number_unsigned() && total->get<std::uint64_t>() > 0 &&
-        total->get<std::uint64_t>() <= largest_count) {
-        run.planned = total->get<std::uint64_t>();
+    const auto count = [&](const char* key) -> std::optional<std::uint64_t> {
+        const auto found = json.find(key);
+        if (found == json.end() || !found->is_number_unsigned() || found->get<std::uint64_t>() > largest_count) {
+            return std::nullopt;
+        }
+        return found->get<std::uint64_t>();
+    };
+    // The figure as printed, where it is a number a drive could give: up to 10^6 Gbit/s.
+    if (const auto figure = text("figure_text")) {
+        char* end = nullptr;
+        const double value = std::strtod(figure->c_str(), &end);
+        if (end != figure->c_str() && *end == '\0' && std::isfinite(value) && value >= 0 && value <= 1e6) {
+            run.figure = figure;
+        }
     }
-    const auto threshold = json.find("kernel_writeback_threshold_bytes");
+    run.device = text("device");
+    run.model = text("device_model");
+    run.serial = text("device_serial");
+    run.host = text("host");
+    run.kernel = text("kernel");
+    run.file_system = text("file_system");
+    run.date = text("date");
+    const auto timed = json.find("build_timed_sync");
+    if (timed != json.end() && timed->is_boolean()) {
+        run.timed_sync = timed->get<bool>();
+    } else if (const auto program = text("program")) {
+        const std::string timed_name = "_timed_sync";
+        run.timed_sync = program->size() > timed_name.size() &&
+                         program->compare(program->size() - timed_name.size(), timed_name.size(), timed_name) == 0;
+    }
+    // What the analysis needs beside the samples, where it makes sense.
+    if (const auto total = count("build_total_bytes"); total && *total > 0) {
+        run.planned = total;
+    }
+    const auto threshold = count("kernel_writeback_threshold_bytes");
     const auto approximate = json.find("kernel_writeback_threshold_approximate");
-    if (threshold != json.end() && threshold->is_number_unsigned() && threshold->get<std::uint64_t>() <= largest_count &&
-        approximate != json.end() && approximate->is_boolean()) {
-        run.threshold = WritebackThreshold{threshold->get<std::uint64_t>(), approximate->get<bool>()};
+    if (threshold && approximate != json.end() && approximate->is_boolean()) {
+        run.threshold = WritebackThreshold{*threshold, approximate->get<bool>()};
     }
     const auto warning = json.find("temperature_warning_celsius");
     if (warning != json.end() && warning->is_number() && plausible_celsius(warning->get<double>())) {
@@ -88,52 +245,127 @@ void read_facts(const std::string& json_text, SavedRun& run) {
 }
 
 void label_runs(std::vector<SavedRun>& runs, const std::vector<std::string>& given) {
-    using Field = std::optional<std::string> SavedRun::*;
-    for (const Field field : {&SavedRun::model, &SavedRun::host, &SavedRun::date}) {
-        std::set<std::string> values;
-        bool all_known = true;
-        for (const SavedRun& run : runs) {
-            all_known = all_known && (run.*field).has_value();
-            if (run.*field) {
-                values.insert(*(run.*field));
-            }
+    static const Fact facts[] = {
+        device_name,
+        [](const SavedRun& r) { return r.model; },
+        [](const SavedRun& r) { return r.serial; },
+        [](const SavedRun& r) { return r.host; },
+        [](const SavedRun& r) { return size_of(r) ? std::optional(size_words(*size_of(r))) : std::nullopt; },
+        program_of,
+    };
+    std::vector<std::vector<std::string>> parts(runs.size());
+    const auto labels = [&] {
+        std::vector<std::string> result;
+        for (const auto& run_parts : parts) {
+            result.push_back(joined(run_parts));
         }
-        if (all_known && values.size() == runs.size() && runs.size() > 1) {
-            for (SavedRun& run : runs) {
-                run.label = *(run.*field);
+        return result;
+    };
+    // The facts every run knows come first; those some runs lack, only where those did not do.
+    std::vector<bool> used(std::size(facts), false);
+    for (const bool known_by_all : {true, false}) {
+        for (std::size_t f = 0; f < std::size(facts); ++f) {
+            if (runs.size() < 2 || all_apart(labels())) {
+                break;
             }
-            break;
+            std::set<std::optional<std::string>> values;
+            for (const SavedRun& run : runs) {
+                values.insert(facts[f](run));
+            }
+            if (used[f] || values.size() < 2 || (known_by_all && values.count(std::nullopt) > 0)) {
+                continue;  // the same in every run tells none apart
+            }
+            used[f] = true;
+            for (std::size_t i = 0; i < runs.size(); ++i) {
+                if (const auto value = facts[f](runs[i])) {
+                    parts[i].push_back(*value);
+                }
+            }
         }
     }
+    // The buffered program is the usual one: named only where nothing else is.
+    for (auto& run_parts : parts) {
+        if (run_parts.size() > 1) {
+            run_parts.erase(std::remove(run_parts.begin(), run_parts.end(), "buffered"), run_parts.end());
+        }
+    }
+    // The date, then the file's name, only for the runs that still share a label.
+    for (const Fact fact : {Fact([](const SavedRun& r) { return r.date; }),
+                            Fact([](const SavedRun& r) { return std::optional(base_name(r.file)); }),
+                            Fact([](const SavedRun& r) { return std::optional(r.file); })}) {
+        const std::vector<std::string> now = labels();
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const bool shared = now[i].empty() || std::count(now.begin(), now.end(), now[i]) > 1;
+            if (shared && fact(runs[i])) {
+                parts[i].push_back(*fact(runs[i]));
+            }
+        }
+    }
+    const std::vector<std::string> made = labels();
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        if (runs[i].label.empty()) {
-            runs[i].label = base_name(runs[i].file);
-        }
-        if (i < given.size()) {
-            runs[i].label = given[i];
-        }
+        runs[i].label = i < given.size() ? given[i] : made[i];
     }
 }
 
 std::string comparison_table(const std::vector<SavedRun>& runs) {
-    std::vector<std::vector<std::string>> rows{header()};
-    for (const SavedRun& run : runs) {
-        rows.push_back(cells(run));
+    std::vector<std::string> same;  // what is said of all runs at once
+    std::vector<const Column*> shown_columns;
+    std::vector<std::vector<std::string>> cells;
+    for (const Column& column : table_columns()) {
+        if (!column.screen) {
+            continue;
+        }
+        std::vector<std::string> values;
+        for (const SavedRun& run : runs) {
+            values.push_back(column.cell(run).screen.value_or("-"));
+        }
+        const bool unknown = std::all_of(values.begin(), values.end(), [](const std::string& v) { return v == "-"; });
+        const bool one_value = std::all_of(values.begin(), values.end(), [&](const std::string& v) { return v == values[0]; });
+        const auto say = [&](const std::string& words) {
+            if (std::find(same.begin(), same.end(), words) == same.end()) {
+                same.push_back(words);
+            }
+        };
+        if (runs.size() > 1 && unknown && (column.all_runs || column.none)) {
+            if (column.none) {
+                say(column.none);
+            }
+            continue;
+        }
+        if (runs.size() > 1 && one_value && column.all_runs) {
+            say(column.all_runs(runs.front(), values[0]));
+            continue;
+        }
+        shown_columns.push_back(&column);
+        cells.push_back(values);
     }
-    std::vector<std::size_t> widths(rows.front().size(), 0);
+    std::vector<std::vector<std::string>> rows(2 + runs.size());
+    for (std::size_t c = 0; c < shown_columns.size(); ++c) {
+        rows[0].push_back(shown_columns[c]->name);
+        rows[1].push_back(shown_columns[c]->unit);
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            rows[2 + r].push_back(cells[c][r]);
+        }
+    }
+    std::vector<std::size_t> widths(shown_columns.size(), 0);
     for (const auto& row : rows) {
         for (std::size_t c = 0; c < row.size(); ++c) {
             widths[c] = std::max(widths[c], columns(row[c]));
         }
     }
     std::string text;
+    if (!same.empty()) {
+        std::string line = "all runs: ";
+        for (std::size_t i = 0; i < same.size(); ++i) {
+            line += (i == 0 ? "" : ", ") + same[i];
+        }
+        text += line + "\n";
+    }
     for (const auto& row : rows) {
         std::string line;
         for (std::size_t c = 0; c < row.size(); ++c) {
             const std::string pad(widths[c] - columns(row[c]), ' ');
-            // The label and the date read from the left, the figures from the right.
-            const bool left = c == 0 || c + 1 == row.size();
-            line += (c == 0 ? "" : "  ") + (left ? row[c] + pad : pad + row[c]);
+            line += (c == 0 ? "" : "  ") + (shown_columns[c]->right ? pad + row[c] : row[c] + pad);
         }
         while (!line.empty() && line.back() == ' ') {
             line.pop_back();
@@ -145,7 +377,7 @@ std::string comparison_table(const std::vector<SavedRun>& runs) {
 
 std::string comparison_csv(const std::vector<SavedRun>& runs) {
     const auto quoted = [](const std::string& cell) {
-        if (cell.find_first_of(",\"\n") == std::string::npos) {
+        if (cell.find_first_of(",\"\r\n") == std::string::npos) {
             return cell;
         }
         std::string text = "\"";
@@ -155,17 +387,16 @@ std::string comparison_csv(const std::vector<SavedRun>& runs) {
         return text + "\"";
     };
     std::string text;
-    for (const auto& row : [&] {
-             std::vector<std::vector<std::string>> rows{header()};
-             for (const SavedRun& run : runs) {
-                 rows.push_back(cells(run));
-             }
-             return rows;
-         }()) {
-        for (std::size_t c = 0; c < row.size(); ++c) {
-            text += (c == 0 ? "" : ",") + quoted(row[c]);
+    for (const Column& column : table_columns()) {
+        text += (text.empty() ? "" : ",") + std::string(column.csv_name);
+    }
+    text += "\n";
+    for (const SavedRun& run : runs) {
+        std::string line;
+        for (const Column& column : table_columns()) {
+            line += (&column == &table_columns().front() ? "" : ",") + quoted(column.cell(run).csv.value_or(""));
         }
-        text += "\n";
+        text += line + "\n";
     }
     return text;
 }
@@ -192,52 +423,142 @@ std::string median_line(const std::string& what, const Spread& spread, std::size
     return text;
 }
 
+namespace {
+
+// What a run's picture draws: its slices of the data, its full seconds inside its span, and its
+// typical rate (its average over the span), bytes a second.
+struct Curves {
+    std::vector<Slice> steps;
+    std::vector<Point> seconds;
+    double typical = 0;
+};
+
+Curves curves_of(const SavedRun& run) {
+    Curves curves;
+    const Timeline& samples = run.samples;
+    if (samples.size() < 2) {
+        return curves;
+    }
+    const bool drive_seen = samples.front().drive.has_value();
+    const Count count = drive_seen ? drive_bytes : written_bytes;
+    const std::size_t from = first_write_index(samples);
+    curves.steps = drawn_slices(samples, count, from);
+    const std::optional<Span> span = drive_seen ? run.figures.drive_span : growth(samples, written_bytes, from);
+    if (span) {
+        curves.seconds = seconds_within(samples, count, *span);
+        curves.typical = average_rate(*span);
+    }
+    return curves;
+}
+
+// Where the runs' typical rates differ by more than ten times, the lowest decade drawn on a
+// logarithmic axis, a decade below the slowest run's: slower rates (a stall's) are drawn there.
+std::optional<double> log_floor(const std::vector<Curves>& curves) {
+    double slowest = 0;
+    double fastest = 0;
+    for (const Curves& run : curves) {
+        if (run.typical > 0) {
+            slowest = slowest > 0 ? std::min(slowest, run.typical) : run.typical;
+            fastest = std::max(fastest, run.typical);
+        }
+    }
+    if (!(slowest > 0) || fastest <= 10 * slowest) {
+        return std::nullopt;
+    }
+    return std::pow(10.0, std::floor(std::log10(slowest / gigabit_bytes)) - 1);
+}
+
+}  // namespace
+
 std::string comparison_script(const std::vector<SavedRun>& runs, const std::string& title) {
     static const char* const colours[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd",
                                           "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
+    std::vector<Curves> curves;
+    double largest_file = 0;
+    for (const SavedRun& run : runs) {
+        curves.push_back(curves_of(run));
+        largest_file = std::max(largest_file, static_cast<double>(run.figures.written));
+    }
+    const std::optional<double> floor = log_floor(curves);
+    bool floored = false;
+    // A rate in Gbit/s as drawn: on the logarithmic axis, no lower than its floor, and marked there.
+    const auto drawn = [&](double bytes_per_second, std::ostringstream& below, double at) {
+        const double rate = bytes_per_second / gigabit_bytes;
+        if (floor && !(rate > *floor)) {
+            below << at << " " << *floor << "\n";
+            floored = true;
+            return *floor;
+        }
+        return rate;
+    };
+    // The legend, a line a run, stands below both panels: labels of any length never reach a plot.
+    const double legend = 22.0 * static_cast<double>(runs.size() + (floor ? 1 : 0));
+    const double height = 820 + legend;
     std::ostringstream script;
     script << "set encoding utf8\n"
-           << "set terminal svg size 1000,860 dynamic noenhanced font 'sans,13' background 'white'\n";
+           << "set terminal svg size 1000," << height << " dynamic noenhanced font 'sans,13' background 'white'\n";
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        const Timeline& samples = runs[i].samples;
-        const bool drive_seen = samples.front().drive.has_value();
-        const Count count = drive_seen ? drive_bytes : written_bytes;
-        const double total = static_cast<double>(count(samples.back()) - count(samples.front()));
-        const std::vector<Slice> steps = slices(samples, count, std::max(total / 100, 1.0));
+        std::ostringstream below_slices;
+        std::ostringstream below_time;
         script << "$slices" << i << " << EOD\n";
-        for (const Slice& slice : steps) {
-            script << slice.from_bytes / 1e9 << " " << slice.rate / gigabit_bytes << "\n";
+        for (const Slice& slice : curves[i].steps) {
+            script << slice.from_bytes / 1e9 << " "
+                   << drawn(slice.rate, below_slices, (slice.from_bytes + slice.to_bytes) / 2e9) << "\n";
         }
-        if (!steps.empty()) {
-            script << steps.back().to_bytes / 1e9 << " " << steps.back().rate / gigabit_bytes << "\n";
+        if (!curves[i].steps.empty()) {
+            const Slice& last = curves[i].steps.back();
+            script << last.to_bytes / 1e9 << " " << drawn(last.rate, below_slices, last.to_bytes / 1e9) << "\n";
         } else {
             script << "NaN NaN\n";
         }
         script << "EOD\n$time" << i << " << EOD\n";
-        for (const Point& point : sliding_seconds(samples, count)) {
-            script << point.seconds << " " << point.rate / gigabit_bytes << "\n";
+        for (const Point& point : curves[i].seconds) {
+            script << point.seconds << " " << drawn(point.rate, below_time, point.seconds) << "\n";
         }
-        script << "EOD\n";
+        if (curves[i].seconds.empty()) {
+            script << "NaN NaN\n";
+        }
+        script << "EOD\n$below_slices" << i << " << EOD\n" << below_slices.str() << "NaN NaN\nEOD\n"
+               << "$below_time" << i << " << EOD\n" << below_time.str() << "NaN NaN\nEOD\n";
     }
-    script << "set multiplot layout 2,1 margins 0.09,0.91,0.14,0.88 spacing 0,0.22 title " << gnuplot_string(title)
-           << " font ',14'\n"
-           << "set grid\nset format x '%g'\nset ylabel 'Gbit/s'\nset yrange [0:*]\nset xrange [0:*]\n"
-           << "set autoscale xfixmax\nset key at screen 0.5, screen 0.53 center top horizontal\n"
-           << "set title \"Each run's rate over each hundredth of what it wrote\"\n"
-           << "set xlabel 'data written (GB)'\n";
-    const auto plot = [&](const char* block, bool titled) {
+    script << "set multiplot layout 2,1 margins 0.09,0.91," << (110 + legend) / height << "," << 1 - 100 / height
+           << " spacing 0," << 170 / height << " title " << gnuplot_string(title) << " font ',14'\n"
+           << "set grid\nset format x '%g'\nset ylabel 'Gbit/s'\nset xrange [0:*]\n"
+           << "set key at screen 0.5, screen " << (legend + 20) / height << " center top vertical Left reverse\n"
+           << "set title \"Each run's rate over slices of what it wrote, a second or more each\"\n"
+           << "set xlabel 'data written since the first write (GB)'\n";
+    if (floor) {
+        script << "set logscale y 10\nset format y '%g'\nset ytics 10\nset mytics 10\nset yrange [" << *floor << ":*]\n";
+    } else {
+        script << "set yrange [0:*]\n";
+    }
+    if (largest_file > 0) {
+        script << "set xrange [0:" << largest_file / 1e9 << "]\n";
+    } else {
+        script << "set autoscale xfixmax\n";
+    }
+    const auto plot = [&](const char* block, const char* below, bool titled) {
         script << "plot ";
         for (std::size_t i = 0; i < runs.size(); ++i) {
+            const std::string colour = colours[i % std::size(colours)];
             script << (i == 0 ? "" : ", ") << block << i << " using 1:2 with " << (titled ? "steps" : "lines")
-                   << " linewidth 2 linecolor rgb '" << colours[i % std::size(colours)] << "' title "
+                   << " linewidth 2 linecolor rgb '" << colour << "' title "
                    << (titled ? gnuplot_string(runs[i].label) : std::string("''"));
+            if (floored) {
+                script << ", " << below << i << " using 1:2 with points pointtype 2 pointsize 1.2 linecolor rgb '"
+                       << colour << "' notitle";
+            }
+        }
+        if (floored && titled) {
+            script << ", NaN with points pointtype 2 linecolor rgb 'black' title "
+                   << gnuplot_string("slower than " + significant(*floor, 3) + " Gbit/s (a stall): drawn at it");
         }
         script << "\n";
     };
-    plot("$slices", true);
-    script << "set title 'Over time, each rate over the second before'\nset xlabel 'seconds since the start'\n"
-           << "unset key\n";
-    plot("$time", false);
+    plot("$slices", "$below_slices", true);
+    script << "set title \"Over time: each second inside the drive's span, its rate over that second\"\n"
+           << "set xlabel 'seconds since the start'\nset xrange [0:*]\nset autoscale xfixmax\nunset key\n";
+    plot("$time", "$below_time", false);
     script << "unset multiplot\n";
     return script.str();
 }

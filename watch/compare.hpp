@@ -15,9 +15,14 @@ struct SavedRun {
     std::string file;
     Figures figures;
     Timeline samples;
-    std::optional<std::string> figure;  // the benchmark's, as printed
+    std::optional<std::string> figure;  // the benchmark's, as printed: a number
+    std::optional<std::string> device;  // /dev/vda
     std::optional<std::string> model;
+    std::optional<std::string> serial;
     std::optional<std::string> host;
+    std::optional<std::string> kernel;
+    std::optional<std::string> file_system;
+    std::optional<bool> timed_sync;        // the program: the timed-sync build, or the buffered one
     std::optional<std::string> date;
     std::optional<std::uint64_t> planned;  // the run's size, as its build gave it
     std::optional<double> warning;         // the drive's warning temperature
@@ -25,17 +30,23 @@ struct SavedRun {
     std::string label;
 };
 
-// The facts a run's JSON gives, where it is one and holds them as strings; nothing of a file
-// that is not. Nothing in it is trusted: only these fields, of the right type, are read.
+// The facts a run's JSON gives, where it is one and holds them; nothing of a file that is not.
+// Nothing in it is trusted: only these fields are read, each of the right type, a text of at most
+// 256 bytes and a number finite and in its range.
 void read_facts(const std::string& json_text, SavedRun& run);
 
-// Labels each run by the first of the device's model, the host and the date that differs between
-// the runs (and is known for all); by its file's name where none does. `given`, where not
-// empty, is used instead, in order.
+// Labels the runs by the facts that differ between them, in the order device, model, serial, host,
+// size and program, as many as it takes to tell them apart ("vda 8 GB timed-sync"); the date,
+// then the file's name, only for runs that still share a label. `given`, where not empty, is used
+// instead, in order.
 void label_runs(std::vector<SavedRun>& runs, const std::vector<std::string>& given);
 
-// The table, one row a run, columns aligned for a person (labels may be of any width), or as CSV.
+// The table, one row a run, for a person: a heading of names over their units, columns aligned
+// (labels may be of any width), and the facts that are the same in every run on one line above
+// it ("all runs: vm, Linux 6.18, ext4").
 std::string comparison_table(const std::vector<SavedRun>& runs);
+// The same for a script: every column, snake_case names that carry their units, raw numbers in
+// SI units, empty cells where a value is unknown, quoted as RFC 4180 asks.
 std::string comparison_csv(const std::vector<SavedRun>& runs);
 
 // The median of values, with the smallest, the largest and the spread, (largest − smallest) /
@@ -51,8 +62,9 @@ std::optional<Spread> spread_of(std::vector<double> values);
 // "median 7.50 Gbit/s over 5 runs (6.71 to 8.65; spread 26%)", of rates in bytes per second.
 std::string median_line(const std::string& what, const Spread& spread, std::size_t runs);
 
-// A gnuplot script that draws every run: its rate over each hundredth of the data above, its
-// drive's rate over time below, one colour and one legend entry a run.
+// A gnuplot script that draws every run: its rate over slices of the data above (those of a run's
+// own picture), its full seconds inside the drive's span below, one colour and one legend entry a
+// run. Where the runs' rates differ by more than ten times, the rates are on a logarithmic axis.
 std::string comparison_script(const std::vector<SavedRun>& runs, const std::string& title);
 
 }  // namespace watch

@@ -41,6 +41,9 @@ std::string account_json(const std::string& program, const Figures& figures, con
             if (context.device->model) {
                 json["device_model"] = *context.device->model;
             }
+            if (context.device->serial) {
+                json["device_serial"] = *context.device->serial;
+            }
             if (context.device->firmware) {
                 json["device_firmware"] = *context.device->firmware;
             }

@@ -248,7 +248,8 @@ int compare_saved(const Options& options) {
         if (const auto json = read_small(watch::json_path(file))) {
             watch::read_facts(*json, run);
         }
-        run.figures = watch::figures_of(run.samples, run.planned.value_or(saved.planned), run.warning);
+        run.planned = run.planned.value_or(saved.planned);
+        run.figures = watch::figures_of(run.samples, *run.planned, run.warning);
         runs.push_back(std::move(run));
         if (!options.labels.empty()) {
             labels.push_back(options.labels[i]);

@@ -1,6 +1,7 @@
 #include "options.hpp"
 
 #include <cstdlib>
+#include <string>
 
 namespace watch {
 
@@ -68,6 +69,13 @@ std::optional<Options> parse_options(int argc, char** argv, std::string* why) {
         }
     }
     const bool comparing = !options.compare.empty();
+    if (comparing && !options.labels.empty() && options.labels.size() != options.compare.size()) {
+        if (why != nullptr) {
+            *why = std::to_string(options.compare.size()) + " file" + (options.compare.size() == 1 ? "" : "s") + " but " +
+                   std::to_string(options.labels.size()) + " --label";
+        }
+        return std::nullopt;
+    }
     // A saved timeline's picture is drawn beside it; another name for it would go unused. A
     // comparison runs nothing, and its options go with it alone.
     if ((options.from && (options.timeline || comparing)) || (options.repeat > 0 && (options.from || comparing)) ||

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,15 @@ watch::SavedRun run_of(const std::string& file, const char* model, const char* h
     return run;
 }
 
+// A run on `device` of `size` bytes, timed or buffered.
+watch::SavedRun run_on(const char* device, std::uint64_t size, bool timed, const char* date = "2026-12-22T10:00:00+00:00") {
+    watch::SavedRun run = run_of(std::string(device) + ".csv", "QEMU HARDDISK", "vm", date);
+    run.device = std::string("/dev/") + device;
+    run.planned = size;
+    run.timed_sync = timed;
+    return run;
+}
+
 std::vector<std::string> labels_of(std::vector<watch::SavedRun> runs, const std::vector<std::string>& given = {}) {
     watch::label_runs(runs, given);
     std::vector<std::string> labels;
@@ -32,78 +42,163 @@ std::vector<std::string> labels_of(std::vector<watch::SavedRun> runs, const std:
     return labels;
 }
 
-// The first of model, host and date that tells the runs apart; the file's name where none does;
-// the labels given, where given.
+using Labels = std::vector<std::string>;
+
+// The facts that differ, in order, as many as tell the runs apart; the buffered program named
+// only where nothing else is; the date only for runs that still share a label, then the file.
 TEST(Labels, WhatTellsTheRunsApart) {
-    using Labels = std::vector<std::string>;
+    EXPECT_EQ(labels_of({run_on("vda", 8'000'000'000, true), run_on("vda", 8'000'000'000, false),
+                         run_on("vda", 4'000'000'000, false), run_on("loop2", 600'000'000, false)}),
+              (Labels{"vda 8 GB timed-sync", "vda 8 GB", "vda 4 GB", "loop2 600 MB"}));
+    EXPECT_EQ(labels_of({run_on("vda", 8'000'000'000, true), run_on("vda", 8'000'000'000, false)}),
+              (Labels{"timed-sync", "buffered"}));
+    EXPECT_EQ(labels_of({run_on("vda", 8'000'000'000, false), run_on("loop2", 8'000'000'000, false)}),
+              (Labels{"vda", "loop2"}));
+    EXPECT_EQ(labels_of({run_on("vda", 4'000'000'000, false, "d1"), run_on("vda", 4'000'000'000, false, "d2"),
+                         run_on("loop2", 4'000'000'000, false, "d3")}),
+              (Labels{"vda d1", "vda d2", "loop2"}));
     EXPECT_EQ(labels_of({run_of("a/x.csv", "A", "h", "1"), run_of("b/x.csv", "B", "h", "1")}), (Labels{"A", "B"}));
     EXPECT_EQ(labels_of({run_of("a.csv", "A", "h1", "1"), run_of("b.csv", "A", "h2", "2")}), (Labels{"h1", "h2"}));
     EXPECT_EQ(labels_of({run_of("a.csv", "A", "h", "1"), run_of("b.csv", "A", "h", "2")}), (Labels{"1", "2"}));
-    // A model known for one run only does not tell them apart.
+    // A model known for one run only gives way to a fact known for both.
     EXPECT_EQ(labels_of({run_of("a.csv", "A", "h1", "1"), run_of("b.csv", nullptr, "h2", "1")}), (Labels{"h1", "h2"}));
+    // A timeline without its JSON is named by its file.
     EXPECT_EQ(labels_of({run_of("dir/a.csv", nullptr, nullptr, nullptr), run_of("b.csv", "A", "h", "1")}),
-              (Labels{"a.csv", "b.csv"}));
+              (Labels{"a.csv", "A"}));
+    EXPECT_EQ(labels_of({run_of("a/x.csv", nullptr, nullptr, nullptr), run_of("b/x.csv", nullptr, nullptr, nullptr)}),
+              (Labels{"x.csv a/x.csv", "x.csv b/x.csv"}));
     EXPECT_EQ(labels_of({run_of("a.csv", "A", "h", "1"), run_of("b.csv", "B", "h", "1")}, {"old", "new"}),
               (Labels{"old", "new"}));
-    // The facts come from each run's JSON: there the date tells two runs of one drive apart.
-    std::vector<watch::SavedRun> runs(2);
-    watch::read_facts(R"({"device_model": "A", "host": "h", "date": "2026-12-22T10:00:00+00:00"})", runs[0]);
-    watch::read_facts(R"({"device_model": "A", "host": "h", "date": "2026-12-23T10:00:00+00:00", "figure_text": 7})", runs[1]);
-    EXPECT_FALSE(runs[1].figure);
-    EXPECT_EQ(labels_of(runs), (Labels{"2026-12-22T10:00:00+00:00", "2026-12-23T10:00:00+00:00"}));
 }
 
-// Columns line up whatever the width of the labels, multi-byte ones included; a label's control
-// characters cannot reach the terminal.
-TEST(Table, ColumnsAligned) {
-    std::vector<watch::SavedRun> runs{run_of("a.csv", nullptr, nullptr, "2026-12-22T10:00:00+00:00"),
-                                      run_of("b.csv", nullptr, nullptr, nullptr)};
-    runs[0].label = "x";
-    runs[1].label = "a much longer label caf\xc3\xa9\x1b[31m\x7f";
-    runs[0].figure = "7.54009";
-    runs[0].figures.drive_span = watch::Span{1, 11, 1e10};
-    const std::string table = watch::comparison_table(runs);
-    std::istringstream lines(table);
+// The facts come from each run's JSON, each checked: a text of the right type and length, a figure
+// that is a number a drive could give, a size in range; the program from the build.
+TEST(Facts, ReadAndChecked) {
+    watch::SavedRun run;
+    watch::read_facts(R"({"device": "/dev/vda", "device_model": "A", "device_serial": "S1", "host": "h",
+                          "kernel": "6.18.0", "file_system": "ext4", "date": "2026-12-22T10:00:00+00:00",
+                          "build_timed_sync": true, "build_total_bytes": 8000000000, "figure_text": "7.54"})",
+                      run);
+    EXPECT_EQ(run.device, "/dev/vda");
+    EXPECT_EQ(run.serial, "S1");
+    EXPECT_EQ(run.kernel, "6.18.0");
+    EXPECT_EQ(run.file_system, "ext4");
+    EXPECT_EQ(run.timed_sync, true);
+    EXPECT_EQ(run.planned, 8'000'000'000u);
+    EXPECT_EQ(run.figure, "7.54");
+    for (const char* json : {R"({"figure_text": 7})", R"({"figure_text": "nan"})", R"({"figure_text": "1e300"})",
+                             R"({"figure_text": "-3"})", R"({"figure_text": "7 Gbit/s"})", R"([1, 2])", "not json",
+                             R"({"build_total_bytes": -1, "device": 3, "host": ""})",
+                             R"({"build_total_bytes": 1e30, "build_timed_sync": "yes"})"}) {
+        watch::SavedRun checked;
+        watch::read_facts(json, checked);
+        EXPECT_FALSE(checked.figure) << json;
+        EXPECT_FALSE(checked.planned) << json;
+        EXPECT_FALSE(checked.device) << json;
+        EXPECT_FALSE(checked.host) << json;
+        EXPECT_FALSE(checked.timed_sync) << json;
+    }
+    watch::SavedRun long_text;
+    watch::read_facts("{\"host\": \"" + std::string(300, 'x') + "\", \"program\": \"simple_ssd_write_fp_timed_sync\"}",
+                      long_text);
+    EXPECT_FALSE(long_text.host);
+    EXPECT_EQ(long_text.timed_sync, true);  // an older JSON names the program alone
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::istringstream lines(text);
     std::vector<std::string> rows;
     for (std::string line; std::getline(lines, line);) {
         rows.push_back(line);
     }
-    ASSERT_EQ(rows.size(), 3u);
+    return rows;
+}
+
+// Each character of a row, a character of several bytes as one column.
+std::vector<std::string> characters(const std::string& row) {
+    std::vector<std::string> result;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if ((static_cast<unsigned char>(row[i]) & 0xc0) != 0x80) {
+            result.emplace_back();
+        }
+        result.back() += row[i];
+    }
+    return result;
+}
+
+// Columns line up whatever the width of the labels, multi-byte ones included, under a heading of
+// names over units; what every run shares is said once above; a label's control characters
+// cannot reach the terminal.
+TEST(Table, ColumnsAlignedUnderNamesAndUnits) {
+    std::vector<watch::SavedRun> runs{run_on("vda", 8'000'000'000, false), run_on("vda", 8'000'000'000, true)};
+    runs[0].kernel = runs[1].kernel = "6.18.0";
+    runs[0].file_system = runs[1].file_system = "ext4";
+    runs[1].date.reset();
+    runs[0].label = "x";
+    runs[1].label = "a much longer label caf\xc3\xa9\x1b[31m\x7f";
+    runs[0].figure = "7.54009";
+    runs[0].figures.drive_span = watch::Span{1, 11, 1e10};
+    runs[0].figures.averaged = true;
+    runs[0].figures.largest_backlog = 2'400'000'000;
+    runs[0].figures.judged = true;
+    runs[0].figures.median_second = runs[0].figures.fifth_percentile = runs[0].figures.ninety_fifth_percentile = 1e9;
+    const std::string table = watch::comparison_table(runs);
+    const auto rows = lines_of(table);
+    ASSERT_EQ(rows.size(), 5u) << table;
+    EXPECT_EQ(rows[0], "all runs: vda, QEMU HARDDISK, vm, Linux 6.18.0, ext4, 8 GB, no fall");
     EXPECT_EQ(table.find('\x1b'), std::string::npos) << table;
     EXPECT_EQ(table.find('\x7f'), std::string::npos) << table;
-    // Each right-aligned column ends where its heading ends, in every row, counting a character
-    // of several bytes as one column.
-    const auto characters = [](const std::string& row) {
-        std::vector<std::string> result;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            if ((static_cast<unsigned char>(row[i]) & 0xc0) != 0x80) {
-                result.emplace_back();
-            }
-            result.back() += row[i];
-        }
-        return result;
-    };
-    for (const char* heading : {"figure", "drive", "backlog"}) {
-        const std::size_t end = rows[0].find(heading) + std::string(heading).size() - 1;
-        for (const std::string& row : rows) {
-            const auto shown = characters(row);
-            ASSERT_GT(shown.size(), end + 1) << row;
-            EXPECT_NE(shown[end], " ") << heading << " in " << row;
-            EXPECT_EQ(shown[end + 1], " ") << heading << " in " << row;
+    const std::string& names = rows[1];
+    const std::string& units = rows[2];
+    for (const char* column : {"run", "program", "figure", "drive", "median", "p5", "p95", "stalls", "backlog", "date"}) {
+        EXPECT_NE((" " + names + " ").find(" " + std::string(column) + " "), std::string::npos) << column << " in " << names;
+    }
+    // Each right-aligned column, its unit and its values end where its name ends.
+    for (const auto& [name, unit] : {std::pair{"figure", "Gbit/s"}, {"drive", "Gbit/s"}, {"backlog", "GB"}}) {
+        const std::size_t end = names.find(name) + std::string(name).size() - 1;
+        EXPECT_EQ(units.substr(end + 1 - std::string(unit).size(), std::string(unit).size()), unit) << units;
+        for (std::size_t r = 3; r < rows.size(); ++r) {
+            const auto shown = characters(rows[r]);
+            ASSERT_GT(shown.size(), end + 1) << rows[r];
+            EXPECT_NE(shown[end], " ") << name << " in " << rows[r];
+            EXPECT_EQ(shown[end + 1], " ") << name << " in " << rows[r];
         }
     }
+    EXPECT_NE(rows[3].find(" buffered "), std::string::npos) << rows[3];
+    EXPECT_NE(rows[4].find(" timed-sync "), std::string::npos) << rows[4];
+    EXPECT_NE(rows[3].find(" 2.4 "), std::string::npos) << "the backlog in GB: " << rows[3];
     // The date, last, reads from the left: it starts where its heading starts.
-    const std::size_t date = rows[0].find("date");
-    EXPECT_EQ(characters(rows[1]).size(), date + std::string("2026-12-22T10:00:00+00:00").size()) << rows[1];
-    EXPECT_EQ(rows[1].substr(rows[1].size() - 25), "2026-12-22T10:00:00+00:00");
-    EXPECT_EQ(characters(rows[1])[date], "2");
+    const std::size_t date = names.find("date");
+    EXPECT_EQ(characters(rows[3]).size(), date + std::string("2026-12-22T10:00:00+00:00").size()) << rows[3];
+    EXPECT_EQ(characters(rows[3])[date], "2");
     // A run too short to judge has no count of stalls, which 0 would claim.
-    const std::size_t stalls = rows[0].find("stalls") + std::string("stalls").size() - 1;
-    EXPECT_EQ(characters(rows[1])[stalls], "-") << rows[1];
-    EXPECT_NE(watch::comparison_csv(runs).find("\nx,7.54009,8,"), std::string::npos) << watch::comparison_csv(runs);
+    const std::size_t stalls = names.find("stalls") + std::string("stalls").size() - 1;
+    EXPECT_EQ(characters(rows[3])[stalls], "0") << rows[3];
+    EXPECT_EQ(characters(rows[4])[stalls], "-") << rows[4];
+}
+
+// For a script: every column, its name in snake_case with its unit, raw numbers in SI units,
+// unknown values empty, text quoted where it must be.
+TEST(Table, CsvForScripts) {
+    std::vector<watch::SavedRun> runs{run_on("vda", 8'000'000'000, false), run_on("vda", 8'000'000'000, true)};
     runs[0].label = "say \"hi\", twice";
-    EXPECT_NE(watch::comparison_csv(runs).find("\n\"say \"\"hi\"\", twice\",7.54009,"), std::string::npos)
-        << watch::comparison_csv(runs);
+    runs[1].label = "b";
+    runs[0].figure = "7.54009";
+    runs[0].figures.drive_span = watch::Span{1, 11, 1e10};
+    runs[0].figures.averaged = true;
+    runs[0].figures.largest_backlog = 2'400'000'000;
+    runs[0].figures.judged = true;
+    runs[0].figures.slowdown = watch::Slowdown{3.5e9, 4, 2e9, 2.5e8};
+    const auto rows = lines_of(watch::comparison_csv(runs));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0],
+              "run,device,device_model,device_serial,host,kernel,file_system,program,size_bytes,figure_bits_per_second,"
+              "drive_bits_per_second,median_bits_per_second,p5_bits_per_second,p95_bits_per_second,stalls,"
+              "fell_at_bytes,fell_to_bits_per_second,backlog_bytes,date,file");
+    EXPECT_EQ(rows[1],
+              "\"say \"\"hi\"\", twice\",/dev/vda,QEMU HARDDISK,,vm,,,buffered,8000000000,7540090000,8000000000,,,,0,"
+              "3500000000,2000000000,2400000000,2026-12-22T10:00:00+00:00,vda.csv");
+    EXPECT_EQ(rows[2], "b,/dev/vda,QEMU HARDDISK,,vm,,,timed-sync,8000000000,,,,,,,,,0,2026-12-22T10:00:00+00:00,vda.csv");
 }
 
 TEST(Spread, MedianOfOddAndEven) {
