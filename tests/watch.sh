@@ -1121,7 +1121,6 @@ case_compare_runs() {
     grep -qx 'simple_ssd_write_fp_watch: "bad.csv" line 1: not a timeline written by simple_ssd_write_fp_watch; skipped' "$err" ||
         die "the bad file was not named: $(cat "$err")"
     [[ $(wc -l <"$out") -eq 3 && -s partial.svg ]] || die "the good file was not compared: $(cat "$out")"
-    rm -rf /tmp/cmpkeep; mkdir /tmp/cmpkeep; cp ./*.csv ./*.svg saved/*.json /tmp/cmpkeep/ #KEEP
 }
 
 # A run at 30 MB/s beside one at 3 GB/s: the rates are on a logarithmic axis with labelled
