@@ -135,9 +135,17 @@ case_truncates_longer_file() {
 # Two runs in the same second write the same payload; a run in another second writes another one.
 case_payload_depends_on_second_only() {
     mkdir a b c
-    local tries
+    local tries second
+    # Into the next second, and 50 ms past it: time(2) reads a coarse clock, a tick behind date's.
+    next_second() {
+        local now
+        now=$(date +%s)
+        while [[ $(date +%s) -eq $now ]]; do sleep 0.01; done
+        sleep 0.05
+        second=$(date +%s)
+    }
     for ((tries = 0; tries < 5; tries++)); do
-        local second=$(date +%s)
+        next_second
         (cd a && run "$small" && expect_success)
         (cd b && run "$small" && expect_success)
         [[ $(date +%s) -eq $second ]] && break
@@ -146,7 +154,7 @@ case_payload_depends_on_second_only() {
     expect_complete_file a/messages
     cmp -s a/messages b/messages || die "two runs in the same second wrote different payloads"
 
-    while [[ $(date +%s) -eq $second ]]; do sleep 0.1; done
+    next_second
     (cd c && run "$small" && expect_success)
     cmp -s a/messages c/messages && die "runs in different seconds wrote the same payload"
     return 0

@@ -555,10 +555,22 @@ std::string comparison_script(const std::vector<SavedRun>& runs, const std::stri
         }
         script << "\n";
     };
+    const bool any_slice = std::any_of(curves.begin(), curves.end(), [](const Curves& c) { return !c.steps.empty(); });
+    if (!any_slice) {
+        script << "set xrange [0:1]\n";
+    }
     plot("$slices", "$below_slices", true);
     script << "set title \"Over time: each second inside the drive's span, its rate over that second\"\n"
            << "set xlabel 'seconds since the start'\nset xrange [0:*]\nset autoscale xfixmax\nunset key\n";
-    plot("$time", "$below_time", false);
+    const bool any_second = std::any_of(curves.begin(), curves.end(), [](const Curves& c) { return !c.seconds.empty(); });
+    if (any_second) {
+        plot("$time", "$below_time", false);
+    } else {
+        // gnuplot refuses a plot with no points: an empty panel that says why.
+        script << "set xrange [0:1]\nunset logscale y\nset yrange [0:1]\nset label 1 "
+               << gnuplot_string("no run's drive wrote for a full second") << " at graph 0.5, graph 0.5 center\n"
+               << "plot NaN notitle\nunset label 1\n";
+    }
     script << "unset multiplot\n";
     return script.str();
 }
