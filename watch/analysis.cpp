@@ -38,9 +38,6 @@ std::uint64_t written_bytes(const Sample& sample) {
     return sample.handed - std::min(sample.stream, sample.handed);
 }
 
-namespace {
-
-// The count at time `t`, interpolated between the samples around it.
 double count_at(const Timeline& samples, Count count, double t) {
     if (t <= samples.front().seconds) {
         return static_cast<double>(count(samples.front()));
@@ -56,7 +53,6 @@ double count_at(const Timeline& samples, Count count, double t) {
            share * (static_cast<double>(count(*after)) - static_cast<double>(count(before)));
 }
 
-}  // namespace
 
 std::vector<Window> windows(const Timeline& samples, Count count, double from, double to,
                             double width) {
@@ -140,7 +136,7 @@ std::vector<Slice> slices(const Timeline& samples, Count count, double slice_byt
         const double to = std::min(from + width, last);
         const double to_time = time_at(samples, count, to);
         if (to_time > from_time) {
-            result.push_back({from - first, to - first, (to - from) / (to_time - from_time)});
+            result.push_back({from - first, to - first, (to - from) / (to_time - from_time), from_time, to_time});
         }
         from_time = to_time;
     }
@@ -182,7 +178,7 @@ std::optional<Slowdown> find_slowdown(const std::vector<Window>& rates) {
         if (lasted >= must_last - 1e-9) {
             const double from_bytes = rates[at - 1].bytes;
             const double after = (rates[stays - 1].bytes - from_bytes) / lasted;
-            return Slowdown{from_bytes, rates[at].start, before, after};
+            return Slowdown{from_bytes, rates[stays - 1].bytes, rates[at].start, before, after};
         }
     }
     return std::nullopt;
@@ -445,6 +441,7 @@ void add_drive_figures(const Timeline& samples, std::uint64_t planned, Figures& 
     since_first_write(figures.stalls.longest_at_bytes);
     if (figures.slowdown) {
         since_first_write(figures.slowdown->at_bytes);
+        since_first_write(figures.slowdown->until_bytes);
     }
 }
 

@@ -73,6 +73,9 @@ using Count = std::uint64_t (*)(const Sample&);
 std::vector<Window> windows(const Timeline& samples, Count count, double from, double to,
                             double width);
 
+// The count at time `t`, interpolated between the samples around it.
+double count_at(const Timeline& samples, Count count, double t);
+
 // "A second" wherever a rate over a second is shown (the status line, the summary, the
 // picture): the second that ends at a sample, its counts interpolated between the samples
 // around it. Near the start the window is cut short, and `full` is false.
@@ -93,6 +96,8 @@ struct Slice {
     double from_bytes = 0;
     double to_bytes = 0;
     double rate = 0;
+    double from_seconds = 0;  // when the count reached from_bytes
+    double to_seconds = 0;    // and to_bytes
 };
 std::vector<Slice> slices(const Timeline& samples, Count count, double slice_bytes);
 
@@ -140,6 +145,7 @@ std::optional<RequestFigures> requests_between(const Timeline& samples, double f
 // it for at least 5 s or a tenth of the span, whichever is longer. The first such fall.
 struct Slowdown {
     double at_bytes = 0;  // how far the count had got where it fell (from the first write, in Figures)
+    double until_bytes = 0;  // and where it came back up, or the span ended
     double at_seconds = 0;
     double before = 0;  // bytes per second, on average before the fall
     double after = 0;   // and while it stayed down

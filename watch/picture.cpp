@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sstream>
+#include <tuple>
 #include <utility>
 
 namespace watch {
@@ -73,6 +74,7 @@ std::vector<Slice> drawn_slices(const Timeline& samples, Count count, std::size_
             seconds = taken;
         } else {
             merged.back().to_bytes = slice.to_bytes;
+            merged.back().to_seconds = slice.to_seconds;
             seconds += taken;
         }
         merged.back().rate = (merged.back().to_bytes - merged.back().from_bytes) / std::max(seconds, 1e-9);
@@ -85,6 +87,7 @@ std::vector<Slice> drawn_slices(const Timeline& samples, Count count, std::size_
         Slice& before = merged.back();
         const double before_seconds = (before.to_bytes - before.from_bytes) / before.rate;
         before.to_bytes = last.to_bytes;
+        before.to_seconds = last.to_seconds;
         before.rate = (before.to_bytes - before.from_bytes) / (before_seconds + last_seconds);
     }
     return merged;
@@ -197,9 +200,35 @@ Rows<2> request_rows(const Timeline& samples) {
     return any ? rows : Rows<2>();
 }
 
+// The sample at which a count reached its last value: its curve ends there, with no trailing
+// second past its last growth.
+std::size_t last_growth(const Timeline& samples, Count count) {
+    const auto last = std::find_if(samples.begin(), samples.end(),
+                                   [&](const Sample& s) { return count(s) == count(samples.back()); });
+    return static_cast<std::size_t>(last - samples.begin());
+}
+
+// The middle panel's rows: the program's and the drive's rate over the second before each sample,
+// each up to its count's last growth, and the backlog all along.
+Rows<3> time_rows(const Timeline& samples, bool drive_seen) {
+    const std::vector<Point> program = sliding_seconds(samples, written_bytes);
+    const std::vector<Point> drive = drive_seen ? sliding_seconds(samples, drive_bytes) : std::vector<Point>();
+    const std::size_t program_ends = last_growth(samples, written_bytes);
+    const std::size_t drive_ends = drive_seen ? last_growth(samples, drive_bytes) : 0;
+    Rows<3> time;
+    time.reserve(program.size());
+    for (std::size_t i = 0; i < program.size(); ++i) {
+        time.push_back({program[i].seconds,
+                        {i <= program_ends ? program[i].rate / gigabit_bytes : std::nan(""),
+                         drive_seen && i <= drive_ends ? drive[i].rate / gigabit_bytes : std::nan(""),
+                         static_cast<double>(backlog_of(samples[i])) / 1e9}});
+    }
+    return time;
+}
+
 // The data, inline: the slices of the top panel, the seconds of the middle one, the temperatures.
 void data_blocks(std::ostringstream& script, const Timeline& samples, const std::vector<Slice>& steps,
-                 bool drive_seen, bool heat, const Rows<2>& requests) {
+                 const Rows<3>& time, bool heat, const Rows<2>& requests) {
     script << "$slices << EOD\n";
     for (const Slice& slice : steps) {
         script << slice.from_bytes / 1e9 << " " << slice.rate / gigabit_bytes << "\n";
@@ -208,15 +237,6 @@ void data_blocks(std::ostringstream& script, const Timeline& samples, const std:
         script << steps.back().to_bytes / 1e9 << " " << steps.back().rate / gigabit_bytes << "\n";
     }
     script << "EOD\n";
-    const std::vector<Point> program = sliding_seconds(samples, written_bytes);
-    const std::vector<Point> drive = drive_seen ? sliding_seconds(samples, drive_bytes) : std::vector<Point>();
-    Rows<3> time;
-    time.reserve(program.size());
-    for (std::size_t i = 0; i < program.size(); ++i) {
-        time.push_back({program[i].seconds,
-                        {program[i].rate / gigabit_bytes, drive_seen ? drive[i].rate / gigabit_bytes : std::nan(""),
-                         static_cast<double>(backlog_of(samples[i])) / 1e9}});
-    }
     write_block(script, "$time", time);
     if (!requests.empty()) {
         write_block(script, "$requests", requests);
@@ -232,99 +252,265 @@ void data_blocks(std::ostringstream& script, const Timeline& samples, const std:
     }
 }
 
-// The top panel: the sustained-write curve, the rate over each hundredth of the data as steps,
-// with its average, the fall and where the drive reached its warning temperature.
-void rate_panel(std::ostringstream& script, const std::vector<Slice>& steps, const Figures& figures,
-                bool drive_seen, bool heat, const Layout& layout) {
+// Where labels go on the page, which is 1000 px wide, its plots from 9% to 91% of it; a label's
+// width estimated at 0.6 em a character of the 13 px font.
+constexpr double page_width = 1000;
+constexpr double plot_left = 90;
+constexpr double plot_right = 910;
+constexpr double character_width = 13 * 0.6;
+
+double label_width(const std::string& text) {
+    const std::string shown = terminal_safe(text, 100);
+    return character_width * static_cast<double>(std::count_if(shown.begin(), shown.end(), [](char c) {
+               return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+           }));
+}
+
+// A vertical mark on a panel, at `at` on its x axis, its label above the plot area.
+struct Mark {
+    double at;
+    std::string name;
+    const char* colour;
+    const char* dashes;
+};
+
+// Draws the marks, each label in the lowest row above the plot where it keeps clear of the others
+// (by 8 px): centred on its mark, else ending at it, else starting at it; within the plot's width
+// in the lowest row, clear of the axes' tick labels, and on the page above it.
+// The rows it took.
+int draw_marks(std::ostringstream& script, std::vector<Mark> marks, double x_from, double x_to, int number) {
+    std::sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.at < b.at; });
+    struct Box {
+        double left;
+        double right;
+        int row;
+    };
+    std::vector<Box> placed;
+    int rows = 0;
+    constexpr int most_rows = 4;
+    for (const Mark& mark : marks) {
+        const double x = plot_left + (mark.at - x_from) / std::max(x_to - x_from, 1e-12) * (plot_right - plot_left);
+        const double width = label_width(mark.name);
+        Box chosen{x - width / 2, x + width / 2, most_rows - 1};
+        const char* anchor = "center";
+        double nudge = 0;
+        bool found = false;
+        for (int row = 0; row < most_rows && !found; ++row) {
+            for (const auto& [side, left, shift] : {std::tuple{"center", x - width / 2, 0.0},
+                                                    std::tuple{"right", x - width - 3, -0.4},
+                                                    std::tuple{"left", x + 3, 0.4}}) {
+                const Box box{left, left + width, row};
+                const bool clear = std::none_of(placed.begin(), placed.end(), [&](const Box& other) {
+                    return other.row == row && box.left < other.right + 8 && other.left < box.right + 8;
+                });
+                // The lowest row stays over the plot, clear of the axes' top tick labels.
+                const bool on_page = row == 0 ? box.left >= plot_left && box.right <= plot_right
+                                              : box.left >= 2 && box.right <= page_width - 2;
+                if (clear && on_page) {
+                    chosen = box;
+                    anchor = side;
+                    nudge = shift;
+                    found = true;
+                    break;
+                }
+            }
+        }
+        placed.push_back(chosen);
+        rows = std::max(rows, chosen.row + 1);
+        script << "set arrow " << number << " from " << mark.at << ", graph 0 to " << mark.at << ", graph 1 nohead "
+               << mark.dashes << " linewidth 2 linecolor rgb '" << mark.colour << "'\n"
+               << "set label " << number << " " << gnuplot_string(mark.name) << " at " << mark.at << ", graph 1 "
+               << anchor << " offset " << nudge << "," << 0.7 + 1.3 * chosen.row << " textcolor rgb '" << mark.colour
+               << "'\n";
+        ++number;
+    }
+    return rows;
+}
+
+// The rate under which the slices that hold 99% of the data lie: the fastest slice once the
+// fastest holding no more than a hundredth of the data are set aside.
+double body_rate(const std::vector<Slice>& steps) {
+    std::vector<Slice> by_rate = steps;
+    std::sort(by_rate.begin(), by_rate.end(), [](const Slice& a, const Slice& b) { return a.rate > b.rate; });
+    const double total = steps.empty() ? 0 : steps.back().to_bytes - steps.front().from_bytes;
+    double set_aside = 0;
+    for (const Slice& slice : by_rate) {
+        set_aside += slice.to_bytes - slice.from_bytes;
+        if (set_aside > total / 100) {
+            return slice.rate;
+        }
+    }
+    return by_rate.empty() ? 0 : by_rate.front().rate;
+}
+
+// A level of the drive's, drawn as a segment over its extent and labelled with its rate just
+// above it (below, near the top), kept within [`left_px`, `right_px`] of the page.
+void level(std::ostringstream& script, int number, double from, double to, double rate, double top,
+           double x_end, const std::string& words, double left_px, double right_px) {
+    const double y = rate / gigabit_bytes;
+    const auto px = [&](double x) { return plot_left + x / std::max(x_end, 1e-12) * (plot_right - plot_left); };
+    const double width = label_width(words);
+    const double centre = std::clamp((px(from) + px(to)) / 2, left_px + width / 2, std::max(left_px + width / 2, right_px - width / 2));
+    const double at = (centre - plot_left) / (plot_right - plot_left) * x_end;
+    script << "set arrow " << number << " from " << from << "," << y << " to " << to << "," << y
+           << " nohead linewidth 3 linecolor rgb '#d62728' front\n"
+           << "set label " << number << " " << gnuplot_string(words) << " at " << at << "," << y << " center offset 0,"
+           << (y > 0.85 * top ? -0.9 : 0.9) << " textcolor rgb '#d62728' front boxed\n";
+}
+
+// The top panel: the sustained-write curve, the drive's rate over slices of the data as steps,
+// shaded where the program fed it no faster than it wrote, with its average, where the writes
+// ended, the fall with the levels before and after it, and where it reached its warning
+// temperature. The rate axis follows the body of the data; a slice above it is marked.
+void rate_panel(std::ostringstream& script, const Timeline& samples, const std::vector<Slice>& steps,
+                const Figures& figures, bool drive_seen, bool heat, const Layout& layout) {
+    const double x_end = steps.empty() ? 1 : steps.back().to_bytes / 1e9;
+    double fastest = 0;
+    for (const Slice& slice : steps) {
+        fastest = std::max(fastest, slice.rate / gigabit_bytes);
+    }
+    const double body = body_rate(steps) / gigabit_bytes;
+    const bool clipped = fastest > body * 1.15;
+    // Room above the level before a fall for its label.
+    const double level_room = drive_seen && figures.slowdown ? figures.slowdown->before / gigabit_bytes * 1.2 : 0;
+    const double top = std::max({clipped ? body * 1.15 : fastest * 1.08, level_room, 1e-9});
+
+    std::vector<Mark> marks;
+    std::string fed_block;
+    const std::size_t from = drive_seen ? first_write_index(samples) : 0;
+    if (drive_seen && figures.last_write && !steps.empty()) {
+        const double base = static_cast<double>(drive_bytes(samples[from]));
+        const double ended = (count_at(samples, drive_bytes, *figures.last_write) - base) / 1e9;
+        if (ended > 0 && ended < x_end * 0.999) {
+            marks.push_back({ended, "writes end", "gray40", "dashtype 3"});
+        }
+        // Fed at the program's rate: the program handed over no faster than the drive wrote.
+        for (const Slice& slice : steps) {
+            if (slice.to_seconds > *figures.last_write + 1e-9 || !(slice.to_seconds > slice.from_seconds)) {
+                continue;
+            }
+            const double program = (count_at(samples, written_bytes, slice.to_seconds) -
+                                    count_at(samples, written_bytes, slice.from_seconds)) /
+                                   (slice.to_seconds - slice.from_seconds);
+            if (program > 0 && std::abs(slice.rate - program) <= 0.05 * program) {
+                std::ostringstream row;
+                row << (slice.from_bytes + slice.to_bytes) / 2e9 << " " << std::min(slice.rate / gigabit_bytes, top) << " "
+                    << (slice.to_bytes - slice.from_bytes) / 1e9 << "\n";
+                fed_block += row.str();
+            }
+        }
+    }
+    if (drive_seen && figures.slowdown) {
+        const Slowdown& fall = *figures.slowdown;
+        marks.push_back({fall.at_bytes / 1e9, "fell at " + decimal_bytes(fall.at_bytes), "#d62728", "dashtype 2"});
+        const auto px = [&](double bytes) { return plot_left + bytes / 1e9 / x_end * (plot_right - plot_left); };
+        level(script, 20, 0, fall.at_bytes / 1e9, fall.before, top, x_end, gigabits(fall.before) + " Gbit/s before",
+              plot_left + 4, px(fall.at_bytes) - 6);
+        level(script, 21, fall.at_bytes / 1e9, std::max(fall.until_bytes, fall.at_bytes) / 1e9, fall.after, top, x_end,
+              gigabits(fall.after) + " Gbit/s after", px(fall.at_bytes) + 6, plot_right - 4);
+        script << "set style textbox opaque noborder\n";
+    }
+    if (heat && figures.heat->warning_at_bytes) {
+        marks.push_back({*figures.heat->warning_at_bytes / 1e9, "warning temperature", "#9467bd", "dashtype 3"});
+    }
+    const int rows = draw_marks(script, marks, 0, x_end, 10);
+    // Each clipped stretch of slices, marked at the top with its fastest rate.
+    if (clipped) {
+        int number = 30;
+        for (std::size_t i = 0; i < steps.size();) {
+            if (steps[i].rate / gigabit_bytes <= top) {
+                ++i;
+                continue;
+            }
+            std::size_t j = i;
+            double peak = 0;
+            for (; j < steps.size() && steps[j].rate / gigabit_bytes > top; ++j) {
+                peak = std::max(peak, steps[j].rate);
+            }
+            const double at = (steps[i].from_bytes + steps[j - 1].to_bytes) / 2e9;
+            script << "set label " << number++ << " " << gnuplot_string("\u2191 " + gigabits(peak) + " Gbit/s") << " at "
+                   << at << ", graph 1 center offset 0,-0.9 textcolor rgb '#1f77b4' front boxed\n"
+                   << "set style textbox opaque noborder\n";
+            i = j;
+        }
+    }
     script << "set grid\nset format x '%g'\nset key at screen 0.5, screen " << layout.key_under(0)
            << " center top horizontal\n"
-           << "set ylabel 'Gbit/s'\nset y2label 'MB/s'\nset yrange [0:*]\nset ytics nomirror\n"
+           << "set ylabel 'Gbit/s'\nset y2label 'MB/s'\nset yrange [0:" << top << "]\nset ytics nomirror\n"
            << "set link y2 via y * 125 inverse y / 125\n";
-    script << (drive_seen ? "set title \"The drive's rate over each hundredth of what it wrote\"\n"
-                            "set xlabel 'data written by the drive (GB)'\n"
-                          : "set title \"No drive can be seen here: the program's rate over each hundredth of what "
-                            "it wrote\"\nset xlabel 'data written by the program (GB)'\n")
-           << "set xrange [0:*]\nset autoscale xfixmax\n";
+    script << (drive_seen ? "set title \"The drive's rate over slices of what it wrote, a second or more each\""
+                          : "set title \"No drive can be seen here: the program's rate over slices of what it wrote\"")
+           << " offset 0," << 1.3 * rows << "\n"
+           << (drive_seen ? "set xlabel 'data written by the drive since the first write (GB)'\n"
+                          : "set xlabel 'data written by the program (GB)'\n")
+           << "set xrange [0:" << x_end << "]\n";
     std::string average;
     if (const auto rate_of_span = judged_average(figures)) {
         const double rate = *rate_of_span;
         average = ", " + gigabits(rate) + " title " + gnuplot_string("its average, " + gigabits(rate) + " Gbit/s") +
                   " with lines dashtype 2 linewidth 1.5 linecolor rgb 'gray30'";
     }
-    if (drive_seen && figures.slowdown) {
-        const double at = figures.slowdown->at_bytes / 1e9;
-        script << "set arrow 1 from " << at << ", graph 0 to " << at
-               << ", graph 1 nohead dashtype 2 linewidth 2 linecolor rgb '#d62728'\n"
-               << "set label 1 " << gnuplot_string("fell at " + decimal_bytes(figures.slowdown->at_bytes) + ": " +
-                                                   gigabits(figures.slowdown->before) + " \u2192 " +
-                                                   gigabits(figures.slowdown->after) + " Gbit/s")
-               << " at " << at << ", graph 0.5 left offset 0.5,0 textcolor rgb '#d62728' front boxed\n"
-               << "set style textbox opaque noborder\n";
-    }
-    if (heat && figures.heat->warning_at_bytes) {
-        const double at = *figures.heat->warning_at_bytes / 1e9;
-        script << "set arrow 2 from " << at << ", graph 0 to " << at
-               << ", graph 1 nohead dashtype 3 linewidth 2 linecolor rgb '#9467bd'\n"
-               << "set label 2 'warning temperature' at " << at
-               << ", graph 0.15 left offset 0.5,0 textcolor rgb '#9467bd' front boxed\n"
-               << "set style textbox opaque noborder\n";
-    }
     // gnuplot 5.4 draws no ticks of its own on a linked axis: the step is chosen here.
-    double fastest = 0;
-    for (const Slice& slice : steps) {
-        fastest = std::max(fastest, slice.rate / gigabit_bytes);
-    }
-    script << "set y2tics " << nice_step(fastest * 125 / 4) << "\n";
+    script << "set y2tics " << nice_step(top * 125 / 4) << "\n";
     if (steps.empty()) {
         // gnuplot refuses a plot with no points: an empty panel that says why.
         script << "set xrange [0:1]\nset yrange [0:1]\n"
                << "set label 3 " << gnuplot_string(drive_seen ? "the drive wrote nothing during the run" : "nothing was written")
                << " at graph 0.5, graph 0.5 center\nplot NaN notitle\nset yrange [0:*]\n";
     } else {
-        script << "plot $slices using 1:2 with steps linewidth 2 linecolor rgb '#1f77b4' title "
+        script << "$fed << EOD\n" << fed_block << "NaN NaN NaN\nEOD\nplot ";
+        if (!fed_block.empty()) {
+            script << "$fed using 1:2:3 with boxes fillstyle solid 0.3 noborder linecolor rgb '#1f77b4' title "
+                   << "\"fed at the program's rate\", ";
+        }
+        script << "$slices using 1:2 with steps linewidth 2 linecolor rgb '#1f77b4' title "
                << gnuplot_string(drive_seen ? "the drive" : "the program") << average << "\n";
     }
-    script << "unset arrow\nunset label\n";
+    script << "unset arrow\nunset label\nunset title\n";
 }
 
 // The middle panel: the rates over time, each over the second before, and the backlog, with the
-// moments where the drive began, the writes ended and the drive had it all.
-void time_panel(std::ostringstream& script, const Timeline& samples, const Figures& figures, bool drive_seen,
-                const Layout& layout) {
+// moments where the drive began, the writes ended and the drive had it all. The rate axis is the
+// drive's: the program's start, at memory's speed, is cut off there and its peak written.
+void time_panel(std::ostringstream& script, const Timeline& samples, const Rows<3>& time, const Figures& figures,
+                bool drive_seen, const Layout& layout) {
     const double end = samples.empty() ? 1 : std::max(samples.back().seconds, 1e-6);
-    script << "set title 'Over time, each rate over the second before' offset 0,1\nset xlabel 'seconds since the start'\n"
-           << "set key at screen 0.5, screen " << layout.key_under(1) << " center top horizontal\nset y2tics auto\n"
-           << "set xrange [0:" << end << "]\nset y2label 'backlog (GB)'\nunset link y2\nset y2range [0:*]\n";
-    // Marks, labelled above the plot area, out of the curves' way; close ones take turns in height.
-    struct Mark {
-        double at;
-        std::string name;
-    };
     std::vector<Mark> marks;
     if (figures.drive_began) {
-        marks.push_back({*figures.drive_began, "the drive begins"});
+        marks.push_back({*figures.drive_began, "the drive begins", "gray40", "dashtype 3"});
     }
     if (figures.last_write) {
-        marks.push_back({*figures.last_write, "writes end"});
+        marks.push_back({*figures.last_write, "writes end", "gray40", "dashtype 3"});
     }
     if (figures.last_write && figures.wall_seconds > *figures.last_write) {
-        marks.push_back({figures.wall_seconds, "on the drive"});
+        marks.push_back({figures.wall_seconds, "on the drive", "gray40", "dashtype 3"});
     }
-    std::sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.at < b.at; });
-    const double span = samples.empty() ? 1 : std::max(samples.back().seconds, 1e-9);
-    double last_at = -1e300;
-    bool raised = false;
-    int number = 10;
-    for (const Mark& mark : marks) {
-        raised = (mark.at - last_at) / span < 0.15 ? !raised : false;
-        last_at = mark.at;
-        const double share = mark.at / span;
-        const char* side = share < 0.1 ? "left" : share > 0.9 ? "right" : "center";
-        script << "set arrow " << number << " from " << mark.at << ", graph 0 to " << mark.at
-               << ", graph 1 nohead dashtype 3 linewidth 2 linecolor rgb 'gray40'\n"
-               << "set label " << number << " " << gnuplot_string(mark.name) << " at " << mark.at << ", graph "
-               << (raised ? 1.1 : 1.03) << " " << side << " textcolor rgb 'gray30'\n";
-        ++number;
+    const int rows = draw_marks(script, marks, 0, end, 10);
+    double drive_fastest = 0;
+    double program_peak = 0;
+    double program_peak_at = 0;
+    for (const auto& [seconds, values] : time) {
+        if (values[0] > program_peak) {
+            program_peak = values[0];
+            program_peak_at = seconds;
+        }
+        drive_fastest = std::fmax(drive_fastest, values[1]);
+    }
+    const bool cut = drive_seen && drive_fastest > 0 && program_peak > drive_fastest * 1.15;
+    script << "set title 'Over time, each rate over the second before' offset 0," << 1.3 * rows << "\n"
+           << "set xlabel 'seconds since the start'\n"
+           << "set key at screen 0.5, screen " << layout.key_under(1) << " center top horizontal\nset y2tics auto\n"
+           << "set xrange [0:" << end << "]\nset y2label 'backlog (GB)'\nunset link y2\nset y2range [0:*]\n";
+    if (cut) {
+        const double top = drive_fastest * 1.15;
+        const double share = program_peak_at / end;
+        script << "set yrange [0:" << top << "]\n"
+               << "set label 40 " << gnuplot_string("the program, up to " + gigabits(program_peak * gigabit_bytes) + " Gbit/s \u2191")
+               << " at " << program_peak_at << ", graph 1 " << (share < 0.5 ? "left" : "right") << " offset "
+               << (share < 0.5 ? 0.6 : -0.6) << ",-0.9 textcolor rgb '#ff7f0e' front boxed\n"
+               << "set style textbox opaque noborder\n";
+    } else {
+        script << "set yrange [0:*]\n";
     }
     script << "plot $time using 1:2 with lines linewidth 2 linecolor rgb '#ff7f0e' title 'the program'";
     if (drive_seen) {
@@ -332,6 +518,7 @@ void time_panel(std::ostringstream& script, const Timeline& samples, const Figur
     }
     script << ", $time using 1:4 axes x1y2 with lines linewidth 1 linecolor rgb '#2ca02c' title "
               "'backlog (right axis)'\n";
+    script << "unset title\n";
 }
 
 // Where the drive's stat file tells: its requests' average time and how many were in flight, over
@@ -374,7 +561,8 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures, cons
            << "set terminal svg size 1000," << layout.page_height
            << " dynamic noenhanced font 'sans,13' background 'white'\n";
     const std::vector<Slice> steps = drawn_slices(samples, main_count, drive_seen ? first_write_index(samples) : 0);
-    data_blocks(script, samples, steps, drive_seen, heat, request_curves);
+    const Rows<3> time = time_rows(samples, drive_seen);
+    data_blocks(script, samples, steps, time, heat, request_curves);
 
     // The line break is the script's own, between two strings from outside.
     // Fixed margins, so that the panels share their width and each legend has its own place
@@ -385,8 +573,8 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures, cons
         script << " . \"\\n\" . " << gnuplot_string(line);
     }
     script << " font ',14'\n";
-    rate_panel(script, steps, figures, drive_seen, heat, layout);
-    time_panel(script, samples, figures, drive_seen, layout);
+    rate_panel(script, samples, steps, figures, drive_seen, heat, layout);
+    time_panel(script, samples, time, figures, drive_seen, layout);
     if (requests) {
         requests_panel(script, 2, layout);
     }

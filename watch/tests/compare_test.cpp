@@ -188,7 +188,7 @@ TEST(Table, CsvForScripts) {
     runs[0].figures.averaged = true;
     runs[0].figures.largest_backlog = 2'400'000'000;
     runs[0].figures.judged = true;
-    runs[0].figures.slowdown = watch::Slowdown{3.5e9, 4, 2e9, 2.5e8};
+    runs[0].figures.slowdown = watch::Slowdown{3.5e9, 8e9, 4, 2e9, 2.5e8};
     const auto rows = lines_of(watch::comparison_csv(runs));
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0],

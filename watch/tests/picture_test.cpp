@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -157,6 +159,110 @@ TEST(Picture, RequestsPanelWhereTheyAreKnown) {
     EXPECT_NE(with.find("set title \"The drive's write requests, over the second before\""), std::string::npos);
     EXPECT_NE(with.find("set terminal svg size 1000,1150 "), std::string::npos);
     EXPECT_NE(with.find("\n3 4 4\n"), std::string::npos) << "3 s in: 4 ms a request, 4 in flight";
+}
+
+// The rows of an inline data block of the script, each a row of numbers (NaN where none).
+std::vector<std::vector<double>> block(const std::string& script, const std::string& name) {
+    const std::string start = name + " << EOD\n";
+    const std::size_t begin = script.find(start);
+    EXPECT_NE(begin, std::string::npos) << name;
+    if (begin == std::string::npos) {
+        return {};
+    }
+    const std::size_t end = script.find("EOD\n", begin + start.size());
+    std::istringstream lines(script.substr(begin + start.size(), end - begin - start.size()));
+    std::vector<std::vector<double>> rows;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::vector<double> row;
+        for (std::string field; fields >> field;) {
+            row.push_back(field == "NaN" ? std::nan("") : std::stod(field));
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// A drive and a program that grow by `drive_rate` and `program_rate` bytes a second up to
+// `total`, sampled every 0.1 s for `seconds`, the drive starting at `drive_from`.
+watch::Timeline fed(double program_rate, double drive_rate, double total, double seconds, double drive_from = 0) {
+    watch::Timeline samples;
+    for (int i = 0; i <= static_cast<int>(seconds * 10); ++i) {
+        const double t = i * 0.1;
+        const auto program = static_cast<std::uint64_t>(std::min(total, program_rate * t));
+        const auto drive = static_cast<std::uint64_t>(std::min(total, drive_rate * std::max(0.0, t - drive_from)));
+        samples.push_back({t, program, drive, 0, 0});
+    }
+    return samples;
+}
+
+// Where the program handed over no faster than the drive wrote, its slices are shaded as fed at
+// the program's rate; where it handed over faster, none is. Where the writes ended is marked at
+// the drive's count then, and each curve of the middle panel ends at its count's last growth.
+TEST(Picture, FedAndWhereTheWritesEnded) {
+    const watch::Timeline kept_up = fed(1e9, 1e9, 5e9, 7);
+    const std::string shaded = watch::gnuplot_script(kept_up, watch::figures_of(kept_up, 5'000'000'000), "t");
+    const auto fed_rows = block(shaded, "$fed");
+    EXPECT_GE(fed_rows.size(), 5u) << "every slice but the end's NaN row";
+    for (std::size_t i = 0; i + 1 < fed_rows.size(); ++i) {
+        EXPECT_NEAR(fed_rows[i][1], 8, 0.1);
+    }
+    EXPECT_NE(shaded.find("with boxes fillstyle solid 0.3 noborder linecolor rgb '#1f77b4' title \"fed at the program's rate\""),
+              std::string::npos);
+
+    const watch::Timeline outran = fed(2e9, 1e9, 5e9, 7);
+    const watch::Figures figures = watch::figures_of(outran, 5'000'000'000);
+    const std::string script = watch::gnuplot_script(outran, figures, "t");
+    EXPECT_EQ(block(script, "$fed").size(), 1u) << "no slice fed at the program's rate";
+    EXPECT_EQ(script.find("fed at the program's rate"), std::string::npos);
+    // The writes ended at 2.5 s, when the drive had 2.5 GB.
+    EXPECT_NE(script.find("from 2.5, graph 0 to 2.5, graph 1 nohead dashtype 3"), std::string::npos) << script;
+    EXPECT_NE(script.find("'writes end' at 2.5, graph 1"), std::string::npos);
+    for (const auto& row : block(script, "$time")) {
+        EXPECT_EQ(std::isnan(row[1]), row[0] > 2.5 + 1e-9) << "the program's curve at " << row[0];
+        EXPECT_EQ(std::isnan(row[2]), row[0] > 5 + 1e-9) << "the drive's curve at " << row[0];
+    }
+}
+
+// Where the drive fell, its level before and after are drawn over their extents and labelled.
+TEST(Picture, LevelsBeforeAndAfterTheFall) {
+    watch::Timeline samples;
+    for (int i = 0; i <= 300; ++i) {
+        const double t = i * 0.1;
+        const double drive = t <= 10 ? t * 1e9 : 10e9 + (t - 10) * 0.25e9;
+        samples.push_back({t, static_cast<std::uint64_t>(drive), static_cast<std::uint64_t>(drive), 0, 0});
+    }
+    const watch::Figures figures = watch::figures_of(samples, samples.back().handed);
+    ASSERT_TRUE(figures.slowdown);
+    const std::string script = watch::gnuplot_script(samples, figures, "t");
+    EXPECT_NE(script.find("from 0,8 to 10,8 nohead linewidth 3"), std::string::npos) << script;
+    // It stayed down to the end of the drive's span, which leaves out the last half percent.
+    EXPECT_NE(script.find("from 10,2 to 14.925,2 nohead linewidth 3"), std::string::npos) << script;
+    EXPECT_NE(script.find("'8 Gbit/s before' at "), std::string::npos);
+    EXPECT_NE(script.find("'2 Gbit/s after' at "), std::string::npos);
+    EXPECT_NE(script.find("'fell at 10.0 GB' at 10, graph 1"), std::string::npos);
+}
+
+// The top panel's rate axis holds the slices that hold 99% of the data, and marks a faster one
+// above it with its rate; the middle panel's is the drive's, the program's start at memory's
+// speed cut off there with its peak written.
+TEST(Picture, AxesFollowTheDrive) {
+    watch::Timeline samples;
+    for (int i = 0; i <= 3980; ++i) {
+        const double t = i * 0.1;
+        const double drive = t <= 396 ? t * 1e8 : 39.6e9 + std::min(t - 396, 1.0) * 4e8;
+        samples.push_back({t, static_cast<std::uint64_t>(drive), static_cast<std::uint64_t>(drive), 0, 0});
+    }
+    const std::string outlier = watch::gnuplot_script(samples, watch::figures_of(samples, samples.back().handed), "t");
+    EXPECT_NE(outlier.find("set yrange [0:0.92]"), std::string::npos) << outlier.substr(outlier.find("set grid"), 600);
+    EXPECT_NE(outlier.find("'\u2191 3.2 Gbit/s' at 39.8, graph 1"), std::string::npos);
+
+    const watch::Timeline memory_first = fed(10e9, 1e8, 2e9, 25);
+    const std::string cut = watch::gnuplot_script(memory_first, watch::figures_of(memory_first, 2'000'000'000), "t");
+    const std::size_t time_panel = cut.find("set title 'Over time");
+    ASSERT_NE(time_panel, std::string::npos);
+    EXPECT_NE(cut.find("set yrange [0:0.92]", time_panel), std::string::npos) << cut.substr(time_panel, 800);
+    EXPECT_NE(cut.find("'the program, up to 80 Gbit/s \u2191'", time_panel), std::string::npos) << cut.substr(time_panel, 800);
 }
 
 // A gnuplot that hangs is stopped at the time limit; one that writes no SVG has drawn nothing;

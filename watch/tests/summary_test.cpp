@@ -31,7 +31,7 @@ watch::Figures a_40_gb_run() {
     figures.slowest_second = 3e8;
     figures.fastest_second = 1.1e9;
     figures.largest_backlog = 4'700'000'000;
-    figures.slowdown = watch::Slowdown{12.1e9, 14, 987'654'321, 387'500'000};
+    figures.slowdown = watch::Slowdown{12.1e9, 20e9, 14, 987'654'321, 387'500'000};
     return figures;
 }
 
@@ -188,7 +188,10 @@ TEST(Picture, WarningMarkWhereTheDriveReachedIt) {
     const watch::Figures figures = watch::figures_of(samples, samples.back().handed, 80);
     ASSERT_TRUE(figures.heat && figures.heat->warning_at_bytes);
     const std::string script = watch::gnuplot_script(samples, figures, "t", {}, 80);
-    EXPECT_NE(script.find("set arrow 2 from 20, graph 0 to 20, graph 1"), std::string::npos) << script.substr(0, 2000);
+    EXPECT_NE(script.find(" from 20, graph 0 to 20, graph 1 nohead dashtype 3 linewidth 2 linecolor rgb '#9467bd'"),
+              std::string::npos)
+        << script.substr(0, 2000);
+    EXPECT_NE(script.find("'warning temperature' at 20, graph 1"), std::string::npos);
 }
 
 // The drive's own account: what came before the first write apart, idle time named, its
