@@ -288,6 +288,12 @@ case_drive_slows_down() {
         and .files[0] == "messages.timeline.csv" and .files[-1] == "messages.timeline.json"' "$json" >/dev/null ||
         die "the JSON's figures are not the run's: $(cat "$json")"
 
+    # The picture's levels are the summary's, and its labels keep clear of each other.
+    if command -v gnuplot >/dev/null; then
+        python3 "$tests_dir/svg_labels.py" messages.timeline.svg "writes end" "fell at $at MB" "$before Gbit/s before" \
+            "$after Gbit/s after" || die "the picture's labels are not the summary's, or touch"
+    fi
+
     # One analysis, live and saved: --from of the timeline, with its JSON beside it, says of the
     # drive what the run said. Only what was read of the machine, and the files, are the run's alone.
     figures_said() { # FILE: the summary's lines of the run's figures
@@ -1123,6 +1129,28 @@ case_compare_runs() {
     [[ $(wc -l <"$out") -eq 3 && -s partial.svg ]] || die "the good file was not compared: $(cat "$out")"
 }
 
+# The picture of a throttled run where the drive began just before the writes ended, and fell
+# later: every mark labelled, no label on another, on a tick's or on the legend.
+case_picture_marks_apart() {
+    need_tool gnuplot gnuplot-nox
+    python3 - <<'PY' || die "cannot write the timeline"
+with open("close.csv", "w") as f:
+    f.write("seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes\n")
+    for i in range(116):
+        t = i / 10
+        handed = int(min(48e6, 40e6 * t)) + 4096
+        drive = int(min(48e6, 10e6 * max(0, t - 1) if t <= 3.4 else 24e6 + 3e6 * (t - 3.4)))
+        f.write(f"{t:.3f},{handed},{drive},{max(0, handed - drive)},0\n")
+PY
+    run "$watcher" --from close.csv
+    [[ $status -eq 0 ]] || die "--from gave status $status: $(cat "$err")"
+    [[ $(unwrapped "$err") =~ at\ ([0-9.]+\ MB),\ [0-9.]+\ s\ in,\ the\ drive\ fell\ from\ ([0-9.]+)\ to\ ([0-9.]+)\ Gbit/s ]] ||
+        die "the summary names no fall: $(cat "$err")"
+    python3 "$tests_dir/svg_labels.py" close.svg "the drive begins" "writes end" "on the drive" \
+        "fell at ${BASH_REMATCH[1]}" "${BASH_REMATCH[2]} Gbit/s before" "${BASH_REMATCH[3]} Gbit/s after" \
+        "the program" "the drive" "backlog (right axis)" || die "the marks' labels are not all there, or touch"
+}
+
 # A run at 30 MB/s beside one at 3 GB/s: the rates are on a logarithmic axis with labelled
 # decades, and both curves lie inside the top panel's plot area, the slow one well off its floor.
 case_compare_log_axis() {
@@ -1243,6 +1271,11 @@ case_drive_heat() {
                     and .temperature_warning_celsius == 80 and .temperature_critical_celsius == 85
                     and .temperature_sensor == "nvme"' fs/messages.timeline.json >/dev/null ||
                     die "the JSON does not give the heat: $(cat fs/messages.timeline.json)"
+            fi
+            # Four panels, and the warning's mark beside the fall's: no label on another.
+            if command -v gnuplot >/dev/null; then
+                python3 "$tests_dir/svg_labels.py" fs/messages.timeline.svg "warning temperature" "writes end" \
+                    "The drive's temperature" || die "the picture's labels are not all there, or touch"
             fi
         else
             grep -qx "  its temperature held at 45-47 °C: heat is unlikely to be the cause" "$err" ||

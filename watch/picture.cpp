@@ -275,52 +275,79 @@ struct Mark {
 };
 
 // Draws the marks, each label in the lowest row above the plot where it keeps clear of the others
-// (by 8 px): centred on its mark, else ending at it, else starting at it; within the plot's width
-// in the lowest row, clear of the axes' tick labels, and on the page above it.
+// (by 8 px): centred on its mark, else ending at it, else starting at it, or, where the label before
+// it in that row is centred, that one ending at its mark and this one starting at its own; within
+// the plot's width in the lowest row, clear of the axes' tick labels, and on the page above it.
 // The rows it took.
 int draw_marks(std::ostringstream& script, std::vector<Mark> marks, double x_from, double x_to, int number) {
     std::sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.at < b.at; });
-    struct Box {
-        double left;
-        double right;
+    enum class Side { centre, ends_at_mark, starts_at_mark };
+    struct Placed {
+        double x;
+        double width;
+        Side side;
         int row;
+        double left() const {
+            return side == Side::centre ? x - width / 2 : side == Side::ends_at_mark ? x - width - 3 : x + 3;
+        }
+        double right() const { return left() + width; }
     };
-    std::vector<Box> placed;
-    int rows = 0;
+    std::vector<Placed> placed;
     constexpr int most_rows = 4;
+    const auto fits = [&](const Placed& label, std::size_t except) {
+        const bool on_page = label.row == 0 ? label.left() >= plot_left && label.right() <= plot_right
+                                            : label.left() >= 2 && label.right() <= page_width - 2;
+        for (std::size_t i = 0; i < placed.size() && on_page; ++i) {
+            const Placed& other = placed[i];
+            if (i != except && other.row == label.row && label.left() < other.right() + 8 &&
+                other.left() < label.right() + 8) {
+                return false;
+            }
+        }
+        return on_page;
+    };
     for (const Mark& mark : marks) {
         const double x = plot_left + (mark.at - x_from) / std::max(x_to - x_from, 1e-12) * (plot_right - plot_left);
-        const double width = label_width(mark.name);
-        Box chosen{x - width / 2, x + width / 2, most_rows - 1};
-        const char* anchor = "center";
-        double nudge = 0;
+        Placed label{x, label_width(mark.name), Side::centre, most_rows - 1};
         bool found = false;
         for (int row = 0; row < most_rows && !found; ++row) {
-            for (const auto& [side, left, shift] : {std::tuple{"center", x - width / 2, 0.0},
-                                                    std::tuple{"right", x - width - 3, -0.4},
-                                                    std::tuple{"left", x + 3, 0.4}}) {
-                const Box box{left, left + width, row};
-                const bool clear = std::none_of(placed.begin(), placed.end(), [&](const Box& other) {
-                    return other.row == row && box.left < other.right + 8 && other.left < box.right + 8;
-                });
-                // The lowest row stays over the plot, clear of the axes' top tick labels.
-                const bool on_page = row == 0 ? box.left >= plot_left && box.right <= plot_right
-                                              : box.left >= 2 && box.right <= page_width - 2;
-                if (clear && on_page) {
-                    chosen = box;
-                    anchor = side;
-                    nudge = shift;
+            for (const Side side : {Side::centre, Side::ends_at_mark, Side::starts_at_mark}) {
+                const Placed candidate{x, label.width, side, row};
+                if (fits(candidate, placed.size())) {
+                    label = candidate;
                     found = true;
                     break;
                 }
             }
+            // Two close marks side by side: the one before ending at its mark, this one starting at its own.
+            const auto before = std::find_if(placed.rbegin(), placed.rend(), [&](const Placed& p) { return p.row == row; });
+            if (!found && before != placed.rend() && before->side == Side::centre) {
+                const Placed moved{before->x, before->width, Side::ends_at_mark, row};
+                const Placed candidate{x, label.width, Side::starts_at_mark, row};
+                const auto at = static_cast<std::size_t>(placed.rend() - before - 1);
+                const Placed kept = *before;
+                placed[at] = moved;
+                if (fits(moved, at) && fits(candidate, placed.size())) {
+                    label = candidate;
+                    found = true;
+                } else {
+                    placed[at] = kept;
+                }
+            }
         }
-        placed.push_back(chosen);
-        rows = std::max(rows, chosen.row + 1);
+        placed.push_back(label);
+    }
+    int rows = 0;
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        const Mark& mark = marks[i];
+        const Placed& label = placed[i];
+        rows = std::max(rows, label.row + 1);
+        const char* anchor = label.side == Side::centre ? "center" : label.side == Side::ends_at_mark ? "right" : "left";
+        const double nudge = label.side == Side::centre ? 0 : label.side == Side::ends_at_mark ? -0.4 : 0.4;
         script << "set arrow " << number << " from " << mark.at << ", graph 0 to " << mark.at << ", graph 1 nohead "
                << mark.dashes << " linewidth 2 linecolor rgb '" << mark.colour << "'\n"
                << "set label " << number << " " << gnuplot_string(mark.name) << " at " << mark.at << ", graph 1 "
-               << anchor << " offset " << nudge << "," << 0.7 + 1.3 * chosen.row << " textcolor rgb '" << mark.colour
+               << anchor << " offset " << nudge << "," << 0.7 + 1.3 * label.row << " textcolor rgb '" << mark.colour
                << "'\n";
         ++number;
     }
