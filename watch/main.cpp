@@ -137,9 +137,10 @@ std::string not_written_line(const std::vector<std::string>& files) {
 // Where the picture could not be drawn, the line that says so.
 std::optional<std::string> draw_picture(const watch::Timeline& samples, const watch::Figures& figures,
                                         const std::string& title, const std::vector<std::string>& subtitle,
-                                        const std::string& timeline, std::optional<double> warning = std::nullopt) {
+                                        const std::string& timeline, const watch::Account& account,
+                                        std::optional<double> warning = std::nullopt) {
     return watch::draw_into(watch::picture_path(timeline),
-                            watch::gnuplot_script(samples, figures, title, subtitle, warning),
+                            watch::gnuplot_script(samples, figures, title, subtitle, warning, account.threshold),
                             ", then draw it with: " + std::string(program_name) + " --from " + timeline);
 }
 
@@ -208,7 +209,7 @@ int draw_saved(const std::string& path) {
     }
     const std::string title = watch::picture_title("the timeline " + path, figures, account);
     std::vector<std::string> lines = watch::summary(figures, account);
-    const auto failure = draw_picture(samples, figures, title, {}, path);
+    const auto failure = draw_picture(samples, figures, title, {}, path, account, facts.warning);
     if (!failure) {
         lines.push_back("the picture: " + watch::picture_path(path));
     }
@@ -383,7 +384,7 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
             const std::string title = watch::picture_title(benchmark_name, outcome.figures, outcome.account);
             const std::vector<std::string> subtitle{watch::measured(context), watch::where_and_when(context)};
             const auto warning = context.thermometer ? context.thermometer->warning : std::nullopt;
-            if (auto failure = draw_picture(run.samples, outcome.figures, title, subtitle, timeline, warning)) {
+            if (auto failure = draw_picture(run.samples, outcome.figures, title, subtitle, timeline, outcome.account, warning)) {
                 if (!stopped("the picture")) {
                     failures.push_back(*failure);
                 }

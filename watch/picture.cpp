@@ -390,7 +390,8 @@ void level(std::ostringstream& script, int number, double from, double to, doubl
 // ended, the fall with the levels before and after it, and where it reached its warning
 // temperature. The rate axis follows the body of the data; a slice above it is marked.
 void rate_panel(std::ostringstream& script, const Timeline& samples, const std::vector<Slice>& steps,
-                const Figures& figures, bool drive_seen, bool heat, const Layout& layout) {
+                const Figures& figures, const std::optional<WritebackThreshold>& threshold, bool drive_seen, bool heat,
+                const Layout& layout) {
     const double x_end = steps.empty() ? 1 : steps.back().to_bytes / 1e9;
     double fastest = 0;
     for (const Slice& slice : steps) {
@@ -411,9 +412,18 @@ void rate_panel(std::ostringstream& script, const Timeline& samples, const std::
         if (ended > 0 && ended < x_end * 0.999) {
             marks.push_back({ended, "writes end", "gray40", "dashtype 3"});
         }
-        // Fed at the program's rate: the program handed over no faster than the drive wrote.
+        // Fed at the program's rate: the program handed over no faster than the drive wrote, and
+        // the backlog stayed short of the kernel's hard limit (twice its threshold, by default),
+        // where the kernel holds a program back to the drive's pace.
         for (const Slice& slice : steps) {
-            if (slice.to_seconds > *figures.last_write + 1e-9 || !(slice.to_seconds > slice.from_seconds)) {
+            if (!threshold || slice.to_seconds > *figures.last_write + 1e-9 || !(slice.to_seconds > slice.from_seconds)) {
+                continue;
+            }
+            const bool held_back = std::any_of(samples.begin(), samples.end(), [&](const Sample& s) {
+                return s.seconds >= slice.from_seconds && s.seconds <= slice.to_seconds &&
+                       static_cast<double>(backlog_of(s)) > 1.5 * static_cast<double>(threshold->bytes);
+            });
+            if (held_back) {
                 continue;
             }
             const double program = (count_at(samples, written_bytes, slice.to_seconds) -
@@ -575,7 +585,8 @@ void heat_panel(std::ostringstream& script, const std::optional<double>& warning
 }  // namespace
 
 std::string gnuplot_script(const Timeline& samples, const Figures& figures, const std::string& title,
-                           const std::vector<std::string>& subtitle, const std::optional<double>& warning) {
+                           const std::vector<std::string>& subtitle, const std::optional<double>& warning,
+                           const std::optional<WritebackThreshold>& threshold) {
     const bool drive_seen = !samples.empty() && samples.front().drive.has_value();
     const Count main_count = drive_seen ? drive_bytes : written_bytes;
     const bool heat = figures.heat.has_value();
@@ -600,7 +611,7 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures, cons
         script << " . \"\\n\" . " << gnuplot_string(line);
     }
     script << " font ',14'\n";
-    rate_panel(script, samples, steps, figures, drive_seen, heat, layout);
+    rate_panel(script, samples, steps, figures, threshold, drive_seen, heat, layout);
     time_panel(script, samples, time, figures, drive_seen, layout);
     if (requests) {
         requests_panel(script, 2, layout);

@@ -25,9 +25,13 @@ std::string gnuplot_string(const std::string& text);
 // A gnuplot script that draws the picture as SVG on its standard output, its data inline.
 // `subtitle` says what was measured, where that is known: a line each.
 // With the drive's temperature in the samples, a third panel shows it, with `warning` dashed.
+// Slices fed at the program's rate are shaded only where the kernel's write-back `threshold` is
+// known: there the backlog tells a program the drive kept up with from one the kernel held back
+// to the drive's pace.
 std::string gnuplot_script(const Timeline& samples, const Figures& figures, const std::string& title,
                            const std::vector<std::string>& subtitle = {},
-                           const std::optional<double>& warning = std::nullopt);
+                           const std::optional<double>& warning = std::nullopt,
+                           const std::optional<WritebackThreshold>& threshold = std::nullopt);
 
 // The slices a picture draws of a count from sample `from` on (the last before the benchmark's
 // first write): hundredths of the data, merged until each holds a second or more of the count's

@@ -197,11 +197,13 @@ watch::Timeline fed(double program_rate, double drive_rate, double total, double
 }
 
 // Where the program handed over no faster than the drive wrote, its slices are shaded as fed at
-// the program's rate; where it handed over faster, none is. Where the writes ended is marked at
+// the program's rate; where it handed over faster, or the kernel held it back, none is. Where the writes ended is marked at
 // the drive's count then, and each curve of the middle panel ends at its count's last growth.
 TEST(Picture, FedAndWhereTheWritesEnded) {
     const watch::Timeline kept_up = fed(1e9, 1e9, 5e9, 7);
-    const std::string shaded = watch::gnuplot_script(kept_up, watch::figures_of(kept_up, 5'000'000'000), "t");
+    const watch::WritebackThreshold threshold{1'000'000'000, false};
+    const std::string shaded =
+        watch::gnuplot_script(kept_up, watch::figures_of(kept_up, 5'000'000'000), "t", {}, std::nullopt, threshold);
     const auto fed_rows = block(shaded, "$fed");
     EXPECT_GE(fed_rows.size(), 5u) << "every slice but the end's NaN row";
     for (std::size_t i = 0; i + 1 < fed_rows.size(); ++i) {
@@ -210,9 +212,22 @@ TEST(Picture, FedAndWhereTheWritesEnded) {
     EXPECT_NE(shaded.find("with boxes fillstyle solid 0.3 noborder linecolor rgb '#1f77b4' title \"fed at the program's rate\""),
               std::string::npos);
 
+    // Held back by the kernel to the drive's pace, its backlog at the hard limit: the drive set the
+    // rate, and nothing is shaded; nor without the threshold, which tells the two apart.
+    watch::Timeline held_back = kept_up;
+    for (watch::Sample& sample : held_back) {
+        sample.dirty = 2'000'000'000;
+    }
+    EXPECT_EQ(block(watch::gnuplot_script(held_back, watch::figures_of(held_back, 5'000'000'000), "t", {}, std::nullopt,
+                                          threshold),
+                    "$fed")
+                  .size(),
+              1u);
+    EXPECT_EQ(block(watch::gnuplot_script(kept_up, watch::figures_of(kept_up, 5'000'000'000), "t"), "$fed").size(), 1u);
+
     const watch::Timeline outran = fed(2e9, 1e9, 5e9, 7);
     const watch::Figures figures = watch::figures_of(outran, 5'000'000'000);
-    const std::string script = watch::gnuplot_script(outran, figures, "t");
+    const std::string script = watch::gnuplot_script(outran, figures, "t", {}, std::nullopt, threshold);
     EXPECT_EQ(block(script, "$fed").size(), 1u) << "no slice fed at the program's rate";
     EXPECT_EQ(script.find("fed at the program's rate"), std::string::npos);
     // The writes ended at 2.5 s, when the drive had 2.5 GB.
