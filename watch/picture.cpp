@@ -96,21 +96,23 @@ std::vector<Slice> drawn_slices(const Timeline& samples, Count count, std::size_
 namespace {
 
 // Where the panels stand on the page: two, a third with the drive's requests, another with the
-// temperature; each legend below its panel, on the page.
+// temperature, each of the same height; each legend below its panel, on the page. Between panels,
+// room for the axis's name, the legend, two rows of marks' labels and the next panel's title.
 struct Layout {
+    static constexpr int top_px = 150;  // the title, a line of what was measured, where and when
+    static constexpr int panel_px = 220;
+    static constexpr int gap_px = 200;
+    static constexpr int bottom_px = 95;
+    static constexpr int key_gap_px = 62;  // from a panel's bottom to its legend
     int rows;
-    double bottom;
-    double top;
-    double spacing;
     int page_height;
 
-    explicit Layout(int panels)
-        : rows(panels), bottom(panels == 2 ? 0.11 : panels == 3 ? 0.08 : 0.06),
-          top(panels == 2 ? 0.83 : panels == 3 ? 0.87 : 0.9), spacing(panels == 2 ? 0.2 : panels == 3 ? 0.13 : 0.1),
-          page_height(panels == 2 ? 860 : panels == 3 ? 1150 : 1440) {}
-    double height() const { return (top - bottom - (rows - 1) * spacing) / rows; }
+    explicit Layout(int panels) : rows(panels), page_height(top_px + panels * panel_px + (panels - 1) * gap_px + bottom_px) {}
+    double bottom() const { return static_cast<double>(bottom_px) / page_height; }
+    double top() const { return 1 - static_cast<double>(top_px) / page_height; }
+    double spacing() const { return static_cast<double>(gap_px) / page_height; }
     double key_under(int row) const {
-        return bottom + (rows - 1 - row) * (height() + spacing) - (rows == 2 ? 0.07 : rows == 3 ? 0.05 : 0.04);
+        return static_cast<double>(bottom_px + (rows - 1 - row) * (panel_px + gap_px) - key_gap_px) / page_height;
     }
 };
 
@@ -472,7 +474,7 @@ void rate_panel(std::ostringstream& script, const Timeline& samples, const std::
         }
     }
     script << "set grid\nset format x '%g'\nset key at screen 0.5, screen " << layout.key_under(0)
-           << " center top horizontal\n"
+           << " center top horizontal samplen 2\n"
            << "set ylabel 'Gbit/s'\nset y2label 'MB/s'\nset yrange [0:" << top << "]\nset ytics nomirror\n"
            << "set link y2 via y * 125 inverse y / 125\n";
     script << (drive_seen ? "set title \"The drive's rate over slices of what it wrote, a second or more each\""
@@ -605,8 +607,8 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures, cons
     // The line break is the script's own, between two strings from outside.
     // Fixed margins, so that the panels share their width and each legend has its own place
     // below its panel, off the data.
-    script << "set multiplot layout " << layout.rows << ",1 margins 0.09,0.91," << layout.bottom << ","
-           << layout.top << " spacing 0," << layout.spacing << " title " << gnuplot_string(title);
+    script << "set multiplot layout " << layout.rows << ",1 margins 0.09,0.91," << layout.bottom() << ","
+           << layout.top() << " spacing 0," << layout.spacing() << " title " << gnuplot_string(title);
     for (const std::string& line : subtitle) {
         script << " . \"\\n\" . " << gnuplot_string(line);
     }

@@ -149,7 +149,7 @@ TEST(Picture, RequestsPanelWhereTheyAreKnown) {
     watch::Timeline samples = drive_at_steady();
     const std::string without = watch::gnuplot_script(samples, watch::figures_of(samples, 1), "t");
     EXPECT_EQ(without.find("$requests"), std::string::npos);
-    EXPECT_NE(without.find("set terminal svg size 1000,860 "), std::string::npos);
+    EXPECT_NE(without.find("set terminal svg size 1000,885 "), std::string::npos);
     for (watch::Sample& sample : samples) {
         const auto ms = static_cast<std::uint64_t>(sample.seconds * 1000);
         sample.requests = watch::Requests{ms, 4 * ms, ms, 4};
@@ -157,7 +157,7 @@ TEST(Picture, RequestsPanelWhereTheyAreKnown) {
     const std::string with = watch::gnuplot_script(samples, watch::figures_of(samples, 1), "t");
     EXPECT_NE(with.find("$requests << EOD\n"), std::string::npos);
     EXPECT_NE(with.find("set title \"The drive's write requests, over the second before\""), std::string::npos);
-    EXPECT_NE(with.find("set terminal svg size 1000,1150 "), std::string::npos);
+    EXPECT_NE(with.find("set terminal svg size 1000,1305 "), std::string::npos);
     EXPECT_NE(with.find("\n3 4 4\n"), std::string::npos) << "3 s in: 4 ms a request, 4 in flight";
 }
 
