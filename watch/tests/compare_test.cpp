@@ -126,21 +126,28 @@ std::vector<std::string> characters(const std::string& row) {
     return result;
 }
 
+// Two 8 GB runs on one drive: a buffered one judged at 8 Gbit/s with its figure and a 2.4 GB
+// backlog, and a timed-sync one too short to judge.
+std::vector<watch::SavedRun> a_judged_run_and_a_short_one() {
+    std::vector<watch::SavedRun> runs{run_on("vda", 8'000'000'000, false), run_on("vda", 8'000'000'000, true)};
+    runs[0].figure = "7.54009";
+    runs[0].figures.drive_span = watch::Span{1, 11, 1e10};
+    runs[0].figures.averaged = true;
+    runs[0].figures.judged = true;
+    runs[0].figures.largest_backlog = 2'400'000'000;
+    return runs;
+}
+
 // Columns line up whatever the width of the labels, multi-byte ones included, under a heading of
 // names over units; what every run shares is said once above; a label's control characters
 // cannot reach the terminal.
 TEST(Table, ColumnsAlignedUnderNamesAndUnits) {
-    std::vector<watch::SavedRun> runs{run_on("vda", 8'000'000'000, false), run_on("vda", 8'000'000'000, true)};
+    std::vector<watch::SavedRun> runs = a_judged_run_and_a_short_one();
     runs[0].kernel = runs[1].kernel = "6.18.0";
     runs[0].file_system = runs[1].file_system = "ext4";
     runs[1].date.reset();
     runs[0].label = "x";
     runs[1].label = "a much longer label caf\xc3\xa9\x1b[31m\x7f";
-    runs[0].figure = "7.54009";
-    runs[0].figures.drive_span = watch::Span{1, 11, 1e10};
-    runs[0].figures.averaged = true;
-    runs[0].figures.largest_backlog = 2'400'000'000;
-    runs[0].figures.judged = true;
     runs[0].figures.median_second = runs[0].figures.fifth_percentile = runs[0].figures.ninety_fifth_percentile = 1e9;
     const std::string table = watch::comparison_table(runs);
     const auto rows = lines_of(table);
@@ -180,14 +187,9 @@ TEST(Table, ColumnsAlignedUnderNamesAndUnits) {
 // For a script: every column, its name in snake_case with its unit, raw numbers in SI units,
 // unknown values empty, text quoted where it must be.
 TEST(Table, CsvForScripts) {
-    std::vector<watch::SavedRun> runs{run_on("vda", 8'000'000'000, false), run_on("vda", 8'000'000'000, true)};
+    std::vector<watch::SavedRun> runs = a_judged_run_and_a_short_one();
     runs[0].label = "say \"hi\", twice";
     runs[1].label = "b";
-    runs[0].figure = "7.54009";
-    runs[0].figures.drive_span = watch::Span{1, 11, 1e10};
-    runs[0].figures.averaged = true;
-    runs[0].figures.largest_backlog = 2'400'000'000;
-    runs[0].figures.judged = true;
     runs[0].figures.slowdown = watch::Slowdown{3.5e9, 8e9, 4, 2e9, 2.5e8};
     const auto rows = lines_of(watch::comparison_csv(runs));
     ASSERT_EQ(rows.size(), 3u);
