@@ -4,7 +4,8 @@ checks every row against the JSON saved with its run.
 
 Usage: compare_csv.py TABLE.csv facts|DIRECTORY
   facts      the JSONs are beside the timelines: the numbers and the facts must be theirs
-  DIRECTORY  the JSONs were moved there: the numbers must be theirs, the facts empty (not invented)
+  DIRECTORY  the JSONs were moved there: the numbers must be theirs, the facts (the size too) empty,
+             not invented
 """
 import csv
 import json
@@ -52,8 +53,9 @@ def main():
         stalls = saved.get("stalls")
         if (row["stalls"] == "" and stalls is not None) or (row["stalls"] != "" and int(row["stalls"]) != len(stalls or [])):
             failures.append(f"{timeline}: stalls {row['stalls']!r}, the JSON lists {stalls!r}")
-        if int(row["size_bytes"]) != saved["planned_bytes"]:
-            failures.append(f"{timeline}: size_bytes {row['size_bytes']!r}, the JSON planned {saved['planned_bytes']}")
+        size = str(saved["planned_bytes"]) if where == "facts" else ""
+        if row["size_bytes"] != size:
+            failures.append(f"{timeline}: size_bytes {row['size_bytes']!r}, expected {size!r}")
         for column, key in FACTS.items():
             expected = saved.get(key, "") if where == "facts" else ""
             if row[column] != expected:

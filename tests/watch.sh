@@ -1080,7 +1080,7 @@ case_compare_runs() {
         --label earlier --picture cmp.svg
     [[ $status -eq 0 ]] || die "--compare gave status $status: $(cat "$err")"
     grep -qE '^run +device .* +figure +drive +median +p5 +p95 +stalls +backlog +date$' "$out" &&
-        grep -qE '^ +Gbit/s +Gbit/s +Gbit/s +Gbit/s +Gbit/s +GB$' "$out" ||
+        grep -qE '^ +(GB +)?Gbit/s +Gbit/s +Gbit/s +Gbit/s +Gbit/s +GB$' "$out" ||
         die "the table has no heading of names over units: $(cat "$out")"
     cp "$out" labelled.txt
     run "$watcher" --compare fast.csv medium.csv slow.csv earlier.csv --label fast --label medium --label slow \

@@ -249,8 +249,9 @@ int compare_saved(const Options& options) {
         if (const auto json = read_small(watch::json_path(file))) {
             watch::read_facts(*json, run);
         }
-        run.planned = run.planned.value_or(saved.planned);
-        run.figures = watch::figures_of(run.samples, *run.planned, run.warning);
+        // Without a JSON the plan is taken from the timeline's counts for the analysis, but is
+        // not shown: a runtime's own few bytes may be among them.
+        run.figures = watch::figures_of(run.samples, run.planned.value_or(saved.planned), run.warning);
         runs.push_back(std::move(run));
         if (!options.labels.empty()) {
             labels.push_back(options.labels[i]);
