@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,21 @@ std::string joined(const std::vector<std::string>& lines) {
         text += line + "\n";
     }
     return text;
+}
+
+// The account of a finished 40 GB run whose benchmark printed `figure`.
+watch::Account finished_40_gb(const char* figure) {
+    watch::Account account;
+    account.planned = 40'000'000'000;
+    account.figure = figure;
+    return account;
+}
+
+// Each of the facts stands in the text.
+void expect_said(const std::string& text, std::initializer_list<const char*> facts) {
+    for (const char* fact : facts) {
+        EXPECT_NE(text.find(fact), std::string::npos) << fact << " missing from\n" << text;
+    }
 }
 
 watch::Figures a_40_gb_run() {
@@ -37,18 +53,14 @@ watch::Figures a_40_gb_run() {
 
 TEST(Summary, SaysWhereTheDriveFell) {
     watch::Figures figures = a_40_gb_run();
-    watch::Account account;
-    account.planned = 40'000'000'000;
-    account.figure = "7.54009";
+    watch::Account account = finished_40_gb("7.54009");
     const std::string text = joined(watch::summary(figures, account));
-    for (const char* fact : {"wrote 40.0 GB in 60.0 s; the benchmark's figure: 7.54009 Gbit/s\n",
-                             "the drive had it all 8.0 s after the benchmark's last write",
-                             "the drive: 5.63 Gbit/s (704 MB/s) from its first to its last write",
-                             "its median second 7 Gbit/s (875 MB/s), 90% of its seconds 3.2 to 8 Gbit/s (400 to 1000 MB/s); its slowest 2.4, its fastest 8.8\n",
-                             "at 12.1 GB, 14.0 s in, the drive fell from 7.9 to 3.1 Gbit/s (988 to 388 MB/s)",
-                             "the largest backlog in the page cache: 4.7 GB"}) {
-        EXPECT_NE(text.find(fact), std::string::npos) << fact << " missing from\n" << text;
-    }
+    expect_said(text, {"wrote 40.0 GB in 60.0 s; the benchmark's figure: 7.54009 Gbit/s\n",
+                       "the drive had it all 8.0 s after the benchmark's last write",
+                       "the drive: 5.63 Gbit/s (704 MB/s) from its first to its last write",
+                       "its median second 7 Gbit/s (875 MB/s), 90% of its seconds 3.2 to 8 Gbit/s (400 to 1000 MB/s); its slowest 2.4, its fastest 8.8\n",
+                       "at 12.1 GB, 14.0 s in, the drive fell from 7.9 to 3.1 Gbit/s (988 to 388 MB/s)",
+                       "the largest backlog in the page cache: 4.7 GB"});
     EXPECT_EQ(text.find("began"), std::string::npos) << text;
     figures.slowdown.reset();
     EXPECT_NE(joined(watch::summary(figures, account)).find("\nthe drive held steady: no slowdown that lasted\n"),
@@ -203,16 +215,12 @@ TEST(Summary, TheDrivesOwnAccount) {
     figures.stalls.idle_seconds = 2.5;
     figures.requests = watch::RequestFigures{700, 1'000'000, 3.2, 28, 0.995};
     figures.requests_after_fall = watch::RequestFigures{200, 1'000'000, 14, 28, 1};
-    watch::Account account;
-    account.planned = 40'000'000'000;
-    account.figure = "60.2";
+    watch::Account account = finished_40_gb("60.2");
     const std::string text = joined(watch::summary(figures, account));
-    for (const char* fact : {"\nbefore the benchmark's first write the drive wrote 14.2 GB already waiting (the sync before its clock)",
-                             "\nthe drive had nothing to do for 2.5 s of that (the kernel had not begun writing back), left out of its average\n",
-                             "\nits requests: 1.0 MB, 3.2 ms each, 28 in flight, busy 100%; after the fall 14 ms each (busy all the time",
-                             "\nthe benchmark's figure is 10 times the drive's: the page cache took the writes faster than the drive"}) {
-        EXPECT_NE(text.find(fact), std::string::npos) << fact << " missing from\n" << text;
-    }
+    expect_said(text, {"\nbefore the benchmark's first write the drive wrote 14.2 GB already waiting (the sync before its clock)",
+                       "\nthe drive had nothing to do for 2.5 s of that (the kernel had not begun writing back), left out of its average\n",
+                       "\nits requests: 1.0 MB, 3.2 ms each, 28 in flight, busy 100%; after the fall 14 ms each (busy all the time",
+                       "\nthe benchmark's figure is 10 times the drive's: the page cache took the writes faster than the drive"});
     figures.drive_began = 2.8;
     figures.backlog_when_began = 2'300'000'000;
     account.threshold = watch::WritebackThreshold{2'100'000'000, true};
