@@ -53,7 +53,6 @@ double count_at(const Timeline& samples, Count count, double t) {
            share * (static_cast<double>(count(*after)) - static_cast<double>(count(before)));
 }
 
-
 std::vector<Window> windows(const Timeline& samples, Count count, double from, double to,
                             double width) {
     std::vector<Window> result;
@@ -356,8 +355,7 @@ std::optional<Heat> heat_of(const Timeline& samples, const std::optional<Slowdow
         }
         if (warning && celsius >= *warning && !heat->warning_at_seconds) {
             heat->warning_at_seconds = sample.seconds;
-            heat->warning_at_bytes = std::max(
-                0.0, static_cast<double>(drive_bytes(sample)) - static_cast<double>(drive_bytes(samples[first_write_index(samples)])));
+            heat->warning_at_bytes = static_cast<double>(drive_bytes(sample));
         }
     }
     return heat;
@@ -366,6 +364,12 @@ std::optional<Heat> heat_of(const Timeline& samples, const std::optional<Slowdow
 }  // namespace
 
 namespace {
+
+// A place of the drive's, given by its count, counted like its tally from the benchmark's first
+// write, where the count stood at `base`.
+void from_first_write(double base, double& at_bytes) {
+    at_bytes = std::max(0.0, at_bytes - base);
+}
 
 // The drive's figures of `figures`, where the drive can be seen and wrote long enough for each.
 void add_drive_figures(const Timeline& samples, std::uint64_t planned, Figures& figures) {
@@ -431,17 +435,14 @@ void add_drive_figures(const Timeline& samples, std::uint64_t planned, Figures& 
     if (figures.slowdown) {
         figures.requests_after_fall = requests_between(samples, figures.slowdown->at_seconds, span.end);
     }
-    // Where the drive was, counted like its tally from the benchmark's first write.
-    const auto since_first_write = [&](double& at_bytes) {
-        at_bytes = std::max(0.0, at_bytes - static_cast<double>(drive_bytes(samples[from])));
-    };
+    const auto base = static_cast<double>(at_first_write);
     for (Stall& stall : figures.stalls.each) {
-        since_first_write(stall.at_bytes);
+        from_first_write(base, stall.at_bytes);
     }
-    since_first_write(figures.stalls.longest_at_bytes);
+    from_first_write(base, figures.stalls.longest_at_bytes);
     if (figures.slowdown) {
-        since_first_write(figures.slowdown->at_bytes);
-        since_first_write(figures.slowdown->until_bytes);
+        from_first_write(base, figures.slowdown->at_bytes);
+        from_first_write(base, figures.slowdown->until_bytes);
     }
 }
 
@@ -465,6 +466,9 @@ Figures figures_of(const Timeline& samples, std::uint64_t planned, std::optional
     figures.drives_own_backlog = samples.front().drive_backlog.has_value();
     add_drive_figures(samples, planned, figures);
     figures.heat = heat_of(samples, figures.slowdown, warning);
+    if (figures.heat && figures.heat->warning_at_bytes) {
+        from_first_write(static_cast<double>(drive_bytes(samples.front()) + figures.drive_before), *figures.heat->warning_at_bytes);
+    }
     return figures;
 }
 

@@ -17,12 +17,6 @@ namespace watch {
 
 namespace {
 
-// The columns a terminal gives the text: UTF-8 continuation bytes take none.
-std::size_t columns(const std::string& text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
-}
-
 std::string base_name(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
 }
@@ -93,7 +87,7 @@ std::optional<double> size_of(const SavedRun& run) {
 
 // The benchmark's figure as a number, bytes a second: its text was checked to be one.
 std::optional<double> figure_of(const SavedRun& run) {
-    return run.figure ? std::optional(std::strtod(run.figure->c_str(), nullptr) * gigabit_bytes) : std::nullopt;
+    return run.figure ? printed_rate(*run.figure) : std::nullopt;
 }
 
 // One column of the comparison. A fact that is the same in every run is said once, above the
@@ -208,9 +202,8 @@ void read_facts(const std::string& json_text, SavedRun& run) {
     };
     // The figure as printed, where it is a number a drive could give: up to 10^6 Gbit/s.
     if (const auto figure = text("figure_text")) {
-        char* end = nullptr;
-        const double value = std::strtod(figure->c_str(), &end);
-        if (end != figure->c_str() && *end == '\0' && std::isfinite(value) && value >= 0 && value <= 1e6) {
+        const auto rate = printed_rate(*figure);
+        if (rate && *rate >= 0 && *rate <= 1e6 * gigabit_bytes) {
             run.figure = figure;
         }
     }
@@ -350,7 +343,7 @@ std::string comparison_table(const std::vector<SavedRun>& runs) {
     std::vector<std::size_t> widths(shown_columns.size(), 0);
     for (const auto& row : rows) {
         for (std::size_t c = 0; c < row.size(); ++c) {
-            widths[c] = std::max(widths[c], columns(row[c]));
+            widths[c] = std::max(widths[c], characters(row[c]));
         }
     }
     std::string text;
@@ -364,7 +357,7 @@ std::string comparison_table(const std::vector<SavedRun>& runs) {
     for (const auto& row : rows) {
         std::string line;
         for (std::size_t c = 0; c < row.size(); ++c) {
-            const std::string pad(widths[c] - columns(row[c]), ' ');
+            const std::string pad(widths[c] - characters(row[c]), ' ');
             line += (c == 0 ? "" : "  ") + (shown_columns[c]->right ? pad + row[c] : row[c] + pad);
         }
         while (!line.empty() && line.back() == ' ') {

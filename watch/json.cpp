@@ -65,10 +65,8 @@ std::string account_json(const std::string& program, const Figures& figures, con
     json["program"] = program;
     if (account.figure) {
         json["figure_text"] = *account.figure;
-        char* end = nullptr;
-        const double figure = std::strtod(account.figure->c_str(), &end);
-        if (end != account.figure->c_str() && *end == '\0' && std::isfinite(figure)) {
-            json["figure_bits_per_second"] = figure * 1e9;
+        if (const auto rate = printed_rate(*account.figure)) {
+            json["figure_bits_per_second"] = *rate * bits;
         }
     }
     json["exit_status"] = exit_status;

@@ -475,8 +475,8 @@ int repeat_runs(const Options& options, const std::string& benchmark_name, const
     std::vector<double> averages;
     std::vector<watch::SavedRun> runs;
     for (const Outcome& outcome : finished) {
-        if (outcome.account.figure) {
-            figures.push_back(std::strtod(outcome.account.figure->c_str(), nullptr) * watch::gigabit_bytes);
+        if (const auto rate = outcome.account.figure ? watch::printed_rate(*outcome.account.figure) : std::nullopt) {
+            figures.push_back(*rate);
         }
         if (const auto average = watch::judged_average(outcome.figures)) {
             averages.push_back(*average);

@@ -65,30 +65,28 @@ std::vector<Slice> drawn_slices(const Timeline& samples, Count count, std::size_
     }
     const Timeline counted(samples.begin() + static_cast<std::ptrdiff_t>(from), samples.end());
     const double total = static_cast<double>(count(counted.back()) - count(counted.front()));
+    // The slices follow each other in time: a merged one runs from its first's start to its last's end.
+    const auto seconds_of = [](const Slice& slice) { return slice.to_seconds - slice.from_seconds; };
+    const auto extend = [](Slice& slice, const Slice& next) {
+        slice.to_bytes = next.to_bytes;
+        slice.to_seconds = next.to_seconds;
+    };
     std::vector<Slice> merged;
-    double seconds = 0;
     for (const Slice& slice : slices(counted, count, std::max(total / 100, 1.0))) {
-        const double taken = (slice.to_bytes - slice.from_bytes) / slice.rate;
-        if (merged.empty() || seconds >= 1) {
+        if (merged.empty() || seconds_of(merged.back()) >= 1) {
             merged.push_back(slice);
-            seconds = taken;
         } else {
-            merged.back().to_bytes = slice.to_bytes;
-            merged.back().to_seconds = slice.to_seconds;
-            seconds += taken;
+            extend(merged.back(), slice);
         }
-        merged.back().rate = (merged.back().to_bytes - merged.back().from_bytes) / std::max(seconds, 1e-9);
     }
     // A last piece shorter than a second joins the one before it.
-    if (merged.size() > 1 && seconds < 1) {
-        const double last_seconds = seconds;
+    if (merged.size() > 1 && seconds_of(merged.back()) < 1) {
         const Slice last = merged.back();
         merged.pop_back();
-        Slice& before = merged.back();
-        const double before_seconds = (before.to_bytes - before.from_bytes) / before.rate;
-        before.to_bytes = last.to_bytes;
-        before.to_seconds = last.to_seconds;
-        before.rate = (before.to_bytes - before.from_bytes) / (before_seconds + last_seconds);
+        extend(merged.back(), last);
+    }
+    for (Slice& slice : merged) {
+        slice.rate = (slice.to_bytes - slice.from_bytes) / std::max(seconds_of(slice), 1e-9);
     }
     return merged;
 }
@@ -115,7 +113,6 @@ struct Layout {
         return static_cast<double>(bottom_px + (rows - 1 - row) * (panel_px + gap_px) - key_gap_px) / page_height;
     }
 };
-
 
 // A curve's rows: the time and a value for each of its lines.
 template <std::size_t lines>
@@ -261,11 +258,13 @@ constexpr double plot_left = 90;
 constexpr double plot_right = 910;
 constexpr double character_width = 13 * 0.6;
 
+// Where `at`, on an axis from `x_from` to `x_to`, stands across the page.
+double page_x(double at, double x_from, double x_to) {
+    return plot_left + (at - x_from) / std::max(x_to - x_from, 1e-12) * (plot_right - plot_left);
+}
+
 double label_width(const std::string& text) {
-    const std::string shown = terminal_safe(text, 100);
-    return character_width * static_cast<double>(std::count_if(shown.begin(), shown.end(), [](char c) {
-               return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
-           }));
+    return character_width * static_cast<double>(characters(terminal_safe(text, 100)));
 }
 
 // A vertical mark on a panel, at `at` on its x axis, its label above the plot area.
@@ -309,7 +308,7 @@ int draw_marks(std::ostringstream& script, std::vector<Mark> marks, double x_fro
         return on_page;
     };
     for (const Mark& mark : marks) {
-        const double x = plot_left + (mark.at - x_from) / std::max(x_to - x_from, 1e-12) * (plot_right - plot_left);
+        const double x = page_x(mark.at, x_from, x_to);
         Placed label{x, label_width(mark.name), Side::centre, most_rows - 1};
         bool found = false;
         for (int row = 0; row < most_rows && !found; ++row) {
@@ -377,9 +376,8 @@ double body_rate(const std::vector<Slice>& steps) {
 void level(std::ostringstream& script, int number, double from, double to, double rate, double top,
            double x_end, const std::string& words, double left_px, double right_px) {
     const double y = rate / gigabit_bytes;
-    const auto px = [&](double x) { return plot_left + x / std::max(x_end, 1e-12) * (plot_right - plot_left); };
     const double width = label_width(words);
-    const double centre = std::clamp((px(from) + px(to)) / 2, left_px + width / 2, std::max(left_px + width / 2, right_px - width / 2));
+    const double centre = std::clamp((page_x(from, 0, x_end) + page_x(to, 0, x_end)) / 2, left_px + width / 2, std::max(left_px + width / 2, right_px - width / 2));
     const double at = (centre - plot_left) / (plot_right - plot_left) * x_end;
     script << "set arrow " << number << " from " << from << "," << y << " to " << to << "," << y
            << " nohead linewidth 3 linecolor rgb '#d62728' front\n"
@@ -442,11 +440,11 @@ void rate_panel(std::ostringstream& script, const Timeline& samples, const std::
     if (drive_seen && figures.slowdown) {
         const Slowdown& fall = *figures.slowdown;
         marks.push_back({fall.at_bytes / 1e9, "fell at " + decimal_bytes(fall.at_bytes), "#d62728", "dashtype 2"});
-        const auto px = [&](double bytes) { return plot_left + bytes / 1e9 / x_end * (plot_right - plot_left); };
+        const double at = page_x(fall.at_bytes / 1e9, 0, x_end);
         level(script, 20, 0, fall.at_bytes / 1e9, fall.before, top, x_end, gigabits(fall.before) + " Gbit/s before",
-              plot_left + 4, px(fall.at_bytes) - 6);
+              plot_left + 4, at - 6);
         level(script, 21, fall.at_bytes / 1e9, std::max(fall.until_bytes, fall.at_bytes) / 1e9, fall.after, top, x_end,
-              gigabits(fall.after) + " Gbit/s after", px(fall.at_bytes) + 6, plot_right - 4);
+              gigabits(fall.after) + " Gbit/s after", at + 6, plot_right - 4);
         script << "set style textbox opaque noborder\n";
     }
     if (heat && figures.heat->warning_at_bytes) {

@@ -126,13 +126,8 @@ std::string prometheus_text(const std::string& program, const Figures& figures, 
                   std::to_string(figures.drive_total));
     }
     if (finished) {
-        if (account.figure) {
-            char* end = nullptr;
-            const double gigabits_per_second = std::strtod(account.figure->c_str(), &end);
-            if (end != account.figure->c_str() && *end == '\0') {
-                out.gauge("figure_bytes_per_second", "The benchmark's figure, its printed Gbit/s in bytes a second.",
-                          gigabits_per_second * 1e9 / 8);
-            }
+        if (const auto rate = account.figure ? printed_rate(*account.figure) : std::nullopt) {
+            out.gauge("figure_bytes_per_second", "The benchmark's figure, its printed Gbit/s in bytes a second.", *rate);
         }
         if (!account.no_drive) {
             out.gauge("drive_write_bytes_per_second", "The drive's average rate over its span of writing.",

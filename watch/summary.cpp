@@ -256,7 +256,7 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
             lines.push_back("the drive: " + gigabits(rate) + " Gbit/s (" + fixed(rate / 1e6, 0) +
                             " MB/s) from its first to its last write, " +
                             decimal_bytes(static_cast<double>(figures.drive_total)) + " in all");
-            const double figure = account.figure ? std::strtod(account.figure->c_str(), nullptr) * gigabit_bytes : 0;
+            const double figure = account.figure ? printed_rate(*account.figure).value_or(0) : 0;
             const bool timed = account.context && account.context->build && account.context->build->timed_sync;
             if (!timed && rate > 0 && figure > 1.5 * rate) {
                 const double times = figure / rate;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace watch {
@@ -17,6 +18,11 @@ std::string significant(double value, int digits) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*g", digits, value);
     return text;
+}
+
+std::size_t characters(const std::string& text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
 }
 
 // The length of the UTF-8 sequence that starts `text` at `at`, or 0 where none does: overlong
@@ -74,6 +80,15 @@ std::string gigabits(double bytes_per_second) {
     return std::fabs(value) >= 1000 ? fixed(value, 0) : significant(value, 3);
 }
 
+std::optional<double> printed_rate(const std::string& figure) {
+    char* end = nullptr;
+    const double value = std::strtod(figure.c_str(), &end);
+    if (end == figure.c_str() || *end != '\0' || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value * gigabit_bytes;
+}
+
 std::string clock_time(double seconds) {
     const long long whole = std::llround(std::max(0.0, seconds));
     const long long hours = whole / 3600;
@@ -122,13 +137,6 @@ std::string valid_utf8(const std::string& text) {
 }
 
 std::vector<std::string> wrapped(const std::string& text, std::size_t first_width, std::size_t width) {
-    const auto characters = [](const std::string& piece) {
-        std::size_t count = 0;
-        for (const char c : piece) {
-            count += (static_cast<unsigned char>(c) & 0xc0) != 0x80 ? 1 : 0;
-        }
-        return count;
-    };
     std::vector<std::string> pieces{""};
     std::size_t start = 0;
     while (start <= text.size()) {

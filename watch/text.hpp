@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ constexpr double gigabit_bytes = 1e9 / 8;
 std::string fixed(double value, int decimals);
 std::string significant(double value, int digits);
 
+// The characters of UTF-8 text, the columns a terminal gives it: continuation bytes take none.
+std::size_t characters(const std::string& text);
+
 // The length of the UTF-8 sequence that starts `text` at `at`, or 0 where none does.
 std::size_t utf8_sequence(const std::string& text, std::size_t at);
 
@@ -25,6 +29,9 @@ std::string signal_name(int signal_number);
 std::string decimal_bytes(double bytes);
 // A rate in Gbit/s, three significant digits: 7.54, 0.0801.
 std::string gigabits(double bytes_per_second);
+// The benchmark's figure, a line of Gbit/s, in bytes a second; nothing where the whole text is not
+// a finite number.
+std::optional<double> printed_rate(const std::string& figure);
 // Minutes and seconds: 0:07, 12:34; hours where there are any: 1:02:03.
 std::string clock_time(double seconds);
 
