@@ -387,11 +387,12 @@ void add_drive_figures(const Timeline& samples, std::uint64_t planned, Figures& 
     figures.requests = requests_between(samples, figures.drive_span->start, figures.drive_span->end);
     const Span& span = *figures.drive_span;
     // The journal's commit during the sync grows the count too: the data was there once it first
-    // covered what the benchmark wrote.
+    // covered what the benchmark wrote. Where others wrote beside it, their bytes would cover it
+    // early: then only the sync's end tells.
     const std::uint64_t at_first_write = drive_bytes(samples[from]);
     const auto covered = std::find_if(samples.begin() + static_cast<std::ptrdiff_t>(from), samples.end(),
                                       [&](const Sample& s) { return drive_bytes(s) - at_first_write >= std::min(figures.written, planned); });
-    if (figures.last_write && covered != samples.end()) {
+    if (figures.last_write && covered != samples.end() && !drive_wrote_more(figures)) {
         figures.data_on_drive = covered->seconds;
     }
     if (figures.last_write) {

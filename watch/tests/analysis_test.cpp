@@ -307,6 +307,16 @@ TEST(Figures, TheSyncsTwoParts) {
                         "the drive had the data 0.6 s after the benchmark's last write; the sync took 2.4 s more "
                         "(the file system's commit and 3 cache flushes, 2.1 s of them the drive's)"),
               lines.end());
+    // Another program writing 1 GB beside it would have the count cover the file early: only the
+    // sync's end is said.
+    for (watch::Sample& sample : samples) {
+        *sample.drive += static_cast<std::uint64_t>(std::min(sample.seconds, 5.0) / 5 * 1e9);
+    }
+    const watch::Figures shared = watch::figures_of(samples, 5'000'000'000);
+    EXPECT_FALSE(shared.data_on_drive);
+    const std::vector<std::string> said = watch::summary(shared, account);
+    EXPECT_NE(std::find(said.begin(), said.end(), "the drive had it all 3.0 s after the benchmark's last write (the sync)"),
+              said.end());
 }
 
 // The requests' figures from known counters: 1000 writes a second of 1 MB, 4 ms each, so four in
