@@ -1110,6 +1110,17 @@ case_compare_runs() {
     run "$watcher" --compare fast.csv slow.csv --label one
     [[ $status -eq 2 ]] && grep -qx 'simple_ssd_write_fp_watch: 2 files but 1 --label' "$err" ||
         die "a wrong count of labels gave status $status: $(cat "$err")"
+    # A picture named as one of the compared runs' files would replace it: refused, the file kept.
+    ln -s slow.json slow-link.json
+    local kept
+    for kept in fast.csv slow-link.json; do
+        cp -L "$kept" before
+        run "$watcher" --compare fast.csv slow.csv --picture "$kept"
+        [[ $status -eq 2 ]] && grep -q "^simple_ssd_write_fp_watch: the picture \"$kept\" would replace \"[a-z]*\.[a-z]*\", of a compared run: refusing$" "$err" ||
+            die "--picture $kept gave status $status: $(cat "$err")"
+        cmp -s before "$kept" && [[ ! -s $out ]] || die "--picture $kept changed the file or wrote a table"
+    done
+    rm slow-link.json before
 
     run "$watcher" --compare fast.csv big-timed.csv elsewhere.csv small-timed.csv --csv --picture csv.svg
     [[ $status -eq 0 ]] || die "--compare --csv gave status $status: $(cat "$err")"

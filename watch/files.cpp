@@ -14,6 +14,13 @@
 
 namespace watch {
 
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
 bool write_all(int fd, const char* data, std::size_t size) {
     for (std::size_t sent = 0; sent < size;) {
         const ssize_t n = write(fd, data + sent, size - sent);

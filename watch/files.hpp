@@ -11,6 +11,9 @@
 
 namespace watch {
 
+// Whether both paths name one existing file (links followed): writing one would replace the other.
+bool same_file(const std::string& a, const std::string& b);
+
 // All of it, however many writes that takes; false where one fails.
 bool write_all(int fd, const char* data, std::size_t size);
 

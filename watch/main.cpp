@@ -229,6 +229,16 @@ std::optional<std::string> draw_comparison(const std::vector<watch::SavedRun>& r
 // Saved timelines, perhaps from other machines, side by side. A file that is not one is named and
 // skipped, and makes the status 1; the others are still compared.
 int compare_saved(const Options& options) {
+    // The picture replaces what stands under its name: never one of the runs it compares.
+    const std::string svg = options.picture_file.value_or("compare.svg");
+    for (const std::string& file : options.compare) {
+        for (const std::string& kept : {file, watch::json_path(file)}) {
+            if (watch::same_file(svg, kept)) {
+                say("the picture \"" + svg + "\" would replace \"" + kept + "\", of a compared run: refusing");
+                return 2;
+            }
+        }
+    }
     int status = 0;
     std::vector<watch::SavedRun> runs;
     std::vector<std::string> labels;
@@ -266,7 +276,6 @@ int compare_saved(const Options& options) {
         say(std::string("cannot write the table to standard output: ") + std::strerror(errno));
         status = 1;
     }
-    const std::string svg = options.picture_file.value_or("compare.svg");
     if (const auto failure = draw_comparison(runs, std::to_string(runs.size()) + " runs compared", svg)) {
         say(*failure);
         status = stopped_status() != 0 ? stopped_status() : 1;
