@@ -354,6 +354,17 @@ case_status_line_on_terminal() {
 
     stop_terminal
 
+    # The summary is wrapped to a terminal narrower than 100 columns, its last column left free;
+    # only a line that names a path stays whole.
+    rm -f status messages messages.timeline.csv
+    in_terminal 72 "$watcher" --no-picture
+    wait_for status
+    local wide
+    wide=$(tmux capture-pane -p -S - -t "$session" | grep -vE '^  (measured|the timeline): ' | awk 'length($0) > 71')
+    [[ -z $wide ]] || die "summary lines wider than 71 columns in a 72-column terminal: $wide"
+    tmux capture-pane -p -S - -t "$session" | grep -q '^    ' || die "the summary was not wrapped at 72 columns: $(screen)"
+    stop_terminal
+
     # About ten redraws a second, however fast the samples come.
     need_tool script util-linux
     rm -f messages messages.timeline.csv

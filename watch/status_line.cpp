@@ -80,15 +80,21 @@ std::string status_line(const Status& status, std::size_t width) {
     return fields.front().text.substr(0, room);
 }
 
+std::optional<std::size_t> terminal_columns(int fd) {
+    winsize size{};
+    if (isatty(fd) != 1 || ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+        return std::nullopt;
+    }
+    return size.ws_col;
+}
+
 StatusLine::StatusLine() : shown_on_terminal_(isatty(STDERR_FILENO) == 1) {}
 
 void StatusLine::draw(const Status& status, double at) {
     if (!shown_on_terminal_ || at - drawn_at_ < 0.1) {
         return;
     }
-    winsize size{};
-    const std::size_t width =
-        ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    const std::size_t width = terminal_columns(STDERR_FILENO).value_or(80);
     // After the terminal narrows (SIGWINCH), the old line may have wrapped onto more rows:
     // those are cleared before the new line is drawn, so that no stale piece stays.
     std::string line = "\r";

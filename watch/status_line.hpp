@@ -31,6 +31,9 @@ Status status_of(const Timeline& samples, std::uint64_t planned,
 // room is left.
 std::string status_line(const Status& status, std::size_t width);
 
+// The columns of the terminal `fd` is, where it is one that tells.
+std::optional<std::size_t> terminal_columns(int fd);
+
 // The status line, where standard error is a terminal; cleared before anything else appears.
 class StatusLine {
 public:
