@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -190,8 +191,16 @@ std::optional<std::string> why_the_arguments_are_refused(int argc) {
            program_name + "); --help says more";
 }
 
+// With standard output closed, the result line would be lost after the whole run.
+std::optional<std::string> why_standard_output_is_closed() {
+    if (fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF) {
+        return std::string("standard output is closed: the result would be lost");
+    }
+    return std::nullopt;
+}
+
 // A standard stream closed at the start would be the number the next open takes: "messages"
-// opened as standard output would get the result line. Held on /dev/null for reading, a write
+// opened as standard error would get a refusal. Held on /dev/null for reading, a write
 // there still fails as one to a closed stream does (EBADF).
 void hold_closed_standard_streams() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -317,20 +326,50 @@ std::string owner_named(uid_t uid) {
     return entry != nullptr ? std::string(entry->pw_name) + " (" + number + ")" : number;
 }
 
-// A link is followed only where its owner is the user or the owner of the directory that holds
-// it: the rule the kernel keeps for sticky world-writable directories (fs.protected_symlinks),
-// kept in every directory, so that nobody else can point the run at a file of their choosing.
-std::optional<std::string> why_the_link_is_not_followed(int link, int directory, const std::string& named) {
-    struct stat owner {};
-    struct stat holder {};
-    if (fstat(link, &owner) != 0 || fstat(directory, &holder) != 0) {
-        return because("cannot check the link of \"messages\"", errno);
-    }
-    if (owner.st_uid == geteuid() || owner.st_uid == holder.st_uid) {
+// The user who ran sudo, in a run as root through sudo: SUDO_UID taken only in the form sudo
+// writes it, a decimal uid, and never in a set-user-ID run (secure_getenv).
+std::optional<uid_t> sudo_user() {
+    const char* text = geteuid() == 0 ? secure_getenv("SUDO_UID") : nullptr;
+    if (text == nullptr || (text[0] == '0' && text[1] != '\0')) {
         return std::nullopt;
     }
-    return named + " a symbolic link owned by " + owner_named(owner.st_uid) +
-           ", not by you or the directory's owner: refusing to follow it";
+    const char* end = text + std::strlen(text);
+    uid_t uid = 0;
+    const auto [stop, error] = std::from_chars(text, end, uid);
+    if (stop == text || stop != end || error != std::errc() || uid == static_cast<uid_t>(-1)) {
+        return std::nullopt;
+    }
+    return uid;
+}
+
+// Shell words of paths and names; anything else single-quoted, so that the fix offered can be
+// pasted as it stands.
+std::string shell_word(const std::string& text) {
+    const bool plain = !text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                                              "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                              "0123456789/._+-:@%,=") == std::string::npos;
+    if (plain) {
+        return text;
+    }
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// A link is followed only where its owner is the user running the benchmark or root (and, in a
+// run as root through sudo, the user who ran sudo), so that nobody else can point the run at a
+// file or device of their choosing: not the directory's owner either, whom the kernel trusts
+// (fs.protected_symlinks, and only in sticky world-writable directories).
+std::optional<std::string> why_the_link_is_not_followed(const struct stat& link, const std::string& named,
+                                                        const std::string& name, const std::string& target) {
+    if (link.st_uid == geteuid() || link.st_uid == 0 || link.st_uid == sudo_user()) {
+        return std::nullopt;
+    }
+    return named + " a symbolic link owned by " + owner_named(link.st_uid) +
+           ", not by you or root: refusing to follow it; make the link as yourself, or as root: sudo ln -sfn " +
+           shell_word(target) + " " + shell_word(name);
 }
 
 // The path's components put first, in order; an absolute path begins with "/".
@@ -445,21 +484,21 @@ private:
             components_.push_front(name);
             return std::nullopt;
         }
-        const std::string named = followed_ == 0 ? "\"messages\" is" : "\"messages\" leads to \"" + name + "\",";
-        std::optional<std::string> refusal = ++followed_ > most_links_followed
-                                                 ? cannot_open(ELOOP)
-                                                 : why_the_link_is_not_followed(link, directory_, named);
         char target[4096];
-        const ssize_t n = refusal ? 0 : readlinkat(link, "", target, sizeof target);
+        const ssize_t n = readlinkat(link, "", target, sizeof target);
         const int read_error = errno;
         close(link);
-        if (refusal) {
-            return refusal;
-        }
         if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) {
             return because("cannot read the link \"messages\"", n < 0 ? read_error : ENAMETOOLONG);
         }
         const std::string where(target, static_cast<std::size_t>(n));
+        const std::string named = followed_ == 0 ? "\"messages\" is" : "\"messages\" leads to \"" + name + "\",";
+        if (++followed_ > most_links_followed) {
+            return cannot_open(ELOOP);
+        }
+        if (auto refusal = why_the_link_is_not_followed(kind, named, name, where)) {
+            return refusal;
+        }
         if (followed_ == 1) {
             first_target_ = where;
         }
@@ -782,6 +821,9 @@ int main(int argc, char** argv) {
     }
     if (const auto refusal = why_the_arguments_are_refused(argc)) {
         return fail(*refusal, usage_status);
+    }
+    if (const auto refusal = why_standard_output_is_closed()) {
+        return fail(*refusal);
     }
     hold_closed_standard_streams();
     let_write_errors_come_back_as_errors();

@@ -470,8 +470,16 @@ case_result_not_written() {
         expect_complete_file
     done <<'EOF'
 >/dev/full|No space left on device
->&-|Bad file descriptor
 EOF
+
+    # Closed, it would lose the result after the whole run: refused before anything is opened.
+    printf 'old' >messages
+    run bash -c 'exec "$0" >&-' "$small"
+    expect_failure 'standard output is closed: the result would be lost'
+    [[ $(cat messages) == old ]] || die "a run refused for a closed standard output changed messages"
+    rm messages
+    run bash -c 'exec "$0" >&-' "$small"
+    [[ $status -eq 1 && ! -e messages ]] || die "a run with standard output closed created messages"
 
     # A pipe whose reader has gone before the run starts: refused before anything is opened.
     mkfifo pipe
@@ -864,42 +872,67 @@ case_file_system_without_locks() {
     done
 }
 
-# A link is followed only to something that exists: a link to nothing is refused, and nothing is
-# created where it points. A file with other names (hard links) is refused, since the run would
-# overwrite it under them all. A link to an existing file is written through.
-# In a world-writable directory without the sticky bit, where the kernel would follow anyone's
-# link, another user's link to root's file is refused, at the first link of a chain and further
-# on, in the last component and in one on the way; root's file stays as it was. A link of the
-# directory's owner is followed.
+# A link is followed only where its owner is the user running the benchmark or root; a run as
+# root through sudo also follows the links of the user who ran sudo (SUDO_UID, in sudo's own form
+# only). Anyone else's link is refused, the directory's owner's too, at the first link of a chain
+# and further on, in the last component and in one on the way, with its owner and the fix named;
+# what it leads to stays as it was.
 case_links_of_others() {
-    need_root "to plant links as an ordinary user"
+    need_root "to plant links as other users"
     need_tool setpriv util-linux
     local as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-    local refusal='a symbolic link owned by (nobody \()?uid 65534\)?, not by you or the directory'"'"'s owner: refusing to follow it'
+    local as_other=(setpriv --reuid=65533 --regid=65533 --clear-groups)
+    local owned='a symbolic link owned by (nobody \()?uid 65534\)?, not by you or root: refusing to follow it; make the link as yourself, or as root: sudo ln -sfn'
+    local root_run=(env -u SUDO_UID "$small")
     chmod 755 "$work"
     printf 'secret' >victim
     chmod 600 victim
-    mkdir -m 777 open trusted
+    mkdir -m 777 open trusted shared
     mkdir -m 777 open/dir
-    "${as_nobody[@]}" ln -s "$work/victim" open/messages
-    "${as_nobody[@]}" ln -s "$work" open/hop
+    "${as_nobody[@]}" ln -s ../victim open/messages
+    "${as_nobody[@]}" ln -s .. open/hop
     "${as_nobody[@]}" ln -s dir open/sub
-    ln -s victim open/root_link
-    (cd open && run "$small" && expect_failure "\"messages\" is $refusal")
+    ln -s ../victim open/root_link
+    (cd open && run "${root_run[@]}" && expect_failure "\"messages\" is $owned \.\./victim messages")
     rm open/messages
     ln -s hop/victim open/messages
-    (cd open && run "$small" && expect_failure "\"messages\" leads to \"hop\", $refusal")
+    (cd open && run "${root_run[@]}" && expect_failure "\"messages\" leads to \"hop\", $owned \.\. hop")
     rm open/messages
     ln -s sub/../root_link open/messages
-    (cd open && run "$small" && expect_failure "\"messages\" leads to \"sub\", $refusal")
+    (cd open && run "${root_run[@]}" && expect_failure "\"messages\" leads to \"sub\", $owned dir sub")
     [[ $(cat victim) == secret ]] || die "root's file was written through another user's link"
 
+    # The directory's owner's link, followed only where that user ran sudo.
     chown 65534:65534 trusted
     "${as_nobody[@]}" sh -c "printf old >trusted/target && ln -s target trusted/messages"
-    (cd trusted && run "$small" && expect_success)
+    local sudo_uid
+    for sudo_uid in '' 65533 ' 65534' '65534 ' +65534 -65534 065534 0x fffe 65534x 4294967296 4294967295; do
+        (cd trusted && run env SUDO_UID="$sudo_uid" "$small" &&
+            expect_failure "\"messages\" is $owned target messages") || die "with SUDO_UID '$sudo_uid'"
+    done
+    (cd trusted && run "${root_run[@]}" && expect_failure "\"messages\" is $owned target messages")
+    [[ $(cat trusted/target) == old ]] || die "the directory's owner's link was followed"
+    (cd trusted && run env SUDO_UID=65534 "$small" && expect_success)
     expect_complete_file trusted/target
+
+    # An ordinary user's run follows its own links and root's, and no other's, whatever SUDO_UID says.
+    cp "$small" ./ssd_small
+    chmod 755 ./ssd_small
+    "${as_nobody[@]}" sh -c "printf old >shared/target && ln -s target shared/messages"
+    (cd shared && run "${as_nobody[@]}" ../ssd_small && expect_success)
+    expect_complete_file shared/target
+    ln -sfn target shared/messages
+    (cd shared && run "${as_nobody[@]}" ../ssd_small && expect_success)
+    "${as_other[@]}" ln -sfn target shared/messages
+    printf old >shared/target
+    (cd shared && run "${as_nobody[@]}" env SUDO_UID=65533 ../ssd_small &&
+        expect_failure '"messages" is a symbolic link owned by uid 65533, not by you or root: refusing to follow it; make the link as yourself, or as root: sudo ln -sfn target messages')
+    [[ $(cat shared/target) == old ]] || die "an ordinary user's run followed another user's link"
 }
 
+# A link is followed only to something that exists: a link to nothing is refused, and nothing is
+# created where it points. A file with other names (hard links) is refused, since the run would
+# overwrite it under them all. A link to an existing file is written through.
 case_links_and_names() {
     local target expected
     while IFS='|' read -r target expected; do
