@@ -1,12 +1,15 @@
 // What is known of a run beside its samples: the build it ran, what it measured, how it ended.
 #pragma once
 
+#include "analysis.hpp"
+#include "stack.hpp"
 #include "system.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace watch {
 
@@ -29,6 +32,7 @@ struct Context {
     std::optional<Thermometer> thermometer;  // the drive's, where it reports its temperature
     bool sata = false;                       // a SATA disk, which drivetemp gives one
     bool bdi_may_miss_the_run = false;       // the drive's own backlog may leave the run's pages out
+    std::optional<Stack> stack;              // the drives under it, where the device is a stacked one
 };
 
 // What the summary says of a run beside its samples: how it ended.
@@ -44,6 +48,7 @@ struct Account {
     bool impossible_temperatures = false; // the sensor gave readings or thresholds no drive has
     std::optional<WritebackThreshold> threshold;  // where the kernel begins writing back, read at the start
     std::optional<Context> context;       // what was measured, where it is known (not of a saved timeline)
+    std::vector<Figures> drive_figures;   // of each drive of the context's stack, in its order
 };
 
 }  // namespace watch

@@ -94,6 +94,12 @@ watch::Context context_of(const watch::Drive& drive, const watch::Build& build) 
     if (drive.stat_path) {
         context.thermometer = watch::find_thermometer("/sys", drive.major, drive.minor);
         context.sata = watch::is_sata("/sys", drive.major, drive.minor);
+        context.stack = watch::find_stack("/sys", drive.major, drive.minor);
+        // A stack on one drive has that drive's temperature; of several, each drive gives its own.
+        if (context.stack && context.stack->drives.size() == 1 && !context.thermometer) {
+            context.thermometer = context.stack->drives.front().thermometer;
+            context.sata = context.stack->drives.front().sata;
+        }
     }
     context.bdi_may_miss_the_run =
         drive.bdi_stats && watch::bdi_may_miss_this_cgroup(context.machine.kernel, watch::read_file("/proc/self/cgroup").value_or(""));
@@ -343,7 +349,7 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
     const std::optional<std::uint64_t> old_size = watch::old_size_of("messages");
     const std::optional<watch::WritebackThreshold> threshold = watch::writeback_threshold(drive.bdi_stats);
 
-    watch::Run run = watch::watch_benchmark(benchmark, options.interval, planned, drive, context.thermometer);
+    watch::Run run = watch::watch_benchmark(benchmark, options.interval, planned, drive, context.thermometer, context.stack);
     if (run.start_failure) {
         say(run.start_failure->message);
         outcome.status = run.start_failure->status;
@@ -368,6 +374,12 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
     outcome.figures = watch::figures_of(run.samples, planned,
                                         context.thermometer ? context.thermometer->warning : std::nullopt);
     outcome.account = account_of(run, planned, drive, context);
+    for (std::size_t i = 0; i < run.drives.size(); ++i) {
+        watch::round_as_saved(run.drives[i]);
+        const auto& thermometer = context.stack->drives[i].thermometer;
+        outcome.account.drive_figures.push_back(
+            watch::figures_of(run.drives[i], planned, thermometer ? thermometer->warning : std::nullopt));
+    }
     outcome.account.threshold = threshold;
     outcome.benchmark_status = run.status;
     if (emptied) {

@@ -56,7 +56,7 @@ public:
     }
 
 private:
-    const Drive& drive_;
+    const Drive drive_;
     std::optional<DriveCounts> start_;
     std::optional<DriveCounts> last_;
 };
@@ -76,6 +76,44 @@ Sample sample_at(double t, pid_t pid, std::uint64_t& last_handed, DriveTally& dr
     return sample;
 }
 
+// A drive under a stacked device: its own counts beside the stacked device's sample, and its
+// temperature once a second.
+class StackedTally {
+public:
+    explicit StackedTally(const StackedDrive& drive) : tally_(counted(drive)), thermometer_(drive.thermometer) {}
+
+    Sample count(const Sample& stacked, const std::optional<Thermometer>& measured, std::size_t& impossible) {
+        Sample sample;
+        sample.seconds = stacked.seconds;
+        sample.handed = stacked.handed;
+        sample.stream = stacked.stream;
+        sample.dirty = stacked.dirty;
+        sample.writeback = stacked.writeback;
+        tally_.count(sample);
+        if (thermometer_ && sample.seconds - temperature_read_at_ >= 1.0) {
+            // The one drive's sensor is the stacked device's too: read once.
+            const bool shared = measured && measured->sensors.front().input == thermometer_->sensors.front().input;
+            sample.celsius = shared ? stacked.celsius : read_celsius(thermometer_->sensors.front().input);
+            if (!shared && sample.celsius && !plausible_celsius(*sample.celsius)) {
+                sample.celsius.reset();
+                ++impossible;
+            }
+            temperature_read_at_ = sample.seconds;
+        }
+        return sample;
+    }
+
+private:
+    static Drive counted(const StackedDrive& drive) {
+        Drive counted;
+        counted.stat_path = drive.stat_path;
+        return counted;
+    }
+    DriveTally tally_;
+    std::optional<Thermometer> thermometer_;
+    double temperature_read_at_ = -1e300;
+};
+
 }  // namespace
 
 // The benchmark's output streams are passed through this program, so that the status line is
@@ -83,11 +121,18 @@ Sample sample_at(double t, pid_t pid, std::uint64_t& last_handed, DriveTally& dr
 // same. Everything else is its own: the directory, the environment, standard input. The run's
 // time is the benchmark's: the last sample is taken as it exits.
 Run watch_benchmark(const std::string& benchmark, double interval, std::uint64_t planned, const Drive& drive,
-                    const std::optional<Thermometer>& thermometer) {
+                    const std::optional<Thermometer>& thermometer, const std::optional<Stack>& stack) {
     Run run;
     // Reading an NVMe sensor asks the drive for its log: once a second, after the counters.
     double temperature_read_at = -1e300;
     DriveTally drive_tally(drive);
+    std::vector<StackedTally> stacked_tallies;
+    if (stack) {
+        for (const StackedDrive& stacked : stack->drives) {
+            stacked_tallies.emplace_back(stacked);
+        }
+    }
+    run.drives.resize(stacked_tallies.size());
     Child child;
     const double start = now();
     if (auto failure = watch::start(benchmark, {}, child)) {
@@ -133,8 +178,15 @@ Run watch_benchmark(const std::string& benchmark, double interval, std::uint64_t
             }
             if (run.samples.empty() || run.samples.back().seconds < sample.seconds) {
                 run.samples.push_back(sample);
+                for (std::size_t i = 0; i < stacked_tallies.size(); ++i) {
+                    run.drives[i].push_back(stacked_tallies[i].count(sample, thermometer, run.impossible_readings));
+                }
                 if (thinned_to_fit(run.samples, largest_timeline_rows)) {
                     interval *= 2;
+                    // The same samples go, so that the drives' stay beside the stacked device's.
+                    for (Timeline& samples : run.drives) {
+                        thinned_to_fit(samples, largest_timeline_rows);
+                    }
                 }
             }
             exit_sampled = exited_at.has_value();

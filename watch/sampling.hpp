@@ -4,11 +4,13 @@
 
 #include "analysis.hpp"
 #include "child.hpp"
+#include "stack.hpp"
 #include "system.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace watch {
 
@@ -20,11 +22,13 @@ struct Run {
     std::optional<int> output_error;  // where passing its output on failed
     std::optional<StartFailure> start_failure;
     std::size_t impossible_readings = 0;  // of the drive's sensor, outside the plausible range
+    std::vector<Timeline> drives;     // of each drive under a stacked device, sample for sample
 };
 
-// Runs `benchmark` and samples it every `interval` seconds until it exits.
+// Runs `benchmark` and samples it every `interval` seconds until it exits; the drives of `stack`
+// too, where the drive is a stacked device.
 Run watch_benchmark(const std::string& benchmark, double interval, std::uint64_t planned, const Drive& drive,
-                    const std::optional<Thermometer>& thermometer);
+                    const std::optional<Thermometer>& thermometer, const std::optional<Stack>& stack = std::nullopt);
 
 // A run the benchmark refused before its clock started (no room, a limit, the lock): it exited
 // with its failure having written nothing to "messages", only its line.

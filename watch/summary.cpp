@@ -31,7 +31,9 @@ std::vector<std::string> temperature_lines(const Figures& figures, const Account
         if (account.impossible_temperatures) {
             return {impossible};
         }
-        if (account.context && !account.no_drive) {
+        // Several drives under a stacked device each say their own.
+        const bool several = account.context && account.context->stack && account.context->stack->drives.size() > 1;
+        if (account.context && !account.no_drive && !several) {
             return {std::string("the drive reports no temperature") +
                     (account.context->sata ? " (modprobe drivetemp gives one)" : "")};
         }
@@ -117,19 +119,108 @@ std::string stalls_line(const Stalls& stalls) {
 
 }  // namespace
 
+namespace {
+
+// A drive's model, firmware, serial and size, each where it is known, after ", ".
+std::string identity(const Device& device, bool with_serial) {
+    std::string text;
+    if (device.model) {
+        text += ", " + *device.model;
+    }
+    if (device.firmware) {
+        text += ", firmware " + *device.firmware;
+    }
+    if (with_serial && device.serial) {
+        text += ", serial " + *device.serial;
+    }
+    if (device.size_bytes) {
+        text += ", " + decimal_bytes(static_cast<double>(*device.size_bytes));
+    }
+    return text;
+}
+
+// "/dev/dm-0 (vg0-data, 2.1 GB) on nvme0n1, QEMU NVMe Ctrl, serial X, 2.1 GB"; of several drives,
+// each named with what it is in parentheses.
+std::string stacked_on(const Device& device, const Stack& stack) {
+    std::string own;
+    for (const auto& part : {stack.name, stack.level}) {
+        if (part) {
+            own += (own.empty() ? "" : ", ") + *part;
+        }
+    }
+    if (device.size_bytes) {
+        own += (own.empty() ? "" : ", ") + decimal_bytes(static_cast<double>(*device.size_bytes));
+    }
+    std::string text = device.name + (own.empty() ? "" : " (" + own + ")");
+    if (stack.drives.empty()) {
+        return text + ", its drives not found";
+    }
+    if (stack.drives.size() == 1) {
+        return text + " on " + counted_name(stack.drives[0]) + identity(stack.drives[0].device, true);
+    }
+    text += " on ";
+    for (std::size_t i = 0; i < stack.drives.size(); ++i) {
+        const StackedDrive& drive = stack.drives[i];
+        const std::string what = identity(drive.device, true);
+        text += (i == 0 ? "" : i + 1 == stack.drives.size() ? " and " : ", ") + counted_name(drive) +
+                (what.empty() ? "" : " (" + what.substr(2) + ")");
+    }
+    return text;
+}
+
+// One line a drive under a stacked device: its rate and requests from its own counts, and, of
+// several, its temperature.
+std::vector<std::string> stacked_drive_lines(const Account& account) {
+    if (!account.context || !account.context->stack || account.no_drive) {
+        return {};
+    }
+    const Stack& stack = *account.context->stack;
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < stack.drives.size() && i < account.drive_figures.size(); ++i) {
+        const StackedDrive& drive = stack.drives[i];
+        const Figures& figures = account.drive_figures[i];
+        std::string line = "drive " + counted_name(drive);
+        if (drive.counted != drive.device.name.substr(drive.device.name.rfind('/') + 1)) {
+            line += " (the partition's counts: the disk has others)";
+        }
+        line += ": ";
+        if (const auto average = judged_average(figures)) {
+            line += rate_words(*average) + " from its first to its last write, " +
+                    decimal_bytes(static_cast<double>(figures.drive_total)) + " in all";
+        } else {
+            line += "wrote " + decimal_bytes(static_cast<double>(figures.drive_total));
+        }
+        if (figures.requests) {
+            line += "; " + requests_line(*figures.requests, std::nullopt).substr(4);
+        }
+        if (stack.drives.size() > 1) {
+            if (figures.heat) {
+                line += "; its temperature " + fixed(figures.heat->lowest, 0) + " to " + degrees(figures.heat->highest);
+                if (drive.thermometer && drive.thermometer->warning) {
+                    line += " (warning " + degrees(*drive.thermometer->warning) + ")";
+                }
+            } else if (!drive.thermometer) {
+                line += std::string("; it reports no temperature") + (drive.sata ? " (modprobe drivetemp gives one)" : "");
+            }
+        }
+        lines.push_back(line);
+    }
+    if (stack.level) {
+        if (const auto note = raid_writes(*stack.level)) {
+            lines.push_back(*note + ", not more written than the file");
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
 std::string measured(const Context& context) {
     std::string text;
-    if (context.device) {
-        text = context.device->name;
-        if (context.device->model) {
-            text += ", " + *context.device->model;
-        }
-        if (context.device->firmware) {
-            text += ", firmware " + *context.device->firmware;
-        }
-        if (context.device->size_bytes) {
-            text += ", " + decimal_bytes(static_cast<double>(*context.device->size_bytes));
-        }
+    if (context.device && context.stack) {
+        text = stacked_on(*context.device, *context.stack);
+    } else if (context.device) {
+        text = context.device->name + identity(*context.device, false);
     }
     if (context.mount) {
         text += (text.empty() ? "" : "; ") + context.mount->type + " on " + context.mount->point;
@@ -289,6 +380,9 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
                 lines.push_back("the drive held steady: no slowdown that lasted");
             }
         }
+    }
+    for (const std::string& line : stacked_drive_lines(account)) {
+        lines.push_back(line);
     }
     for (const std::string& line : temperature_lines(figures, account)) {
         lines.push_back(line);

@@ -1,0 +1,281 @@
+#include "stack.hpp"
+#include "summary.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+// A sysfs tree laid out as the kernel lays it: each block device a directory with its number in
+// `dev`, reached through dev/block/MAJ:MIN and class/block/NAME; a stacked device's `slaves` link
+// to the devices under it; a partition is its disk's subdirectory.
+class StackTree : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/watch_stack.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(root_);
+    }
+    void file(const std::string& path, const std::string& text) {
+        std::filesystem::create_directories(std::filesystem::path(root_ + "/" + path).parent_path());
+        std::ofstream(root_ + "/" + path) << text;
+    }
+    void link(const std::string& path, const std::string& target) {
+        std::filesystem::create_directories(std::filesystem::path(root_ + "/" + path).parent_path());
+        std::filesystem::create_directory_symlink(target, root_ + "/" + path);
+    }
+    // A block device at `path` (under devices/), its number and name; with an empty slaves
+    // directory, as every block device has.
+    void device(const std::string& path, const std::string& number) {
+        const std::string name = path.substr(path.rfind('/') + 1);
+        file("devices/" + path + "/dev", number + "\n");
+        file("devices/" + path + "/size", "2048\n");
+        file("devices/" + path + "/stat", "0 0 0 0 0 0 0 0 0 0 0\n");
+        std::filesystem::create_directories(root_ + "/devices/" + path + "/slaves");
+        link("dev/block/" + number, "../../devices/" + path);
+        link("class/block/" + name, "../../devices/" + path);
+    }
+    void partition(const std::string& path, const std::string& number) {
+        device(path, number);
+        file("devices/" + path + "/partition", path.substr(path.size() - 1) + "\n");
+    }
+    // An NVMe namespace under its controller, with its model, serial and sensor.
+    void nvme(int controller, const std::string& number) {
+        const std::string place = "pci0000:00/0000:00:0" + std::to_string(4 + controller) + ".0/nvme/nvme" + std::to_string(controller);
+        const std::string name = "nvme" + std::to_string(controller) + "n1";
+        file("devices/" + place + "/model", "QEMU NVMe Ctrl                          \n");
+        file("devices/" + place + "/serial", "deadbeef" + std::to_string(controller) + "    \n");
+        device(place + "/" + name, number);
+        link("devices/" + place + "/" + name + "/device", "../../nvme" + std::to_string(controller));
+        const std::string hwmon = "devices/" + place + "/hwmon/hwmon" + std::to_string(controller);
+        file(hwmon + "/name", "nvme\n");
+        file(hwmon + "/temp1_input", std::to_string(49850 + controller * 1000) + "\n");
+        file(hwmon + "/temp1_max", "69850\n");
+        link(hwmon + "/device", "../../../nvme" + std::to_string(controller));
+        link("class/hwmon/hwmon" + std::to_string(controller), "../../" + hwmon);
+    }
+    void slave(const std::string& stacked, const std::string& below) {
+        link("devices/virtual/block/" + stacked + "/slaves/" + below, "../../../../" + below);
+    }
+    std::string stat_of(const std::string& path) const {
+        return root_ + "/devices/" + path + "/stat";
+    }
+    std::string root_;
+};
+
+const std::string sata = "pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda";
+const std::string nvme0 = "pci0000:00/0000:00:04.0/nvme/nvme0/nvme0n1";
+const std::string nvme1 = "pci0000:00/0000:00:05.0/nvme/nvme1/nvme1n1";
+
+// LVM on the second of a disk's two partitions: the drive is the disk, named and sensed, but its
+// counts are the partition's, since the other partition's writes are not the run's.
+TEST_F(StackTree, DeviceMapperOverAPartitionOfADiskWithTwo) {
+    device(sata, "8:0");
+    file("devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/model", "CT500MX500SSD1  \n");
+    link("devices/" + sata + "/device", "../../../0:0:0:0");
+    partition(sata + "/sda1", "8:1");
+    partition(sata + "/sda2", "8:2");
+    device("virtual/block/dm-0", "254:0");
+    file("devices/virtual/block/dm-0/dm/name", "vg0-data\n");
+    slave("dm-0", "sda2");
+    const auto stack = watch::find_stack(root_, 254, 0);
+    ASSERT_TRUE(stack);
+    EXPECT_EQ(stack->kind, "dm");
+    EXPECT_EQ(stack->name, "vg0-data");
+    EXPECT_FALSE(stack->level);
+    ASSERT_EQ(stack->drives.size(), 1u);
+    const watch::StackedDrive& drive = stack->drives[0];
+    EXPECT_EQ(drive.device.name, "/dev/sda");
+    EXPECT_EQ(drive.device.model, "CT500MX500SSD1");
+    EXPECT_EQ(drive.counted, "sda2");
+    EXPECT_EQ(drive.stat_path, stat_of(sata + "/sda2"));
+    EXPECT_EQ(watch::counted_name(drive), "sda2 of sda");
+    EXPECT_EQ(std::make_pair(drive.major, drive.minor), std::make_pair(8u, 0u));
+    // The partition being the disk's only one, the disk's own counts are taken.
+    std::filesystem::remove_all(root_ + "/devices/" + sata + "/sda1");
+    const auto alone = watch::find_stack(root_, 254, 0);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(alone->drives[0].stat_path, stat_of(sata));
+    EXPECT_EQ(watch::counted_name(alone->drives[0]), "sda");
+}
+
+// md RAID1 over two whole NVMe drives: both named, each with its own sensor.
+TEST_F(StackTree, RaidOneOverTwoDisks) {
+    nvme(0, "259:0");
+    nvme(1, "259:1");
+    device("virtual/block/md127", "9:127");
+    file("devices/virtual/block/md127/md/level", "raid1\n");
+    slave("md127", "nvme1n1");
+    slave("md127", "nvme0n1");
+    const auto stack = watch::find_stack(root_, 9, 127);
+    ASSERT_TRUE(stack);
+    EXPECT_EQ(stack->kind, "md");
+    EXPECT_EQ(stack->level, "raid1");
+    ASSERT_EQ(stack->drives.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        const watch::StackedDrive& drive = stack->drives[static_cast<std::size_t>(i)];
+        EXPECT_EQ(drive.device.name, "/dev/nvme" + std::to_string(i) + "n1");
+        EXPECT_EQ(drive.device.model, "QEMU NVMe Ctrl");
+        EXPECT_EQ(drive.device.serial, "deadbeef" + std::to_string(i));
+        EXPECT_EQ(drive.stat_path, stat_of(i == 0 ? nvme0 : nvme1));
+        ASSERT_TRUE(drive.thermometer);
+        EXPECT_DOUBLE_EQ(*watch::read_celsius(drive.thermometer->sensors[0].input), 49.85 + i);
+        EXPECT_DOUBLE_EQ(*drive.thermometer->warning, 69.85);
+    }
+    EXPECT_TRUE(watch::raid_writes("raid1"));
+    EXPECT_TRUE(watch::raid_writes("raid6"));
+    EXPECT_FALSE(watch::raid_writes("raid0"));
+}
+
+// LVM over md over the only partitions of two drives, measured through a partition of the LVM
+// volume: followed down to the drives, the RAID level kept.
+TEST_F(StackTree, DeviceMapperOverRaidOverPartitions) {
+    nvme(0, "259:0");
+    nvme(1, "259:1");
+    partition(nvme0 + "/nvme0n1p1", "259:2");
+    partition(nvme1 + "/nvme1n1p1", "259:3");
+    device("virtual/block/md0", "9:0");
+    file("devices/virtual/block/md0/md/level", "raid1\n");
+    slave("md0", "nvme0n1p1");
+    slave("md0", "nvme1n1p1");
+    device("virtual/block/dm-3", "254:3");
+    file("devices/virtual/block/dm-3/dm/name", "vg0-home\n");
+    partition("virtual/block/dm-3/dm-3p1", "254:4");
+    slave("dm-3", "md0");
+    const auto stack = watch::find_stack(root_, 254, 4);
+    ASSERT_TRUE(stack);
+    EXPECT_EQ(stack->kind, "dm");
+    EXPECT_EQ(stack->name, "vg0-home");
+    EXPECT_EQ(stack->level, "raid1");
+    ASSERT_EQ(stack->drives.size(), 2u);
+    EXPECT_EQ(stack->drives[0].stat_path, stat_of(nvme0));
+    EXPECT_EQ(stack->drives[1].stat_path, stat_of(nvme1));
+    EXPECT_EQ(watch::counted_name(stack->drives[1]), "nvme1n1");
+}
+
+// A device with nothing under it is no stack; a slave that resolves nowhere is passed over, and a
+// loop of links ends.
+TEST_F(StackTree, NoStackAndBrokenTrees) {
+    device("virtual/block/loop3", "7:3");
+    EXPECT_FALSE(watch::find_stack(root_, 7, 3));
+    EXPECT_FALSE(watch::find_stack(root_, 7, 4));
+    device("virtual/block/dm-1", "254:1");
+    device("virtual/block/dm-2", "254:2");
+    slave("dm-1", "dm-2");
+    slave("dm-2", "dm-1");
+    link("devices/virtual/block/dm-1/slaves/gone", "../../../../gone");
+    const auto stack = watch::find_stack(root_, 254, 1);
+    ASSERT_TRUE(stack);
+    EXPECT_TRUE(stack->drives.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A finished run on a stacked device: /dev/dm-0 (or md127 at `level`), on `drives` NVMe drives,
+// each of which wrote 40 GB at 5 Gbit/s in 64 ms requests.
+watch::Account stacked_run(std::size_t drives, const std::optional<std::string>& level = std::nullopt) {
+    watch::Account account;
+    account.planned = 40'000'000'000;
+    account.figure = "5.1";
+    watch::Context context;
+    context.device = watch::Device{level ? "/dev/md127" : "/dev/dm-0", {}, {}, {}, std::uint64_t{2'147'483'648}};
+    watch::Stack stack;
+    stack.kind = level ? "md" : "dm";
+    if (!level) {
+        stack.name = "vg0-data";
+    }
+    stack.level = level;
+    for (std::size_t i = 0; i < drives; ++i) {
+        watch::StackedDrive drive;
+        const std::string name = "nvme" + std::to_string(i) + "n1";
+        drive.device = watch::Device{"/dev/" + name, "QEMU NVMe Ctrl", "1.0", "deadbeef" + std::to_string(i),
+                                     std::uint64_t{4'294'967'296}};
+        drive.counted = i == 0 && drives == 1 ? name + "p2" : name;
+        drive.stat_path = "/sys/block/" + name + "/stat";
+        watch::Thermometer thermometer;
+        thermometer.name = "nvme";
+        thermometer.sensors.push_back({"/sys/class/hwmon/hwmon" + std::to_string(i) + "/temp1_input", {}});
+        thermometer.warning = 69.85;
+        drive.thermometer = thermometer;
+        stack.drives.push_back(drive);
+        watch::Figures figures;
+        figures.wall_seconds = 70;
+        figures.written = 40'000'000'000;
+        figures.drive_span = watch::Span{2, 66, 40'000'000'000};
+        figures.drive_total = 40'000'000'000;
+        figures.judged = true;
+        figures.averaged = true;
+        figures.requests = watch::RequestFigures{2500, 250'000, 64, 160, 0.9};
+        figures.heat = watch::Heat{49.85, 49.85, 51.2 + static_cast<double>(i), {}, {}, {}};
+        account.drive_figures.push_back(figures);
+    }
+    context.stack = stack;
+    account.context = context;
+    return account;
+}
+
+std::string summary_of(const watch::Account& account) {
+    std::string text;
+    for (const std::string& line : watch::summary(account.drive_figures.front(), account)) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+struct StackedSummaryCase {
+    const char* name;
+    std::size_t drives;
+    std::optional<std::string> level;
+    std::vector<std::string> said;
+    std::vector<std::string> unsaid;
+};
+
+void PrintTo(const StackedSummaryCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StackedSummary : public testing::TestWithParam<StackedSummaryCase> {};
+
+// The stacked device is named with what is under it, and each drive gets its line; of several,
+// each its temperature, and a RAID's copies or parity are said, not counted as more than the file.
+TEST_P(StackedSummary, NamesTheDrivesUnderIt) {
+    const StackedSummaryCase& c = GetParam();
+    const std::string text = summary_of(stacked_run(c.drives, c.level));
+    for (const std::string& fact : c.said) {
+        EXPECT_NE(text.find(fact), std::string::npos) << fact << " missing from\n" << text;
+    }
+    for (const std::string& fact : c.unsaid) {
+        EXPECT_EQ(text.find(fact), std::string::npos) << fact << " said in\n" << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stacks, StackedSummary,
+    testing::Values(
+        StackedSummaryCase{"dm_over_a_partition", 1, std::nullopt,
+                           {"measured: /dev/dm-0 (vg0-data, 2.1 GB) on nvme0n1p2 of nvme0n1, QEMU NVMe Ctrl, "
+                            "firmware 1.0, serial deadbeef0, 4.3 GB\n",
+                            "drive nvme0n1p2 of nvme0n1 (the partition's counts: the disk has others): 5 Gbit/s "
+                            "(625 MB/s) from its first to its last write, 40.0 GB in all; requests: 250.0 kB, 64 ms each, "
+                            "160 in flight, busy 90%\n"},
+                           {"its temperature 50", "RAID", "times the file"}},
+        StackedSummaryCase{"raid1_over_two", 2, std::string("raid1"),
+                           {"measured: /dev/md127 (raid1, 2.1 GB) on nvme0n1 (QEMU NVMe Ctrl, firmware 1.0, serial "
+                            "deadbeef0, 4.3 GB) and nvme1n1 (QEMU NVMe Ctrl, firmware 1.0, serial deadbeef1, 4.3 GB)\n",
+                            "drive nvme0n1: 5 Gbit/s (625 MB/s)", "; its temperature 50 to 51 \u00b0C (warning 70 \u00b0C)\n",
+                            "drive nvme1n1: 5 Gbit/s", "; its temperature 50 to 52 \u00b0C (warning 70 \u00b0C)\n",
+                            "a RAID1 writes every byte to each of its drives"},
+                           {"the drive reports no temperature", "the partition's counts", "times the file"}},
+        StackedSummaryCase{"raid5_over_three", 3, std::string("raid5"),
+                           {"and nvme2n1 (QEMU", "a RAID5 writes parity beside the data"}, {}}),
+    [](const testing::TestParamInfo<StackedSummaryCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
