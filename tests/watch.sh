@@ -828,20 +828,61 @@ case_long_interval() {
     [[ $(csv_rows messages.timeline.csv | wc -l) -ge 2 ]] || die "the timeline lacks the sample taken at the end"
 }
 
-# A saved timeline from elsewhere is read only as far as it is one: /dev/zero is refused at once.
+# A saved file from elsewhere is opened once, without waiting, and read through that descriptor
+# only where it is a regular file, and only as far as its bound, even where it reads longer than
+# its size (a file of /proc); a timeline only as far as it is one. A JSON beside a timeline that
+# cannot be read is said, and the timeline drawn without it. --compare holds no more samples in
+# all than one timeline may.
 case_saved_timeline_bounded() {
-    run timeout 10 "$watcher" --from /dev/zero
-    [[ $status -eq 1 ]] || die "--from /dev/zero gave status $status"
-    grep -qx 'simple_ssd_write_fp_watch: "/dev/zero" line 1: not a timeline written by simple_ssd_write_fp_watch' "$err" ||
-        die "--from /dev/zero said: $(cat "$err")"
-    printf '%s\n0.000,0,,0,0\n0.1,10,,0,0\n0.05,20,,0,0\n' "$(head -1 <<<'seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes')" >t.csv
-    run "$watcher" --from t.csv --no-picture
-    grep -qx 'simple_ssd_write_fp_watch: "t.csv" line 4: the time goes backwards' "$err" || die "--from t.csv said: $(cat "$err")"
+    local header=seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes file expected
+    printf '%s\n0.000,0,,0,0\n0.1,10,,0,0\n0.05,20,,0,0\n' "$header" >t.csv
     # A file past the bound is refused by its size, unread: a sparse one of 1.1 GiB.
     head -2 t.csv >big.csv
     truncate -s 1100M big.csv
-    run timeout 10 "$watcher" --from big.csv --no-picture
-    grep -qx 'simple_ssd_write_fp_watch: cannot read "big.csv": larger than 1024 MiB' "$err" || die "--from big.csv said: $(cat "$err")"
+    mkfifo fifo.csv
+    mkdir dir.csv
+    while IFS='|' read -r file expected; do
+        run timeout 10 "$watcher" --from "$file"
+        [[ $status -eq 1 ]] || die "--from $file gave status $status"
+        grep -qxF "simple_ssd_write_fp_watch: $expected" "$err" || die "--from $file said: $(cat "$err")"
+    done <<'EOF'
+/dev/zero|cannot read "/dev/zero": a character device, not a regular file
+fifo.csv|cannot read "fifo.csv": a FIFO, not a regular file
+dir.csv|cannot read "dir.csv": a directory, not a regular file
+t.csv|"t.csv" line 4: the time goes backwards
+big.csv|cannot read "big.csv": larger than 1024 MiB
+EOF
+
+    printf '%s\n0.000,0,0,0,0\n1.000,48000000,47000000,1000000,0\n1.500,48000008,48000000,0,0\n' "$header" >good.csv
+    local json
+    for json in /dev/zero /proc/kallsyms fifo; do
+        rm -f good.json
+        if [[ $json == fifo ]]; then mkfifo good.json; else ln -s "$json" good.json; fi
+        run timeout 10 "$watcher" --from good.csv
+        [[ $status -eq 1 ]] || die "--from good.csv beside a JSON of $json gave status $status"
+        grep -qxE 'simple_ssd_write_fp_watch: cannot read "good.json": (a character device, not a regular file|larger than 1 MiB|a FIFO, not a regular file); the run.s facts are left out' "$err" ||
+            die "a JSON of $json beside the timeline: $(cat "$err")"
+        grep -q '^simple_ssd_write_fp_watch: wrote 48.0 MB in 1.5 s' "$err" || die "the timeline was not read without its JSON: $(cat "$err")"
+    done
+    # Each file is opened once, by name, without blocking; nothing looks it up before.
+    if command -v strace >/dev/null; then
+        rm good.json
+        printf '{}\n' >good.json
+        strace -qq -e trace=%file -o trace "$watcher" --from good.csv >/dev/null 2>&1 || true
+        grep -v '^execve(' trace >calls
+        for file in good.csv good.json; do
+            [[ $(grep -cF "\"$file\"" calls) -eq 1 ]] && grep -F "\"$file\"" calls | grep -q '^openat(.*O_NONBLOCK' ||
+                die "$file was not opened once without blocking: $(grep -F "\"$file\"" calls)"
+        done
+    fi
+
+    # One timeline of 10^6 samples and a link to it: 2 * 10^6 in all, refused before a table.
+    awk -v header="$header" 'BEGIN { print header; for (i = 0; i < 1000000; i++) printf "%.3f,%d,,0,0\n", i / 10, i * 1000 }' >long.csv
+    ln -s long.csv again.csv
+    run timeout 60 "$watcher" --compare long.csv again.csv
+    [[ $status -eq 1 && ! -s $out && ! -e compare.svg ]] || die "--compare of 2 * 10^6 samples gave status $status"
+    grep -qxF 'simple_ssd_write_fp_watch: the compared timelines hold more than 1000000 samples in all ("again.csv" goes past it): compare fewer or shorter runs' "$err" ||
+        die "--compare of 2 * 10^6 samples said: $(cat "$err")"
 }
 
 # The drive watched is the one the file is on: on btrfs, whose files carry an anonymous device

@@ -90,26 +90,86 @@ std::optional<std::string> replace_with_text(const std::string& path, const std:
         mode);
 }
 
+namespace {
+
+std::string kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a directory";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "not a file of a known kind";
+}
+
+// read(2), again where a signal cut it short.
+ssize_t read_some(int fd, char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = read(fd, buffer, size);
+        if (n >= 0 || errno != EINTR) {
+            return n;
+        }
+    }
+}
+
+std::string larger_than(std::size_t largest_bytes) {
+    return "larger than " + std::to_string(largest_bytes >> 20) + " MiB";
+}
+
+}  // namespace
+
+SavedFile open_saved(const std::string& path, std::size_t largest_bytes) {
+    SavedFile saved;
+    // O_NONBLOCK: a FIFO opens at once, without a writer, and is refused below; O_NOCTTY: a
+    // terminal named here does not become this program's.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        saved.missing = errno == ENOENT;
+        saved.error = system_reason(errno);
+        return saved;
+    }
+    struct stat file {};
+    if (fstat(fd, &file) != 0) {
+        saved.error = system_reason(errno);
+    } else if (!S_ISREG(file.st_mode)) {
+        saved.error = kind_of(file.st_mode) + ", not a regular file";
+    } else if (static_cast<std::uint64_t>(file.st_size) > largest_bytes) {
+        saved.error = larger_than(largest_bytes);  // a sparse file need not be read to be refused
+    } else {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            saved.error = system_reason(errno);
+        }
+    }
+    if (!saved.error.empty()) {
+        close(fd);
+        return saved;
+    }
+    saved.fd = fd;
+    return saved;
+}
+
 std::optional<std::string> read_lines(const std::string& path, std::size_t largest_bytes,
                                       const std::function<bool(std::string_view)>& read_line) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return system_reason(errno);
+    const SavedFile saved = open_saved(path, largest_bytes);
+    if (saved.fd < 0) {
+        return saved.error;
     }
-    const std::string too_large = "larger than " + std::to_string(largest_bytes >> 20) + " MiB";
-    struct stat file {};
-    if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && static_cast<std::uint64_t>(file.st_size) > largest_bytes) {
-        close(fd);
-        return too_large;  // a sparse file need not be read to be refused
-    }
+    const int fd = saved.fd;
     std::string pending;  // a line not yet ended
     char buffer[65536];
     std::size_t total = 0;
     for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t n = read_some(fd, buffer, sizeof buffer);
         if (n < 0) {
             const int read_error = errno;
             close(fd);
@@ -118,10 +178,11 @@ std::optional<std::string> read_lines(const std::string& path, std::size_t large
         if (n == 0) {
             break;
         }
+        // A file that grew since its size was checked is still cut at the bound.
         total += static_cast<std::size_t>(n);
         if (total > largest_bytes) {
             close(fd);
-            return too_large;
+            return larger_than(largest_bytes);
         }
         std::string_view rest(buffer, static_cast<std::size_t>(n));
         for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
@@ -152,6 +213,37 @@ std::optional<std::string> read_lines(const std::string& path, std::size_t large
         read_line(pending);
     }
     return std::nullopt;
+}
+
+WholeFile read_whole(const std::string& path, std::size_t largest_bytes) {
+    WholeFile whole;
+    const SavedFile saved = open_saved(path, largest_bytes);
+    if (saved.fd < 0) {
+        whole.error = saved.error;
+        whole.missing = saved.missing;
+        return whole;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read_some(saved.fd, buffer, sizeof buffer);
+        if (n < 0) {
+            whole.error = system_reason(errno);
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (whole.text.size() + static_cast<std::size_t>(n) > largest_bytes) {
+            whole.error = larger_than(largest_bytes);
+            break;
+        }
+        whole.text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(saved.fd);
+    if (whole.error) {
+        whole.text.clear();
+    }
+    return whole;
 }
 
 }  // namespace watch

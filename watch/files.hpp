@@ -30,12 +30,31 @@ std::optional<std::string> replace_whole(const std::string& path, const Writer& 
 std::optional<std::string> replace_with_text(const std::string& path, const std::string& text,
                                              std::optional<mode_t> mode = std::nullopt);
 
+// A saved file (a timeline, a JSON, perhaps another machine's) opened to be read: once, without
+// blocking (a FIFO or a device would wait in the open), checked on the descriptor, which must be a
+// regular file of at most `largest_bytes`, and read through it alone: no name is looked up twice.
+// The descriptor (blocking again), or why not; `missing` where nothing has the name.
+struct SavedFile {
+    int fd = -1;
+    std::string error;
+    bool missing = false;
+};
+SavedFile open_saved(const std::string& path, std::size_t largest_bytes);
+
 // Hands each line of the file (without its newline) to `read_line`, until it is false or the file
-// ends, holding no more than a line at a time: a file larger than `largest_bytes`, or a line
-// longer than `longest_line`, is refused as soon as it is seen, so that neither /dev/zero nor a
-// huge file is read whole. Nothing where the lines were read; otherwise why not.
+// ends, holding no more than a line at a time: a file larger than `largest_bytes` (one that grows
+// while it is read too), or a line longer than `longest_line`, is refused as soon as it is seen.
+// Nothing where the lines were read; otherwise why not.
 constexpr std::size_t longest_line = 4096;
 std::optional<std::string> read_lines(const std::string& path, std::size_t largest_bytes,
                                       const std::function<bool(std::string_view)>& read_line);
+
+// All of a small saved file, within the same bound, or why not.
+struct WholeFile {
+    std::string text;
+    std::optional<std::string> error;
+    bool missing = false;  // nothing has the name
+};
+WholeFile read_whole(const std::string& path, std::size_t largest_bytes);
 
 }  // namespace watch

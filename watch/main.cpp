@@ -181,14 +181,22 @@ void print_summary(const std::vector<std::string>& lines) {
     write_all(STDERR_FILENO, text.data(), text.size());
 }
 
-// A small file beside a saved timeline, such as its JSON: nothing where it is missing or larger
-// than any this program writes.
-std::optional<std::string> read_small(const std::string& path) {
-    struct stat file {};
-    if (stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_size > (1 << 20)) {
+// The JSON beside a saved timeline, which keeps what the samples do not hold: nothing where there
+// is none. One that is there but cannot be read (not a regular file, larger than any this program
+// writes) is said, and makes `status` 1; the timeline is still read without it.
+constexpr std::size_t largest_json_bytes = std::size_t{1} << 20;
+std::optional<std::string> json_beside(const std::string& timeline, int& status) {
+    const std::string path = watch::json_path(timeline);
+    watch::WholeFile json = watch::read_whole(path, largest_json_bytes);
+    if (json.missing) {
         return std::nullopt;
     }
-    return watch::read_file(path);
+    if (json.error) {
+        say("cannot read \"" + path + "\": " + *json.error + "; the run's facts are left out");
+        status = 1;
+        return std::nullopt;
+    }
+    return std::move(json.text);
 }
 
 int draw_saved(const std::string& path) {
@@ -201,9 +209,10 @@ int draw_saved(const std::string& path) {
         return 1;
     }
     const watch::Timeline& samples = saved.parsed.samples;
-    // The JSON beside it keeps what the samples do not hold: then the figures are the live run's.
+    // With the JSON beside it, the figures are the live run's.
+    int status = 0;
     watch::SavedRun facts;
-    if (const auto json = read_small(watch::json_path(path))) {
+    if (const auto json = json_beside(path, status)) {
         watch::read_facts(*json, facts);
     }
     const std::uint64_t planned = facts.planned.value_or(saved.planned);
@@ -228,7 +237,7 @@ int draw_saved(const std::string& path) {
         say(*failure);
         return stopped_status() != 0 ? stopped_status() : 1;
     }
-    return 0;
+    return status;
 }
 
 std::optional<std::string> draw_comparison(const std::vector<watch::SavedRun>& runs, const std::string& title,
@@ -252,11 +261,18 @@ int compare_saved(const Options& options) {
     int status = 0;
     std::vector<watch::SavedRun> runs;
     std::vector<std::string> labels;
+    // All the runs are held at once: together they hold no more samples than one may.
+    std::size_t samples_left = watch::largest_timeline_rows;
     for (std::size_t i = 0; i < options.compare.size(); ++i) {
         const std::string& file = options.compare[i];
-        const watch::Saved saved = watch::read_saved(file);
+        const watch::Saved saved = watch::read_saved(file, samples_left);
         if (stopped_status() != 0) {
             return stopped_status();
+        }
+        if (saved.parsed.too_many && samples_left < watch::largest_timeline_rows) {
+            say("the compared timelines hold more than " + std::to_string(watch::largest_timeline_rows) +
+                " samples in all (\"" + file + "\" goes past it): compare fewer or shorter runs");
+            return 1;
         }
         if (!saved.error.empty()) {
             say(saved.error + "; skipped");
@@ -266,7 +282,8 @@ int compare_saved(const Options& options) {
         watch::SavedRun run;
         run.file = file;
         run.samples = saved.parsed.samples;
-        if (const auto json = read_small(watch::json_path(file))) {
+        samples_left -= run.samples.size();
+        if (const auto json = json_beside(file, status)) {
             watch::read_facts(*json, run);
         }
         // Without a JSON the plan is taken from the timeline's counts for the analysis, but is

@@ -173,8 +173,9 @@ bool TimelineReader::read_line(std::string_view line) {
         parsed_.has_stream = fields_ > stream_column;
         return true;
     }
-    if (parsed_.samples.size() >= largest_timeline_rows) {
-        return refuse("more than " + std::to_string(largest_timeline_rows) + " samples");
+    if (parsed_.samples.size() >= most_rows_) {
+        parsed_.too_many = true;
+        return refuse("more than " + std::to_string(most_rows_) + " samples");
     }
     cells_.clear();
     std::size_t cell_start = 0;
@@ -243,9 +244,9 @@ Parsed parse_timeline_csv(std::string_view text) {
     return reader.finish();
 }
 
-Saved read_saved(const std::string& path) {
+Saved read_saved(const std::string& path, std::size_t most_rows) {
     Saved saved;
-    TimelineReader reader;
+    TimelineReader reader(most_rows);
     if (const auto failure = read_lines(path, largest_timeline_bytes,
                                         [&](std::string_view line) { return reader.read_line(line); })) {
         saved.error = "cannot read \"" + path + "\": " + *failure;

@@ -34,6 +34,7 @@ struct Parsed {
     Timeline samples;
     std::string error;
     bool has_stream = false;  // the column of the benchmark's own lines
+    bool too_many = false;    // refused for holding more samples than its reader takes
 };
 Parsed parse_timeline_csv(std::string_view text);
 
@@ -41,11 +42,13 @@ Parsed parse_timeline_csv(std::string_view text);
 // the text has been refused, and `finish` gives the samples or the refusal.
 class TimelineReader {
 public:
+    explicit TimelineReader(std::size_t most_rows = largest_timeline_rows) : most_rows_(most_rows) {}
     bool read_line(std::string_view line);
     Parsed finish();
 
 private:
     bool refuse(const std::string& why);
+    std::size_t most_rows_;
     Parsed parsed_;
     std::size_t line_number_ = 0;
     std::size_t fields_ = 0;
@@ -53,12 +56,12 @@ private:
 };
 
 // A saved timeline file, read and checked: its samples, and how many bytes its run planned, taken
-// from its own counts (a timeline does not hold the plan).
+// from its own counts (a timeline does not hold the plan). At most `most_rows` samples are taken.
 struct Saved {
     Parsed parsed;
     std::uint64_t planned = 0;
     std::string error;  // why it is not a timeline, naming the file
 };
-Saved read_saved(const std::string& path);
+Saved read_saved(const std::string& path, std::size_t most_rows = largest_timeline_rows);
 
 }  // namespace watch
