@@ -422,6 +422,45 @@ case_interrupted() {
     grep -q '^simple_ssd_write_fp_watch: interrupted by SIGTERM after' "$err" || die "the summary does not name SIGTERM"
 }
 
+# A stop from the first instant, injected by strace into a fork (glibc's fork is clone) or into
+# the child before it has reset its handlers. The watcher's first fork starts --version, its
+# second the benchmark. SIGTERM is ignored where strace starts the watcher, so that the child's
+# case does not end the watcher at its own first rt_sigaction (the watcher's handler replaces it).
+# strace injects only into the syscalls it traces.
+case_stopped_as_it_starts() {
+    need_tool strace strace
+    local where injected expected
+    while IFS='|' read -r where injected expected; do
+        mkdir "$where"
+        cd "$where"
+        run env --ignore-signal=TERM strace -f -qq -o "$work/$where.strace" -e trace="${injected%%:*}" \
+            -e inject="$injected" "$watcher" --no-picture
+        case $expected in
+        stopped)
+            [[ $status -eq 143 && ! -e messages && ! -e messages.timeline.csv ]] ||
+                die "$where: status $status, files: $(ls -A)"
+            ;;
+        interrupted)
+            [[ $status -eq 143 ]] || die "$where: status $status, expected 143"
+            grep -qE '^simple_ssd_write_fp_watch: interrupted by SIGTERM after [0-9.]+ [kMG]?B of 48.0 MB' "$err" ||
+                die "$where: the stop was not passed on to the benchmark"
+            [[ -s messages.timeline.csv && $(stat -c %s messages 2>/dev/null || echo 0) -lt $total ]] ||
+                die "$where: the benchmark ran on, or no timeline: $(ls -l)"
+            ;;
+        version_ended)
+            [[ $status -eq 1 && ! -e messages ]] || die "$where: status $status, the benchmark ran: $(ls -A)"
+            grep -qx "simple_ssd_write_fp_watch: cannot learn the run's size from .* --version: it was ended by SIGTERM" "$err" ||
+                die "$where: the ended --version is not named"
+            ;;
+        esac
+        cd "$work"
+    done <<'ROWS'
+version_fork|clone:signal=SIGTERM:when=1|stopped
+benchmark_fork|clone:signal=SIGTERM:when=2|interrupted
+child_before_reset|rt_sigaction:signal=SIGTERM:when=1|version_ended
+ROWS
+}
+
 # A signal outside the benchmark's run ends the watcher too: while gnuplot draws after a good run
 # (the benchmark's line out, the timeline kept, the rest named as not written) and while --from
 # draws, with status 128+N, gnuplot ended and no temporary left. A closed standard input does not

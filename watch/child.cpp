@@ -18,9 +18,11 @@ namespace watch {
 
 namespace {
 
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 volatile sig_atomic_t child_pid = 0;
+volatile sig_atomic_t child_is_helper = 0;
 volatile sig_atomic_t last_signal = 0;
 volatile sig_atomic_t stop_signal = 0;
 
@@ -28,9 +30,20 @@ void pass_on(int signal_number) {
     last_signal = signal_number;
     if (child_pid > 0) {
         kill(static_cast<pid_t>(child_pid), signal_number);
-    } else {
+    }
+    // A short helper run (--version) is not the benchmark's: a stop during it ends the watcher.
+    if (child_pid <= 0 || child_is_helper != 0) {
         stop_signal = signal_number;
     }
+}
+
+sigset_t stop_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal_number : stop_signals) {
+        sigaddset(&set, signal_number);
+    }
+    return set;
 }
 
 int open_exit_fd(pid_t pid) {
@@ -43,15 +56,17 @@ int open_exit_fd(pid_t pid) {
 }
 
 // Between fork and exec only async-signal-safe calls: the child reports a failed exec through
-// `report`, which the exec closes where it succeeds.
+// `report`, which the exec closes where it succeeds. It starts with the stop signals blocked, so
+// that one which comes before its handlers are reset stays pending and then ends it.
 [[noreturn]] void become(const std::string& program, char* const* argv, int out, int err,
-                         int report, pid_t watcher) {
+                         int report, pid_t watcher, const sigset_t& mask) {
     struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;
     sigemptyset(&defaults.sa_mask);
     for (const int signal_number : handled_signals) {
         sigaction(signal_number, &defaults, nullptr);
     }
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     // The death signal comes too late where the watcher died before it was asked for.
     if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != watcher) {
         _exit(128 + SIGTERM);
@@ -85,13 +100,28 @@ std::optional<StartFailure> start(const std::string& program, const std::vector<
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) {
         return StartFailure{126, "cannot run " + program + ": " + std::strerror(errno)};
     }
-    // The death signal follows the thread that forks: this is the program's only one.
+    // The death signal follows the thread that forks: this is the program's only one. A stop
+    // signal that comes while it forks waits until the child's pid is known, and is then passed on.
     const pid_t watcher = getpid();
+    const sigset_t stops = stop_signal_set();
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, &stops, &mask);
+    if (stop_signal != 0) {
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
+        for (const int fd : {out[0], out[1], err[0], err[1], report[0], report[1]}) {
+            close(fd);
+        }
+        return StartFailure{128 + stop_signal, ""};
+    }
     const pid_t pid = fork();
     if (pid == 0) {
-        become(program, argv.data(), out[1], err[1], report[1], watcher);
+        become(program, argv.data(), out[1], err[1], report[1], watcher, mask);
     }
     const int fork_error = errno;
+    if (pid > 0) {
+        pass_signals_on_to(pid);
+    }
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     close(out[1]);
     close(err[1]);
     close(report[1]);
@@ -105,6 +135,7 @@ std::optional<StartFailure> start(const std::string& program, const std::vector<
         close(err[0]);
         if (pid > 0) {
             waitpid(pid, nullptr, 0);
+            pass_signals_on_to(0);
         }
         const int error = pid < 0 ? fork_error : exec_error;
         // A script whose interpreter is missing fails with ENOENT too, but is there.
@@ -115,7 +146,6 @@ std::optional<StartFailure> start(const std::string& program, const std::vector<
     child.exit_fd = open_exit_fd(pid);
     child.out = out[0];
     child.err = err[0];
-    pass_signals_on_to(pid);
     return std::nullopt;
 }
 
@@ -126,10 +156,18 @@ bool has_exited(const Child& child) {
 }
 
 int reap(Child& child) {
+    // Waited for as a zombie first, so that no signal is passed on to its pid once it is free.
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    const sigset_t stops = stop_signal_set();
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, &stops, &mask);
+    pass_signals_on_to(0);
     int status = 0;
     while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
-    pass_signals_on_to(0);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     for (int* fd : {&child.exit_fd, &child.out, &child.err}) {
         if (*fd >= 0) {
             close(*fd);
@@ -157,6 +195,9 @@ Relayed relay(int from, int to, const std::function<void()>& before_writing) {
 
 void pass_signals_on_to(pid_t pid) {
     child_pid = pid;
+    if (pid <= 0) {
+        child_is_helper = 0;
+    }
 }
 
 int signal_received() {
@@ -180,7 +221,9 @@ void pass_signals_on() {
 Ran run_to_end(const std::string& program, const std::vector<std::string>& arguments, double time_limit_seconds) {
     Ran ran;
     Child child;
+    child_is_helper = 1;
     if (auto failure = start(program, arguments, child)) {
+        pass_signals_on_to(0);
         ran.failure = failure;
         return ran;
     }

@@ -19,7 +19,8 @@ struct Child {
 };
 
 // Why a child could not be started, with the shell's status for it: 127 where the program is
-// not there, 126 where it is but cannot be run.
+// not there, 126 where it is but cannot be run, 128 + N where signal N asked the watcher to stop
+// before it (and no message).
 struct StartFailure {
     int status = 126;
     std::string message;

@@ -368,7 +368,9 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
 
     watch::Run run = watch::watch_benchmark(benchmark, options.interval, planned, drive, context.thermometer, context.stack);
     if (run.start_failure) {
-        say(run.start_failure->message);
+        if (!run.start_failure->message.empty()) {
+            say(run.start_failure->message);
+        }
         outcome.status = run.start_failure->status;
         return outcome;
     }
@@ -630,6 +632,9 @@ int watch_main(int argc, char** argv) {
         return failure->status;
     }
     const watch::Ran version = watch::run_to_end(benchmark, {"--version"});
+    if (stopped_status() != 0) {
+        return stopped_status();
+    }
     if (version.failure) {
         say(version.failure->message);
         return version.failure->status;
@@ -637,11 +642,10 @@ int watch_main(int argc, char** argv) {
     const std::optional<watch::Build> build =
         version.finished->status == 0 ? watch::parse_build(version.finished->output) : std::nullopt;
     if (!build) {
-        say("cannot learn the run's size from " + benchmark + " --version");
+        const int status = version.finished->status;
+        say("cannot learn the run's size from " + benchmark + " --version" +
+            (status > 128 ? ": it was ended by " + watch::signal_name(status - 128) : std::string()));
         return 1;
-    }
-    if (stopped_status() != 0) {
-        return stopped_status();
     }
     if (options->repeat > 0) {
         return repeat_runs(*options, benchmark_name, benchmark, *build);
