@@ -15,6 +15,59 @@ namespace {
 
 constexpr double bits = 8;
 
+// The drives under a stacked device, each with its own figures: what it is, what it wrote and how,
+// and its temperature.
+nlohmann::ordered_json stacked_drives(const Stack& stack, const std::vector<Figures>& drive_figures) {
+    nlohmann::ordered_json drives = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < stack.drives.size(); ++i) {
+        const StackedDrive& drive = stack.drives[i];
+        nlohmann::ordered_json entry;
+        entry["device"] = drive.device.name;
+        entry["counted"] = "/dev/" + drive.counted;
+        for (const auto& [key, value] : {std::pair{"model", &drive.device.model}, std::pair{"serial", &drive.device.serial},
+                                         std::pair{"firmware", &drive.device.firmware}}) {
+            if (*value) {
+                entry[key] = **value;
+            }
+        }
+        if (drive.device.size_bytes) {
+            entry["size_bytes"] = *drive.device.size_bytes;
+        }
+        if (i < drive_figures.size()) {
+            const Figures& figures = drive_figures[i];
+            entry["bytes"] = figures.drive_total;
+            if (figures.drive_span) {
+                entry["span_seconds"] = figures.drive_span->end - figures.drive_span->start;
+            }
+            if (const auto average = judged_average(figures)) {
+                entry["bits_per_second"] = *average * bits;
+            }
+            if (figures.requests) {
+                entry["requests_per_second"] = figures.requests->per_second;
+                entry["request_bytes"] = figures.requests->average_bytes;
+                entry["request_seconds"] = figures.requests->average_ms / 1000;
+                entry["requests_in_flight"] = figures.requests->in_flight;
+                entry["busy_share"] = figures.requests->busy;
+            }
+            if (figures.heat) {
+                entry["temperature_lowest_celsius"] = figures.heat->lowest;
+                entry["temperature_highest_celsius"] = figures.heat->highest;
+            }
+        }
+        if (drive.thermometer) {
+            entry["temperature_sensor"] = drive.thermometer->name;
+            if (drive.thermometer->warning) {
+                entry["temperature_warning_celsius"] = *drive.thermometer->warning;
+            }
+            if (drive.thermometer->critical) {
+                entry["temperature_critical_celsius"] = *drive.thermometer->critical;
+            }
+        }
+        drives.push_back(entry);
+    }
+    return drives;
+}
+
 }  // namespace
 
 std::string json_path(const std::string& timeline_path) {
@@ -50,6 +103,16 @@ std::string account_json(const std::string& program, const Figures& figures, con
             if (context.device->size_bytes) {
                 json["device_size_bytes"] = *context.device->size_bytes;
             }
+        }
+        if (context.stack) {
+            json["device_stack"] = context.stack->kind;
+            if (context.stack->name) {
+                json["device_stack_name"] = *context.stack->name;
+            }
+            if (context.stack->level) {
+                json["device_raid_level"] = *context.stack->level;
+            }
+            json["drives"] = stacked_drives(*context.stack, account.drive_figures);
         }
         if (context.mount) {
             json["file_system"] = context.mount->type;

@@ -153,7 +153,7 @@ std::optional<std::string> draw_picture(const watch::Timeline& samples, const wa
 
 // A line that names a file or a mount point stays whole, so that the path can be copied.
 bool holds_a_path(const std::string& line) {
-    for (const char* start : {"measured: ", "the timeline: ", "the picture: ", "the JSON: ", "the Prometheus file: "}) {
+    for (const char* start : {"measured: ", "the timeline: ", "the drives' timeline: ", "the picture: ", "the JSON: ", "the Prometheus file: "}) {
         if (line.rfind(start, 0) == 0) {
             return true;
         }
@@ -425,6 +425,19 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
         outcome.written = true;
         lines.push_back("the timeline: " + timeline);
         std::vector<std::string> files{timeline};
+        if (!run.drives.empty() && !stopped("the drives' timeline")) {
+            const std::string drives = watch::drives_path(timeline);
+            std::vector<std::string> names;
+            for (const watch::StackedDrive& drive : context.stack->drives) {
+                names.push_back("/dev/" + drive.counted);
+            }
+            if (const auto failure = watch::replace_with_text(drives, watch::drives_csv(names, run.drives))) {
+                failures.push_back("cannot write the drives' timeline \"" + drives + "\": " + *failure);
+            } else {
+                lines.push_back("the drives' timeline: " + drives);
+                files.push_back(drives);
+            }
+        }
         if (options.picture && !stopped("the picture")) {
             const std::string title = watch::picture_title(benchmark_name, outcome.figures, outcome.account);
             const std::vector<std::string> subtitle{watch::measured(context), watch::where_and_when(context)};

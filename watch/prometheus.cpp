@@ -57,24 +57,81 @@ class Exposition {
 public:
     explicit Exposition(std::string labels) : labels_(std::move(labels)) {}
 
-    // One metric: its HELP and TYPE, then its one series.
+    // A series of a metric; the metric's HELP and TYPE come once, before its first series, and
+    // its later series (a drive's, under a stacked device) join it there.
     void gauge(const std::string& name, const std::string& help, const std::string& value,
                const std::string& more_labels = "") {
         const std::string all = labels_ + (more_labels.empty() ? "" : "," + more_labels);
-        text_ += "# HELP " + std::string(prefix) + name + " " + help + "\n" + "# TYPE " + prefix + name + " gauge\n" +
-                 prefix + name + "{" + all + "} " + value + "\n";
+        const std::string series = prefix + name + "{" + all + "} " + value + "\n";
+        for (auto& [known, text] : metrics_) {
+            if (known == name) {
+                text += series;
+                return;
+            }
+        }
+        metrics_.emplace_back(name, "# HELP " + std::string(prefix) + name + " " + help + "\n" + "# TYPE " + prefix +
+                                        name + " gauge\n" + series);
     }
-    void gauge(const std::string& name, const std::string& help, const std::optional<double>& value) {
+    void gauge(const std::string& name, const std::string& help, const std::optional<double>& value,
+               const std::string& more_labels = "") {
         if (value && std::isfinite(*value)) {
-            gauge(name, help, exact(*value));
+            gauge(name, help, exact(*value), more_labels);
         }
     }
-    const std::string& text() const { return text_; }
+    std::string text() const {
+        std::string text;
+        for (const auto& [name, metric] : metrics_) {
+            text += metric;
+        }
+        return text;
+    }
+    const std::string& labels() const { return labels_; }
 
 private:
     std::string labels_;
-    std::string text_;
+    std::vector<std::pair<std::string, std::string>> metrics_;
 };
+
+// The series of each drive under a stacked device, told apart by a `drive` label beside the
+// measured `device`, with the drive's model and serial. Its temperature and thresholds are values,
+// never labels, which would make a new series at each reading.
+void stacked_drives(Exposition& out, const Account& account, bool finished) {
+    if (!account.context || !account.context->stack || account.no_drive) {
+        return;
+    }
+    const Stack& stack = *account.context->stack;
+    for (std::size_t i = 0; i < stack.drives.size() && i < account.drive_figures.size(); ++i) {
+        const StackedDrive& drive = stack.drives[i];
+        const Figures& figures = account.drive_figures[i];
+        std::string labels = "drive=\"" + label_value(drive.device.name) + "\"";
+        for (const auto& [name, value] : {std::pair{"model", &drive.device.model}, std::pair{"serial", &drive.device.serial}}) {
+            const bool taken = out.labels().rfind(std::string(name) + "=\"", 0) == 0 ||
+                               out.labels().find("," + std::string(name) + "=\"") != std::string::npos;
+            if (*value && !taken) {
+                labels += "," + std::string(name) + "=\"" + label_value(**value) + "\"";
+            }
+        }
+        out.gauge("drive_written_bytes", "What the drive wrote during the run, by its own counter.", std::to_string(figures.drive_total), labels);
+        if (finished) {
+            out.gauge("drive_write_bytes_per_second", "The drive's average rate over its span of writing.",
+                      judged_average(figures), labels);
+            if (figures.requests) {
+                out.gauge("drive_request_seconds", "The average time a write request took over the drive's span.",
+                          figures.requests->average_ms / 1000, labels);
+            }
+        }
+        if (figures.heat) {
+            out.gauge("temperature_max_celsius", "The drive's highest temperature during the run.", figures.heat->highest,
+                      labels);
+        }
+        if (drive.thermometer) {
+            out.gauge("temperature_warning_celsius", "The drive's warning temperature, where its sensor gives one.",
+                      drive.thermometer->warning, labels);
+            out.gauge("temperature_critical_celsius", "The drive's critical temperature, where its sensor gives one.",
+                      drive.thermometer->critical, labels);
+        }
+    }
+}
 
 }  // namespace
 
@@ -155,6 +212,7 @@ std::string prometheus_text(const std::string& program, const Figures& figures, 
     if (figures.heat) {
         out.gauge("temperature_max_celsius", "The drive's highest temperature during the run.", figures.heat->highest);
     }
+    stacked_drives(out, account, finished);
     if (repeat) {
         out.gauge("repeat_runs", "How many runs of the repetition the medians are of.", std::to_string(repeat->runs));
         out.gauge("repeat_median_figure_bytes_per_second", "The median of the repetition's figures, in bytes a second.",

@@ -4,6 +4,7 @@
 #include "system.hpp"
 #include "text.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
@@ -151,6 +152,60 @@ std::string timeline_csv(const Timeline& samples) {
         text += "\n";
     }
     return text;
+}
+
+namespace {
+
+// Of the timeline's columns, those a drive under a stacked device has of its own.
+std::vector<const Column*> drive_columns() {
+    std::vector<const Column*> kept;
+    for (const Column& column : columns) {
+        const std::string name = column.name;
+        if (name == "seconds" || name.rfind("drive_", 0) == 0) {
+            kept.push_back(&column);
+        }
+    }
+    return kept;
+}
+
+}  // namespace
+
+const std::string drives_header = [] {
+    std::string header;
+    for (const Column* column : drive_columns()) {
+        header += header.empty() ? std::string(column->name) + ",drive" : "," + std::string(column->name);
+    }
+    return header;
+}();
+
+std::string drives_csv(const std::vector<std::string>& names, const std::vector<Timeline>& drives) {
+    const std::vector<const Column*> kept = drive_columns();
+    std::string text = drives_header + "\n";
+    const std::size_t rows = drives.empty() ? 0 : drives.front().size();
+    for (std::size_t row = 0; row < rows; ++row) {
+        for (std::size_t d = 0; d < drives.size() && d < names.size(); ++d) {
+            if (row >= drives[d].size()) {
+                continue;
+            }
+            // A kernel's device name has no comma or line break; one that did would not split a row.
+            std::string name = names[d];
+            std::replace_if(name.begin(), name.end(), [](char c) { return c == ',' || c == '\n' || c == '\r'; }, '?');
+            for (std::size_t c = 0; c < kept.size(); ++c) {
+                text += (c == 0 ? "" : ",") + kept[c]->write(drives[d][row]) + (c == 0 ? "," + name : "");
+            }
+            text += "\n";
+        }
+    }
+    return text;
+}
+
+std::string drives_path(const std::string& timeline_path) {
+    const std::string csv = ".csv";
+    if (timeline_path.size() > csv.size() &&
+        timeline_path.compare(timeline_path.size() - csv.size(), csv.size(), csv) == 0) {
+        return timeline_path.substr(0, timeline_path.size() - csv.size()) + ".drives.csv";
+    }
+    return timeline_path + ".drives.csv";
 }
 
 bool TimelineReader::refuse(const std::string& why) {

@@ -17,6 +17,13 @@ extern const std::string first_timeline_header;
 extern const std::string stream_timeline_header;
 std::string timeline_csv(const Timeline& samples);
 
+// The samples of the drives under a stacked device, beside its timeline: a row a drive a sample,
+// the drive named by what is counted (/dev/nvme0n1, or its partition), its counts since the start.
+extern const std::string drives_header;
+std::string drives_csv(const std::vector<std::string>& names, const std::vector<Timeline>& drives);
+// messages.timeline.csv gives messages.timeline.drives.csv.
+std::string drives_path(const std::string& timeline_path);
+
 // The samples as the CSV gives them back: times to the millisecond, temperatures to a tenth.
 void round_as_saved(Timeline& samples);
 

@@ -1,10 +1,16 @@
 #include "stack.hpp"
+#include "json.hpp"
+#include "prometheus.hpp"
 #include "summary.hpp"
+#include "timeline.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -277,5 +283,95 @@ INSTANTIATE_TEST_SUITE_P(
         StackedSummaryCase{"raid5_over_three", 3, std::string("raid5"),
                            {"and nvme2n1 (QEMU", "a RAID5 writes parity beside the data"}, {}}),
     [](const testing::TestParamInfo<StackedSummaryCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The JSON lists each drive with its own figures, the stack's kind and level beside the device.
+TEST(StackedOutputs, JsonListsEachDrive) {
+    const watch::Account account = stacked_run(2, std::string("raid1"));
+    const auto json = nlohmann::json::parse(
+        watch::account_json("simple_ssd_write_fp", account.drive_figures.front(), account, 0, {"messages.timeline.csv"}));
+    EXPECT_EQ(json["device"], "/dev/md127");
+    EXPECT_EQ(json["device_stack"], "md");
+    EXPECT_EQ(json["device_raid_level"], "raid1");
+    EXPECT_FALSE(json.contains("device_stack_name"));
+    ASSERT_EQ(json["drives"].size(), 2u);
+    const auto& second = json["drives"][1];
+    EXPECT_EQ(second["device"], "/dev/nvme1n1");
+    EXPECT_EQ(second["counted"], "/dev/nvme1n1");
+    EXPECT_EQ(second["model"], "QEMU NVMe Ctrl");
+    EXPECT_EQ(second["serial"], "deadbeef1");
+    EXPECT_EQ(second["bytes"], 40'000'000'000u);
+    EXPECT_DOUBLE_EQ(second["bits_per_second"].get<double>(), 5e9);
+    EXPECT_DOUBLE_EQ(second["request_seconds"].get<double>(), 0.064);
+    EXPECT_DOUBLE_EQ(second["temperature_highest_celsius"].get<double>(), 52.2);
+    EXPECT_DOUBLE_EQ(second["temperature_warning_celsius"].get<double>(), 69.85);
+    EXPECT_EQ(second["temperature_sensor"], "nvme");
+    const watch::Account dm = stacked_run(1);
+    const auto one = nlohmann::json::parse(watch::account_json("simple_ssd_write_fp", dm.drive_figures.front(), dm, 0, {}));
+    EXPECT_EQ(one["device_stack_name"], "vg0-data");
+    EXPECT_EQ(one["drives"][0]["counted"], "/dev/nvme0n1p2");
+}
+
+// Each drive's series carries a `drive` label beside the measured `device`, under the metric's one
+// HELP; its temperature and thresholds are values, never labels.
+TEST(StackedOutputs, PrometheusSeriesOfEachDrive) {
+    const watch::Account account = stacked_run(2, std::string("raid1"));
+    const std::string text = watch::prometheus_text("simple_ssd_write_fp", account.drive_figures.front(), account, 0);
+    const auto lines_of = [&](const std::string& start) {
+        std::vector<std::string> found;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind(start, 0) == 0) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    };
+    EXPECT_EQ(lines_of("# HELP simple_ssd_write_fp_drive_written_bytes ").size(), 1u) << text;
+    const auto written = lines_of("simple_ssd_write_fp_drive_written_bytes{");
+    ASSERT_EQ(written.size(), 3u) << text;
+    EXPECT_EQ(written[0].find("drive="), std::string::npos) << written[0];
+    EXPECT_NE(written[2].find("device=\"/dev/md127\""), std::string::npos) << written[2];
+    EXPECT_NE(written[2].find(",drive=\"/dev/nvme1n1\",model=\"QEMU NVMe Ctrl\",serial=\"deadbeef1\"} 40000000000"),
+              std::string::npos) << written[2];
+    const auto warning = lines_of("simple_ssd_write_fp_temperature_warning_celsius{");
+    ASSERT_EQ(warning.size(), 2u) << text;
+    EXPECT_NE(warning[0].find("drive=\"/dev/nvme0n1\""), std::string::npos) << warning[0];
+    EXPECT_EQ(warning[0].substr(warning[0].rfind(' ') + 1), "69.85");
+    // The stacked device's own, then each drive's.
+    EXPECT_EQ(lines_of("simple_ssd_write_fp_temperature_max_celsius{").size(), 3u) << text;
+    EXPECT_EQ(lines_of("simple_ssd_write_fp_drive_write_bytes_per_second{").size(), 3u) << text;
+    EXPECT_EQ(text.find("celsius=\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("drivetemp"), std::string::npos) << text;
+}
+
+// The drives' samples beside the timeline: a row a drive a sample, named by what is counted.
+TEST(StackedOutputs, DrivesCsvBesideTheTimeline) {
+    watch::Sample first;
+    first.seconds = 0.1;
+    first.drive = 0;
+    first.requests = watch::Requests{0, 0, 0, 0};
+    watch::Sample second = first;
+    second.seconds = 0.2;
+    second.drive = 1'048'576;
+    second.celsius = 49.85;
+    second.requests = watch::Requests{8, 12, 10, 3};
+    watch::Sample other = second;
+    other.drive = 2'097'152;
+    other.celsius.reset();
+    const std::string csv = watch::drives_csv({"/dev/nvme0n1p2", "/dev/sda"}, {{first, second}, {first, other}});
+    EXPECT_EQ(csv,
+              "seconds,drive,drive_bytes,drive_celsius,drive_writes,drive_write_ms,drive_busy_ms,drive_in_flight,"
+              "drive_flushes,drive_flush_ms\n"
+              "0.100,/dev/nvme0n1p2,0,,0,0,0,0,,\n"
+              "0.100,/dev/sda,0,,0,0,0,0,,\n"
+              "0.200,/dev/nvme0n1p2,1048576,49.9,8,12,10,3,,\n"
+              "0.200,/dev/sda,2097152,,8,12,10,3,,\n");
+    EXPECT_EQ(watch::drives_path("messages.timeline.csv"), "messages.timeline.drives.csv");
+    EXPECT_EQ(watch::drives_path("run"), "run.drives.csv");
+}
 
 }  // namespace
