@@ -924,6 +924,64 @@ EOF
         die "--compare of 2 * 10^6 samples said: $(cat "$err")"
 }
 
+# Where a mode's result goes to standard output, a closed one is refused before the benchmark
+# starts: held on /dev/null, the line would be lost with status 0. --from, which prints nothing
+# there, runs, as does a run with standard error closed. A result that cannot be written is a
+# failure.
+case_standard_output_closed() {
+    need_tool gnuplot gnuplot-nox
+    printf '%s\n0.000,0,0,0,0\n1.000,48000000,47000000,1000000,0\n1.500,48000008,48000000,0,0\n' \
+        seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes >good.csv
+    local expected redirection arguments said row=0
+    while IFS='|' read -r expected redirection arguments said; do
+        mkdir "row$((++row))"
+        cp good.csv "row$row"
+        cd "row$row"
+        eval "run bash -c 'exec \"\$0\" \"\$@\" $redirection' \"\$watcher\" $arguments"
+        [[ $status -eq $expected ]] || die "'$arguments $redirection' gave status $status, expected $expected"
+        [[ -z $said ]] || grep -qxF "simple_ssd_write_fp_watch: $said" "$err" || die "'$arguments $redirection' said: $(cat "$err")"
+        if [[ $said == *closed* ]]; then
+            [[ ! -e messages ]] || die "'$arguments $redirection' started the benchmark"
+        fi
+        cd ..
+    done <<'EOF'
+1|>&-||standard output is closed: the result would be lost
+1|>&-|--repeat 2|standard output is closed: the result would be lost
+1|>&-|--compare good.csv good.csv|standard output is closed: the result would be lost
+1|>/dev/full|--no-picture|cannot write the result to standard output: No space left on device
+0|>&-|--from good.csv|
+0|2>&-|--no-picture|
+EOF
+    [[ -s row5/good.svg ]] || die "--from with standard output closed drew no picture"
+    [[ -s row6/messages.timeline.csv && $(cat "$out") =~ ^[0-9.e+-]+$ ]] || die "a run with standard error closed lost its result"
+}
+
+# Under a file-size limit the watcher is not killed by SIGXFSZ: a file it cannot write whole is
+# said (EFBIG, with the limit) and no temporary is left; a picture that gnuplot cut short at the
+# limit, exiting 0, is not taken as drawn. The benchmark writes into a FIFO, which the limit does
+# not bound; standard error goes through a pipe, which it does not bound either.
+case_file_size_limit() {
+    limited() { # BYTES COMMAND...
+        run bash -c '{ prlimit --fsize="$0" "$@" 2>&1 1>&3 3>&- | cat >&2; } 3>&1; exit "${PIPESTATUS[0]}"' "$@"
+    }
+    small_watcher
+    slow_reader
+    limited 600 "watcher_dir/$program" --no-picture
+    [[ $status -eq 1 ]] || die "a timeline past the file-size limit gave status $status"
+    grep -qxF 'simple_ssd_write_fp_watch: cannot write the timeline "messages.timeline.csv": File too large (the file-size limit is 600 bytes)' "$err" ||
+        die "no line for the timeline past the limit: $(cat "$err")"
+    [[ ! -e messages.timeline.csv ]] && ! ls -A | grep -q '^\.messages' || die "a timeline or a temporary was left: $(ls -A)"
+
+    need_tool gnuplot gnuplot-nox
+    printf '%s\n0.000,0,0,0,0\n1.000,48000000,47000000,1000000,0\n1.500,48000008,48000000,0,0\n' \
+        seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes >good.csv
+    limited 4096 "$watcher" --from good.csv
+    [[ $status -eq 1 ]] || die "a picture past the file-size limit gave status $status"
+    grep -q '^simple_ssd_write_fp_watch: cannot draw the picture "good.svg": gnuplot.s picture was cut short at the file-size limit of 4096 bytes' "$err" ||
+        die "no line for the picture past the limit: $(cat "$err")"
+    [[ ! -e good.svg ]] && ! ls -A | grep -q '^\.good' || die "a picture or a temporary was left: $(ls -A)"
+}
+
 # The drive watched is the one the file is on: on btrfs, whose files carry an anonymous device
 # number, the device it was mounted from; for a "messages" that links to a file on another file
 # system, that file system's device; for one that links to a block device, that device. Each time

@@ -1,6 +1,7 @@
 #include "files.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,11 @@ bool write_all(int fd, const char* data, std::size_t size) {
 namespace {
 
 std::string system_reason(int error_number) {
+    rlimit limit {};
+    if (error_number == EFBIG && getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        return std::string(std::strerror(error_number)) + " (the file-size limit is " + std::to_string(limit.rlim_cur) +
+               " bytes)";
+    }
     return std::strerror(error_number);
 }
 

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -603,6 +604,10 @@ void hold_standard_streams() {
 }
 
 int watch_main(int argc, char** argv) {
+    // A file-size limit makes a write fail with EFBIG, said as any failed write, not a death
+    // that leaves a temporary behind. gnuplot inherits this, so a picture is checked whole.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const bool output_closed = fcntl(STDOUT_FILENO, F_GETFD) < 0 && errno == EBADF;
     hold_standard_streams();
     std::string why;
     const std::optional<Options> options = watch::parse_options(argc, argv, &why);
@@ -612,6 +617,12 @@ int watch_main(int argc, char** argv) {
         }
         say(watch::usage_line);
         return 2;
+    }
+    // Every mode but --from gives its result on standard output: held on /dev/null, it would be
+    // lost with status 0.
+    if (output_closed && !options->from) {
+        say("standard output is closed: the result would be lost");
+        return 1;
     }
     if (options->help || options->version) {
         std::cout << (options->help ? watch::help_text()

@@ -6,6 +6,7 @@
 #include "text.hpp"
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -687,11 +688,42 @@ int anonymous_file(const std::string& home, const char* name) {
     return fd;
 }
 
-// What gnuplot wrote is a picture only where it is an SVG document.
-bool is_svg(int fd) {
+// What gnuplot wrote is a picture only where it is a whole SVG document: a gnuplot whose writes
+// failed (a full disk, the file-size limit) may still exit 0, its document cut short.
+enum class Svg { whole, none, cut_short };
+Svg svg_drawn(int fd) {
     char start[512];
     const ssize_t n = pread(fd, start, sizeof start, 0);
-    return n > 0 && std::string(start, static_cast<std::size_t>(n)).find("<svg") != std::string::npos;
+    if (n <= 0 || std::string(start, static_cast<std::size_t>(n)).find("<svg") == std::string::npos) {
+        return Svg::none;
+    }
+    struct stat file {};
+    char end[64];
+    if (fstat(fd, &file) != 0) {
+        return Svg::cut_short;
+    }
+    const off_t length = std::min<off_t>(file.st_size, static_cast<off_t>(sizeof end));
+    const ssize_t tail = pread(fd, end, static_cast<std::size_t>(length), file.st_size - length);
+    if (tail <= 0) {
+        return Svg::cut_short;
+    }
+    std::string last(end, static_cast<std::size_t>(tail));
+    last.erase(last.find_last_not_of(" \t\r\n") + 1);
+    const std::string closing = "</svg>";
+    return last.size() >= closing.size() && last.compare(last.size() - closing.size(), closing.size(), closing) == 0
+               ? Svg::whole
+               : Svg::cut_short;
+}
+
+// Why a picture was cut short: the file-size limit, where it reached it.
+std::string why_cut_short(int fd) {
+    struct stat file {};
+    rlimit limit {};
+    if (fstat(fd, &file) == 0 && getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(file.st_size) >= limit.rlim_cur) {
+        return "gnuplot's picture was cut short at the file-size limit of " + std::to_string(limit.rlim_cur) + " bytes";
+    }
+    return "gnuplot's picture was cut short (it does not end in </svg>)";
 }
 
 // gnuplot's status once it exits; or, where the time limit passes or a signal asks the watcher to
@@ -774,8 +806,10 @@ std::optional<std::string> draw(const std::string& gnuplot, const std::string& s
             failure = waited.cut_short;
         } else if (!WIFEXITED(waited.status) || WEXITSTATUS(waited.status) != 0) {
             failure = "gnuplot could not draw the picture" + last_line_of(messages);
-        } else if (!is_svg(svg_fd)) {
+        } else if (const Svg svg = svg_drawn(svg_fd); svg == Svg::none) {
             failure = "gnuplot wrote no picture" + last_line_of(messages);
+        } else if (svg == Svg::cut_short) {
+            failure = why_cut_short(svg_fd) + last_line_of(messages);
         }
     }
     for (const int fd : {messages, script_file}) {
