@@ -1444,4 +1444,149 @@ case_drive_heat() {
     done
 }
 
+# Stacked devices, made for the case with names of their own ($$), so that two copies of the
+# suite can run side by side; each is removed before its loop devices on every exit.
+need_device_mapper() {
+    need_loop_devices
+    need_tool dmsetup dmsetup
+    need_tool jq jq
+    [[ -e /dev/mapper/control ]] || modprobe dm_mod 2>/dev/null || true
+    dmsetup version >/dev/null 2>&1 || skip "the kernel has no device-mapper (dm_mod)"
+}
+
+linear_device() { # NAME DEVICE: a dm-linear device over all of DEVICE, at /dev/mapper/NAME
+    local sectors
+    sectors=$(blockdev --getsz "$2")
+    dmsetup create --noudevsync "$1" --table "0 $sectors linear $2 0" || skip "cannot make a dm-linear device"
+    cleanup_steps+=("dmsetup remove --noudevsync --retry $1")
+    [[ -b /dev/mapper/$1 ]] || dmsetup mknodes "$1"
+}
+
+# An image of 48 MB with a partition table of two partitions, of 8 MB and the rest.
+two_partitions() { # IMAGE
+    truncate -s 48M "$1"
+    printf 'label: dos\n,8M\n,\n' | sfdisk --quiet "$1" >/dev/null || die "sfdisk cannot partition $1"
+}
+
+sectors_written() { # NAME: of /sys/class/block/NAME/stat
+    awk '{print $7}' "/sys/class/block/$1/stat"
+}
+
+disk_of() { # NAME: the block device itself, or a partition's disk
+    local place
+    place=$(readlink -f "/sys/class/block/$1")
+    [[ ! -e $place/partition ]] || place=${place%/*}
+    basename "$place"
+}
+
+# A watched run of 16 MB into the block device DEVICE (through a link named messages), in a
+# directory of its own; each NAME=SECTORS-BEFORE of the drives' counted devices checked against
+# the drives' timeline's last count of it.
+watched_stack_run() { # DIR DEVICE COUNTED...
+    local dir=$1 device=$2 counted before=() i=0 last bytes
+    mkdir "$dir"
+    ln -s "$device" "$dir/messages"
+    for counted in "${@:3}"; do
+        before+=("$(sectors_written "$counted")")
+    done
+    cd "$dir"
+    run "$work/watcher_dir/$program" --no-picture --prometheus "$work/$dir/run.prom"
+    [[ $status -eq 0 ]] || die "the run on $device gave status $status"
+    [[ -s messages.timeline.drives.csv ]] || die "no drives' timeline beside the timeline: $(ls)"
+    grep -qx "  the drives' timeline: messages.timeline.drives.csv" "$err" || die "the summary does not name the drives' timeline"
+    for counted in "${@:3}"; do
+        bytes=$((($(sectors_written "$counted") - before[i]) * 512))
+        last=$(awk -F, -v d="/dev/$counted" '$2 == d {b = $3} END {print b}' messages.timeline.drives.csv)
+        [[ -n $last ]] && ((last >= 16000000 * 9 / 10)) || die "the drives' timeline ends $counted at '$last' bytes for a 16 MB run"
+        awk -v a="$last" -v b="$bytes" 'BEGIN {exit !(a >= b * 0.9 && a <= b * 1.1)}' ||
+            die "the drives' timeline ends $counted at $last bytes, its stat file counted $bytes"
+        unwrapped "$err" | grep -qE "^  drive $counted( of [a-z0-9]+)?( \(the partition's counts: the disk has others\))?: " ||
+            die "no summary line for $counted: $(cat "$err")"
+        grep -q "drive=\"/dev/$(disk_of "$counted")\"" run.prom || die "no Prometheus series for $counted: $(cat run.prom)"
+        i=$((i + 1))
+    done
+    if command -v promtool >/dev/null; then
+        promtool check metrics <run.prom >"$work/lint" 2>&1 && [[ ! -s $work/lint ]] ||
+            die "promtool refuses the stacked device's file: $(cat "$work/lint")"
+    fi
+    cd "$work"
+}
+
+# dm-linear over a whole loop device: named through dm/name, on the drive under it, whose counts
+# are checked against its stat file.
+case_stacked_dm() {
+    need_device_mapper
+    small_watcher
+    truncate -s 32M whole.img
+    attach_loop whole.img
+    local whole=${loop#/dev/} name=ssd_watch_$$_linear
+    linear_device "$name" "$loop"
+    local dm
+    dm=$(basename "$(readlink -f "/dev/mapper/$name")")
+    watched_stack_run over_loop "/dev/mapper/$name" "$whole"
+    grep -qx "  measured: /dev/$dm ($name, 33.6 MB) on $whole, 33.6 MB" "$err" ||
+        die "the summary does not name the device and its drive: $(cat "$err")"
+    jq -e --arg dm "/dev/$dm" --arg name "$name" --arg drive "/dev/$whole" '.device == $dm and
+        .device_stack == "dm" and .device_stack_name == $name and (.drives | length) == 1 and
+        .drives[0].device == $drive and .drives[0].counted == $drive and .drives[0].bytes >= 15000000 and
+        (.files | index("messages.timeline.drives.csv")) != null' over_loop/messages.timeline.json >/dev/null ||
+        die "the JSON does not list the drive: $(cat over_loop/messages.timeline.json)"
+}
+
+# dm-linear over the second partition of a partitioned loop device (losetup -P), whose disk has
+# another: the drive is the disk, its counts the partition's, and that is said.
+case_stacked_dm_on_partition() {
+    need_device_mapper
+    need_tool sfdisk fdisk
+    small_watcher
+    two_partitions parted.img
+    attach_loop parted.img -P
+    local disk=${loop#/dev/} tries
+    for ((tries = 0; tries < 50; tries++)); do
+        [[ -e /sys/class/block/${disk}p2 ]] && break
+        sleep 0.1
+    done
+    [[ -e /sys/class/block/${disk}p2 ]] || skip "the kernel found no partitions on a partitioned loop device (losetup -P)"
+    local partition_name=ssd_watch_$$_partition
+    linear_device "$partition_name" "/dev/${disk}p2"
+    watched_stack_run over_partition "/dev/mapper/$partition_name" "${disk}p2"
+    unwrapped "$err" | grep -q "^  drive ${disk}p2 of $disk (the partition's counts: the disk has others): " ||
+        die "the summary does not say the partition's counts are taken: $(cat "$err")"
+    jq -e --arg disk "/dev/$disk" --arg counted "/dev/${disk}p2" '.drives[0].device == $disk and
+        .drives[0].counted == $counted' over_partition/messages.timeline.json >/dev/null ||
+        die "the JSON does not give the disk and the partition counted: $(cat over_partition/messages.timeline.json)"
+}
+
+# md RAID1 over two loop devices, made clean (a resync would be another writer): both drives
+# named, each with the whole data, and the copies said rather than counted as more than the file.
+case_stacked_raid1() {
+    need_loop_devices
+    need_tool mdadm mdadm
+    need_tool jq jq
+    modprobe raid1 2>/dev/null || true
+    grep -qs raid1 /proc/mdstat || skip "the kernel has no md RAID1 (module raid1)"
+    small_watcher
+    local members=() i
+    for i in 1 2; do
+        truncate -s 32M "member$i.img"
+        attach_loop "member$i.img"
+        members+=("$loop")
+    done
+    local array=/dev/md/ssd_watch_$$
+    mdadm --create "$array" --level=1 --raid-devices=2 --metadata=1.2 --assume-clean --run --quiet \
+        --homehost=any "${members[@]}" </dev/null || skip "mdadm cannot make a RAID1 of loop devices"
+    cleanup_steps+=("mdadm --stop $array >/dev/null 2>&1")
+    local md
+    md=$(basename "$(readlink -f "$array")")
+    cleanup_steps+=("mdadm --stop /dev/$md >/dev/null 2>&1" "rm -f $array")
+    watched_stack_run raid "$array" "${members[0]#/dev/}" "${members[1]#/dev/}"
+    grep -qE "^  measured: /dev/$md \(raid1, [0-9.]+ MB\) on ${members[0]#/dev/} \([0-9.]+ MB\) and ${members[1]#/dev/} \([0-9.]+ MB\)$" "$err" ||
+        die "the summary does not name the array and its drives: $(cat "$err")"
+    grep -q "^  a RAID1 writes every byte to each of its drives" "$err" || die "the summary does not say RAID1 copies: $(cat "$err")"
+    ! grep -q "times the file" "$err" || die "the copies are called more written than the file: $(cat "$err")"
+    jq -e --arg md "/dev/$md" '.device == $md and .device_stack == "md" and .device_raid_level == "raid1" and
+        (.drives | length) == 2 and all(.drives[]; .bytes >= 15000000)' raid/messages.timeline.json >/dev/null ||
+        die "the JSON does not list both drives with the whole data: $(cat raid/messages.timeline.json)"
+}
+
 "case_$case_name"
