@@ -664,7 +664,7 @@ case_benchmark_missing() {
 }
 
 # The picture: an SVG beside the timeline, drawn with gnuplot, and again from the saved timeline.
-# A timeline or picture that cannot be written: one line, status 1, after the benchmark's line.
+# A picture that gnuplot cannot draw: one line, status 1.
 case_timeline_and_picture() {
     need_tool gnuplot gnuplot-nox
     need_tool xmllint libxml2-utils
@@ -683,11 +683,6 @@ case_timeline_and_picture() {
     run "$watcher" --from bad.csv
     [[ $status -eq 1 && $(wc -l <"$err") -eq 1 && ! -e bad.svg ]] || die "--from a bad file gave status $status"
 
-    run "$watcher" --timeline no/such/dir/run.csv
-    [[ $status -eq 1 ]] || die "an unwritable timeline gave status $status"
-    [[ $(cat "$out") =~ ^[0-9.e+-]+$ ]] || die "the benchmark's line did not come first"
-    grep -qx 'simple_ssd_write_fp_watch: cannot write the timeline "no/such/dir/run.csv": No such file or directory' "$err" ||
-        die "no line for the unwritable timeline"
 
     # A gnuplot that fails: the picture's failure is the watcher's.
     mkdir failing_gnuplot
@@ -980,6 +975,65 @@ case_file_size_limit() {
     grep -q '^simple_ssd_write_fp_watch: cannot draw the picture "good.svg": gnuplot.s picture was cut short at the file-size limit of 4096 bytes' "$err" ||
         die "no line for the picture past the limit: $(cat "$err")"
     [[ ! -e good.svg ]] && ! ls -A | grep -q '^\.good' || die "a picture or a temporary was left: $(ls -A)"
+}
+
+# Every file a run writes is checked before the benchmark starts: none may be another (by what it
+# is: a link, ./messages, a name through another path, a name derived from the timeline's) or
+# "messages" (status 2); each must be one the user can replace in its directory (status 1). Either
+# way nothing runs and "messages" is left as it was. Other users are tried through setpriv, since
+# root may write anywhere.
+case_outputs_checked_first() {
+    printf 'old' >messages
+    ln -s messages link.csv
+    ln -s messages m.svg
+    printf 'old' >t.prom
+    ln -s t.prom p.prom
+    printf 'old' >m.2.json
+    ln -s m.2.json j.prom
+    mkdir sub adir
+    check_refusals() { # [COMMAND-PREFIX...]: the rows on standard input
+        local expected arguments said
+        while IFS='|' read -r expected arguments said; do
+            eval "run \"\$@\" \"\$watcher\" $arguments"
+            [[ $status -eq $expected ]] || die "'$arguments' gave status $status, expected $expected"
+            grep -qxF "simple_ssd_write_fp_watch: $said" "$err" || die "'$arguments' said: $(cat "$err")"
+            [[ $(cat messages) == old && ! -s $out ]] || die "'$arguments' ran the benchmark"
+        done
+    }
+    check_refusals <<'EOF'
+2|--timeline messages|the timeline "messages" would replace "messages", the benchmark's file: refusing
+2|--timeline ./messages|the timeline "./messages" would replace "messages", the benchmark's file: refusing
+2|--timeline sub/../messages --no-picture|the timeline "sub/../messages" would replace "messages", the benchmark's file: refusing
+2|--timeline link.csv|the timeline "link.csv" would replace "messages", the benchmark's file: refusing
+2|--timeline m.csv|the picture "m.svg" would replace "messages", the benchmark's file: refusing
+2|--timeline t.prom --prometheus t.prom|the Prometheus file "t.prom" would replace the timeline "t.prom": refusing
+2|--timeline t.prom --prometheus p.prom|the Prometheus file "p.prom" would replace the timeline "t.prom": refusing
+2|--repeat 2 --timeline m.csv --no-picture --prometheus j.prom|the Prometheus file "j.prom" would replace the JSON "m.2.json": refusing
+1|--prometheus no/such/x.prom|cannot write the Prometheus file "no/such/x.prom" into "no/such": No such file or directory; nothing was run
+1|--timeline adir|cannot write the timeline "adir": it is a directory; nothing was run
+EOF
+
+    need_root "to try another user's directories (root may write anywhere)"
+    need_tool setpriv util-linux
+    local user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    chmod 711 "$work"
+    "${user[@]}" test -x "$watcher" || skip "the user nobody cannot reach the watcher's build"
+    mkdir -p ro sticky mine
+    touch ro/writable.prom sticky/t.csv
+    chown 65534 ro/writable.prom mine
+    chmod 555 ro
+    chmod 1777 sticky
+    chmod 666 ro/writable.prom
+    cd mine
+    printf 'old' >messages
+    check_refusals "${user[@]}" <<'EOF'
+1|--prometheus ../ro/x.prom|cannot write the Prometheus file "../ro/x.prom" into "../ro": Permission denied; nothing was run
+1|--prometheus ../ro/writable.prom|cannot write the Prometheus file "../ro/writable.prom" into "../ro": Permission denied; nothing was run
+1|--timeline ../ro/t.csv|cannot write the timeline "../ro/t.csv" into "../ro": Permission denied; nothing was run
+1|--timeline ../sticky/t.csv|cannot write the timeline "../sticky/t.csv": it is another user's, in a sticky directory, where it cannot be replaced; nothing was run
+1|--compare ../ro/a.csv ../ro/b.csv --picture ../ro/c.svg|cannot write the picture "../ro/c.svg" into "../ro": Permission denied
+EOF
+    [[ -z $(find "$work" -name '.*.??????') ]] || die "a temporary was left: $(find "$work" -name '.*')"
 }
 
 # The drive watched is the one the file is on: on btrfs, whose files carry an anonymous device

@@ -8,6 +8,7 @@
 #include "files.hpp"
 #include "json.hpp"
 #include "options.hpp"
+#include "outputs.hpp"
 #include "picture.hpp"
 #include "prometheus.hpp"
 #include "sampling.hpp"
@@ -201,6 +202,10 @@ std::optional<std::string> json_beside(const std::string& timeline, int& status)
 }
 
 int draw_saved(const std::string& path) {
+    if (const auto failure = watch::why_not_writable({{"picture", watch::picture_path(path)}})) {
+        say(*failure);
+        return 1;
+    }
     const watch::Saved saved = watch::read_saved(path);
     if (stopped_status() != 0) {
         return stopped_status();
@@ -259,6 +264,10 @@ int compare_saved(const Options& options) {
             }
         }
     }
+    if (const auto failure = watch::why_not_writable({{"picture", svg}})) {
+        say(*failure);
+        return 1;
+    }
     int status = 0;
     std::vector<watch::SavedRun> runs;
     std::vector<std::string> labels;
@@ -311,25 +320,6 @@ int compare_saved(const Options& options) {
         say("the picture: " + svg);
     }
     return status;
-}
-
-// The name of run `number` of a repetition: messages.timeline.csv gives messages.timeline.2.csv.
-std::string numbered(const std::string& timeline, int number) {
-    const std::string csv = ".csv";
-    const bool ends_in_csv = timeline.size() > csv.size() && timeline.compare(timeline.size() - csv.size(), csv.size(), csv) == 0;
-    const std::string stem = ends_in_csv ? timeline.substr(0, timeline.size() - csv.size()) : timeline;
-    return stem + "." + std::to_string(number) + csv;
-}
-
-// The repetition's picture: messages.timeline.csv gives messages.compare.svg, x.csv x.compare.svg.
-std::string comparison_path(const std::string& timeline) {
-    for (const std::string ending : {".timeline.csv", ".csv"}) {
-        if (timeline.size() > ending.size() &&
-            timeline.compare(timeline.size() - ending.size(), ending.size(), ending) == 0) {
-            return timeline.substr(0, timeline.size() - ending.size()) + ".compare.svg";
-        }
-    }
-    return timeline + ".compare.svg";
 }
 
 // What one run left for a repetition's account.
@@ -517,7 +507,7 @@ int repeat_runs(const Options& options, const std::string& benchmark_name, const
             status = 128 + watch::signal_received();
             break;
         }
-        Outcome outcome = run_once(options, benchmark_name, benchmark, build, numbered(timeline, number), true);
+        Outcome outcome = run_once(options, benchmark_name, benchmark, build, watch::numbered(timeline, number), true);
         if (!outcome.lines.empty()) {
             say(brief_line(outcome, number, options.repeat));
             last = Outcome{outcome.status, {}, outcome.figures, outcome.account, outcome.timeline, {}, outcome.written,
@@ -582,7 +572,7 @@ int repeat_runs(const Options& options, const std::string& benchmark_name, const
         }
     }
     if (options.picture && runs.size() > 1 && stopped_status() == 0) {
-        const std::string svg = comparison_path(timeline);
+        const std::string svg = watch::comparison_path(timeline);
         if (const auto failure = draw_comparison(runs, benchmark_name + ": " + std::to_string(runs.size()) + " runs", svg)) {
             say(*failure);
             status = status == 0 && failure->rfind("no picture:", 0) != 0 ? 1 : status;
@@ -646,6 +636,16 @@ int watch_main(int argc, char** argv) {
         if (!refusal->silent) {
             say(refusal->message);
         }
+        return 1;
+    }
+    // Every file the run writes is known writable, and none another, before 40 GB are spent.
+    const std::vector<watch::Output> outputs = watch::run_outputs(*options);
+    if (const auto clash = watch::why_outputs_clash(outputs, "messages")) {
+        say(*clash);
+        return 2;
+    }
+    if (const auto failure = watch::why_not_writable(outputs)) {
+        say(*failure + "; nothing was run");
         return 1;
     }
     const std::string benchmark_name =
