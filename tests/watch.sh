@@ -986,6 +986,7 @@ case_outputs_checked_first() {
     printf 'old' >messages
     ln -s messages link.csv
     ln -s messages m.svg
+    ln -s messages d.drives.csv
     printf 'old' >t.prom
     ln -s t.prom p.prom
     printf 'old' >m.2.json
@@ -1006,6 +1007,7 @@ case_outputs_checked_first() {
 2|--timeline sub/../messages --no-picture|the timeline "sub/../messages" would replace "messages", the benchmark's file: refusing
 2|--timeline link.csv|the timeline "link.csv" would replace "messages", the benchmark's file: refusing
 2|--timeline m.csv|the picture "m.svg" would replace "messages", the benchmark's file: refusing
+2|--timeline d.csv --no-picture --no-json|the drives' timeline "d.drives.csv" would replace "messages", the benchmark's file: refusing
 2|--timeline t.prom --prometheus t.prom|the Prometheus file "t.prom" would replace the timeline "t.prom": refusing
 2|--timeline t.prom --prometheus p.prom|the Prometheus file "p.prom" would replace the timeline "t.prom": refusing
 2|--repeat 2 --timeline m.csv --no-picture --prometheus j.prom|the Prometheus file "j.prom" would replace the JSON "m.2.json": refusing

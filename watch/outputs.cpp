@@ -2,6 +2,7 @@
 
 #include "json.hpp"
 #include "picture.hpp"
+#include "timeline.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +44,9 @@ std::vector<Output> run_outputs(const Options& options) {
     std::vector<Output> outputs;
     for (const std::string& path : timelines) {
         outputs.push_back({"timeline", path});
+        // Written only of a stacked device, which is known once the drive is found; its name is
+        // kept free whatever the drive.
+        outputs.push_back({"drives' timeline", drives_path(path)});
         if (options.picture) {
             outputs.push_back({"picture", picture_path(path)});
         }

@@ -23,7 +23,8 @@ std::string numbered(const std::string& timeline, int number);
 std::string comparison_path(const std::string& timeline);
 
 // Every file a run with these options writes: its timeline (each run's, numbered, of a
-// repetition), the picture and the JSON beside it, a repetition's picture, the Prometheus file.
+// repetition), the picture, the JSON and a stacked device's drives' timeline beside it, a
+// repetition's picture, the Prometheus file.
 std::vector<Output> run_outputs(const Options& options);
 
 // Where two outputs are one file, or one is `messages`, the refusal; nothing otherwise. A file is
