@@ -147,9 +147,17 @@ std::string not_written_line(const std::vector<std::string>& files) {
 std::optional<std::string> draw_picture(const watch::Timeline& samples, const watch::Figures& figures,
                                         const std::string& title, const std::vector<std::string>& subtitle,
                                         const std::string& timeline, const watch::Account& account,
-                                        std::optional<double> warning = std::nullopt) {
+                                        std::optional<double> warning = std::nullopt,
+                                        const std::vector<watch::Timeline>& drives = {}) {
+    std::vector<std::string> drive_names;
+    if (account.context && account.context->stack) {
+        for (const watch::StackedDrive& drive : account.context->stack->drives) {
+            drive_names.push_back(watch::counted_name(drive));
+        }
+    }
     return watch::draw_into(watch::picture_path(timeline),
-                            watch::gnuplot_script(samples, figures, title, subtitle, warning, account.threshold),
+                            watch::gnuplot_script(samples, figures, title, subtitle, warning, account.threshold,
+                                                  drive_names, drives),
                             ", then draw it with: " + std::string(program_name) + " --from " + timeline);
 }
 
@@ -433,7 +441,8 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
             const std::string title = watch::picture_title(benchmark_name, outcome.figures, outcome.account);
             const std::vector<std::string> subtitle{watch::measured(context), watch::where_and_when(context)};
             const auto warning = context.thermometer ? context.thermometer->warning : std::nullopt;
-            if (auto failure = draw_picture(run.samples, outcome.figures, title, subtitle, timeline, outcome.account, warning)) {
+            if (auto failure = draw_picture(run.samples, outcome.figures, title, subtitle, timeline, outcome.account, warning,
+                                            run.drives)) {
                 if (!stopped("the picture")) {
                     failures.push_back(*failure);
                 }

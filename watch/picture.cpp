@@ -511,7 +511,7 @@ void rate_panel(std::ostringstream& script, const Timeline& samples, const std::
 // moments where the drive began, the writes ended and the drive had it all. The rate axis is the
 // drive's: the program's start, at memory's speed, is cut off there and its peak written.
 void time_panel(std::ostringstream& script, const Timeline& samples, const Rows<3>& time, const Figures& figures,
-                bool drive_seen, const Layout& layout) {
+                bool drive_seen, const Layout& layout, const std::string& drive_curves = "") {
     const double end = samples.empty() ? 1 : std::max(samples.back().seconds, 1e-6);
     std::vector<Mark> marks;
     if (figures.drive_began) {
@@ -552,7 +552,7 @@ void time_panel(std::ostringstream& script, const Timeline& samples, const Rows<
     }
     script << "plot $time using 1:2 with lines linewidth 2 linecolor rgb '#ff7f0e' title 'the program'";
     if (drive_seen) {
-        script << ", $time using 1:3 with lines linewidth 2 linecolor rgb '#1f77b4' title 'the drive'";
+        script << ", $time using 1:3 with lines linewidth 2 linecolor rgb '#1f77b4' title 'the drive'" << drive_curves;
     }
     script << ", $time using 1:4 axes x1y2 with lines linewidth 1 linecolor rgb '#2ca02c' title "
               "'backlog (right axis)'\n";
@@ -571,11 +571,16 @@ void requests_panel(std::ostringstream& script, int row, const Layout& layout) {
 }
 
 // The bottom panel, where the drive reports its temperature: it over time, with its warning.
-void heat_panel(std::ostringstream& script, const std::optional<double>& warning, int row, const Layout& layout) {
+// Of several drives under a stacked device, each drive's curve instead (`drive_curves`, each after
+// ", ").
+void heat_panel(std::ostringstream& script, const std::optional<double>& warning, int row, const Layout& layout,
+                const std::string& drive_curves = "") {
     script << "unset arrow\nunset label\nunset y2tics\nunset y2label\nset ytics mirror\n"
-           << "set title \"The drive's temperature\" offset 0,0\nset ylabel '\u00b0C'\nset yrange [*:*]\n"
+           << (drive_curves.empty() ? "set title \"The drive's temperature\"" : "set title \"The drives' temperatures\"")
+           << " offset 0,0\nset ylabel '\u00b0C'\nset yrange [*:*]\n"
            << "set key at screen 0.5, screen " << layout.key_under(row) << " center top horizontal\n"
-           << "plot $heat using 1:2 with lines linewidth 2 linecolor rgb '#9467bd' title 'the drive'";
+           << "plot " << (drive_curves.empty() ? "$heat using 1:2 with lines linewidth 2 linecolor rgb '#9467bd' title 'the drive'"
+                                               : drive_curves.substr(2));
     if (warning) {
         script << ", " << *warning << " with lines dashtype 2 linewidth 1.5 linecolor rgb '#d62728' title "
                << gnuplot_string("its warning temperature, " + fixed(*warning, 0) + " \u00b0C");
@@ -585,15 +590,63 @@ void heat_panel(std::ostringstream& script, const std::optional<double>& warning
 
 }  // namespace
 
+namespace {
+
+// Of several drives under a stacked device, a curve each, its rate over the second before each
+// sample up to its last growth, and its temperature: their data blocks, and their plots' clauses.
+struct DriveCurves {
+    std::string rates;
+    std::string temperatures;
+};
+DriveCurves drive_curves(std::ostringstream& script, const std::vector<std::string>& names,
+                         const std::vector<Timeline>& drives) {
+    DriveCurves curves;
+    if (drives.size() < 2) {
+        return curves;
+    }
+    static const char* const colours[] = {"#e377c2", "#bcbd22", "#7f7f7f", "#9edae5", "#c49c94", "#f7b6d2"};
+    for (std::size_t i = 0; i < drives.size() && i < names.size(); ++i) {
+        const std::string colour = colours[i % std::size(colours)];
+        const std::string name = "$drive" + std::to_string(i);
+        Rows<1> rates;
+        const std::vector<Point> seconds = sliding_seconds(drives[i], drive_bytes);
+        const std::size_t ends = drives[i].empty() ? 0 : last_growth(drives[i], drive_bytes);
+        for (std::size_t j = 0; j < seconds.size() && j <= ends; ++j) {
+            rates.push_back({seconds[j].seconds, {seconds[j].rate / gigabit_bytes}});
+        }
+        write_block(script, name.c_str(), rates);
+        curves.rates += ", " + name + " using 1:2 with lines linewidth 1.5 linecolor rgb '" + colour + "' title " +
+                        gnuplot_string(names[i]);
+        Rows<1> temperatures;
+        for (const Sample& sample : drives[i]) {
+            if (sample.celsius) {
+                temperatures.push_back({sample.seconds, {*sample.celsius}});
+            }
+        }
+        if (!temperatures.empty()) {
+            write_block(script, (name + "_heat").c_str(), temperatures);
+            curves.temperatures += ", " + name + "_heat using 1:2 with lines linewidth 2 linecolor rgb '" + colour +
+                                   "' title " + gnuplot_string(names[i]);
+        }
+    }
+    return curves;
+}
+
+}  // namespace
+
 std::string gnuplot_script(const Timeline& samples, const Figures& figures, const std::string& title,
                            const std::vector<std::string>& subtitle, const std::optional<double>& warning,
-                           const std::optional<WritebackThreshold>& threshold) {
+                           const std::optional<WritebackThreshold>& threshold, const std::vector<std::string>& drive_names,
+                           const std::vector<Timeline>& drives) {
     const bool drive_seen = !samples.empty() && samples.front().drive.has_value();
     const Count main_count = drive_seen ? drive_bytes : written_bytes;
     const bool heat = figures.heat.has_value();
     const Rows<2> request_curves = drive_seen ? request_rows(samples) : Rows<2>();
     const bool requests = !request_curves.empty();
-    const Layout layout(2 + (requests ? 1 : 0) + (heat ? 1 : 0));
+    std::ostringstream curves_data;
+    const DriveCurves curves = drive_seen ? drive_curves(curves_data, drive_names, drives) : DriveCurves{};
+    const bool heats = heat || !curves.temperatures.empty();
+    const Layout layout(2 + (requests ? 1 : 0) + (heats ? 1 : 0));
     std::ostringstream script;
     // No output is set: the picture goes to standard output, which is the file it becomes.
     script << "set encoding utf8\n"
@@ -602,6 +655,7 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures, cons
     const std::vector<Slice> steps = drawn_slices(samples, main_count, drive_seen ? first_write_index(samples) : 0);
     const Rows<3> time = time_rows(samples, drive_seen);
     data_blocks(script, samples, steps, time, heat, request_curves);
+    script << curves_data.str();
 
     // The line break is the script's own, between two strings from outside.
     // Fixed margins, so that the panels share their width and each legend has its own place
@@ -613,12 +667,14 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures, cons
     }
     script << " font ',14'\n";
     rate_panel(script, samples, steps, figures, threshold, drive_seen, heat, layout);
-    time_panel(script, samples, time, figures, drive_seen, layout);
+    time_panel(script, samples, time, figures, drive_seen, layout, curves.rates);
     if (requests) {
         requests_panel(script, 2, layout);
     }
-    if (heat) {
+    if (heat && curves.temperatures.empty()) {
         heat_panel(script, warning, requests ? 3 : 2, layout);
+    } else if (heats) {
+        heat_panel(script, std::nullopt, requests ? 3 : 2, layout, curves.temperatures);
     }
     script << "unset multiplot\n";
     return script.str();

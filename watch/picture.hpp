@@ -28,10 +28,13 @@ std::string gnuplot_string(const std::string& text);
 // Slices fed at the program's rate are shaded only where the kernel's write-back `threshold` is
 // known: there the backlog tells a program the drive kept up with from one the kernel held back
 // to the drive's pace.
+// Of several drives under a stacked device (`drives`, named by `drive_names`), each drive's rate
+// is a curve beside the stacked device's, and its temperature one of the last panel.
 std::string gnuplot_script(const Timeline& samples, const Figures& figures, const std::string& title,
                            const std::vector<std::string>& subtitle = {},
                            const std::optional<double>& warning = std::nullopt,
-                           const std::optional<WritebackThreshold>& threshold = std::nullopt);
+                           const std::optional<WritebackThreshold>& threshold = std::nullopt,
+                           const std::vector<std::string>& drive_names = {}, const std::vector<Timeline>& drives = {});
 
 // The slices a picture draws of a count from sample `from` on (the last before the benchmark's
 // first write): hundredths of the data, merged until each holds a second or more of the count's

@@ -1,5 +1,6 @@
 #include "stack.hpp"
 #include "json.hpp"
+#include "picture.hpp"
 #include "prometheus.hpp"
 #include "summary.hpp"
 #include "timeline.hpp"
@@ -372,6 +373,45 @@ TEST(StackedOutputs, DrivesCsvBesideTheTimeline) {
               "0.200,/dev/sda,2097152,,8,12,10,3,,\n");
     EXPECT_EQ(watch::drives_path("messages.timeline.csv"), "messages.timeline.drives.csv");
     EXPECT_EQ(watch::drives_path("run"), "run.drives.csv");
+}
+
+}  // namespace
+
+namespace {
+
+// A run of 20 s at 100 MB/s, sampled every 0.1 s, its drive warming by `warming` degrees.
+watch::Timeline steady_run(double warming) {
+    watch::Timeline samples;
+    for (int i = 0; i <= 200; ++i) {
+        watch::Sample sample;
+        sample.seconds = i * 0.1;
+        sample.handed = static_cast<std::uint64_t>(i) * 10'000'000;
+        sample.drive = i == 0 ? 0 : static_cast<std::uint64_t>(i - 1) * 10'000'000;
+        if (i % 10 == 0) {
+            sample.celsius = 45 + warming * i / 200;
+        }
+        samples.push_back(sample);
+    }
+    return samples;
+}
+
+// Of several drives, a curve each of their rates beside the stacked device's, and of their
+// temperatures; of one, its temperature is the stacked device's, drawn as before.
+TEST(StackedOutputs, PictureDrawsEachOfSeveralDrives) {
+    watch::Timeline stacked = steady_run(0);
+    for (watch::Sample& sample : stacked) {
+        sample.celsius.reset();
+    }
+    const watch::Figures figures = watch::figures_of(stacked, 2'000'000'000);
+    const std::string script = watch::gnuplot_script(stacked, figures, "t", {}, std::nullopt, std::nullopt,
+                                                     {"nvme0n1", "sdb1 of sdb"}, {steady_run(3), steady_run(9)});
+    for (const char* part : {"$drive0 << EOD", "$drive1_heat << EOD", "$drive1 using 1:2 with lines",
+                             "title 'sdb1 of sdb'", "The drives' temperatures", "plot $drive0_heat using 1:2"}) {
+        EXPECT_NE(script.find(part), std::string::npos) << part << " missing from\n" << script.substr(0, 3000);
+    }
+    const std::string one = watch::gnuplot_script(stacked, figures, "t", {}, std::nullopt, std::nullopt, {"nvme0n1"},
+                                                  {steady_run(3)});
+    EXPECT_EQ(one.find("$drive0"), std::string::npos);
 }
 
 }  // namespace
