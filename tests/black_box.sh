@@ -94,6 +94,14 @@ start_stopped_run() { # COMMAND...: leaves its process in $stopped_run
     die "the run did not stop before its writes"
 }
 
+# Until another program, HOLDER, holds a lock on FILE: an exclusive lock can no longer be had.
+wait_for_lock() { # FILE HOLDER
+    while flock -n -x "$1" true; do
+        kill -0 "$2" 2>/dev/null || die "the lock's holder ended"
+        sleep 0.01
+    done
+}
+
 continue_stopped_run() { # leaves its status in $status
     kill -CONT "$stopped_run"
     set +e
@@ -784,7 +792,7 @@ case_one_run_at_a_time() {
     flock -F -x messages sleep 30 </dev/null >/dev/null 2>&1 &
     local holder=$!
     cleanup_steps+=("kill $holder 2>/dev/null")
-    sleep 0.2
+    wait_for_lock messages "$holder"
     run "$small"
     expect_success
 }
@@ -819,18 +827,28 @@ case_lock_before_truncation() {
     expect_complete_file
     cd "$work"
 
-    # The second run's open is held back until the first has started its writes.
+    # The second run's open is held back until the first has started its writes: strace holds it
+    # at the open's entry (its log shows the entry at once) until strace is killed, which lets
+    # the open go on; its shell keeps its status.
     need_tool strace strace
     rm -f messages
-    env ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" strace -o /dev/null -P messages -e trace=openat \
-        -e inject=openat:delay_enter=2000000:when=1 "$small" >"$work/second_out" 2>"$work/second_err" &
-    local delayed=$!
-    sleep 0.5
+    env ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" strace -f -o "$work/strace_log" -P messages -e trace=openat \
+        -e inject=openat:delay_enter=60s:when=1 sh -c '"$0"; echo $? >"$1"' "$small" "$work/second_status" \
+        >"$work/second_out" 2>"$work/second_err" &
+    local delayed=$! tries
+    cleanup_steps+=("kill -KILL $delayed 2>/dev/null")
+    until grep -q '"messages"' "$work/strace_log" 2>/dev/null; do
+        kill -0 "$delayed" 2>/dev/null || die "the second run ended before its open"
+        sleep 0.01
+    done
     stop_readings="real stop" start_stopped_run "$small"
-    set +e
-    wait "$delayed"
-    status=$?
-    set -e
+    kill -KILL "$delayed"
+    wait "$delayed" 2>/dev/null || true
+    for ((tries = 0; tries < 3000; tries++)); do
+        [[ -s $work/second_status ]] && break
+        sleep 0.01
+    done
+    status=$(cat "$work/second_status" 2>/dev/null) || die "the second run did not end"
     out=$work/second_out err=$work/second_err expect_failure 'another run is writing "messages"'
     continue_stopped_run
     expect_success
@@ -842,7 +860,7 @@ case_lock_before_truncation() {
     flock -F -s messages sleep 30 </dev/null >/dev/null 2>&1 &
     local holder=$!
     cleanup_steps+=("kill $holder 2>/dev/null")
-    sleep 0.2
+    wait_for_lock messages "$holder"
     run "$small"
     expect_failure 'another run is writing "messages"'
     [[ $(cat messages) == data ]] || die "a run refused for another program's lock changed messages"

@@ -469,16 +469,17 @@ case_stopped_outside_the_run() {
     need_tool gnuplot gnuplot-nox
     need_tool xmllint libxml2-utils
     mkdir hanging
-    printf '#!/bin/sh\ntouch %q\nexec sleep 60\n' "$work/gnuplot_started" >hanging/gnuplot
+    printf '#!/bin/sh\necho $$ >%q\nexec sleep 60\n' "$work/gnuplot_started" >hanging/gnuplot
     chmod +x hanging/gnuplot
     drawing() { # the watcher's PID: waits until its gnuplot has started, then sends SIGNAL
         local tries
         for ((tries = 0; tries < 300; tries++)); do
-            [[ -e $work/gnuplot_started ]] && break
+            [[ -s $work/gnuplot_started ]] && break
             sleep 0.1
         done
-        [[ -e $work/gnuplot_started ]] || die "gnuplot was not started"
-        rm -f "$work/gnuplot_started"
+        [[ -s $work/gnuplot_started ]] || die "gnuplot was not started"
+        mv "$work/gnuplot_started" "$work/gnuplot_pid"
+        cleanup_steps+=("kill $(cat "$work/gnuplot_pid") 2>/dev/null")
         kill "-$2" "$1"
     }
     ended_within() { # PID SECONDS: waits for the watcher; its status in $status
@@ -502,7 +503,7 @@ case_stopped_outside_the_run() {
         die "the files after the signal: $(ls -A)"
     grep -qx '  stopped by SIGINT before writing the picture and the JSON' "$err" ||
         die "the summary does not say what was not written: $(cat "$err")"
-    ! pgrep -fx "sleep 61.5" >/dev/null || die "gnuplot was left running"
+    ! kill -0 "$(cat "$work/gnuplot_pid")" 2>/dev/null || die "gnuplot was left running"
     [[ -z $(find . -name '.*.svg.*') ]] || die "a temporary was left: $(ls -A)"
 
     PATH="$work/hanging:$PATH" "$watcher" --from messages.timeline.csv >"$out" 2>"$err" &
@@ -536,23 +537,26 @@ case_benchmark_ends_the_watch() {
     {
         printf '#!/bin/sh\n'
         printf 'if [ "$1" = --version ]; then %q --version; exit; fi\n' "$watch_dir/simple_ssd_write_fp"
-        printf 'sleep 59.5 &\n%q\n' "$watch_dir/simple_ssd_write_fp"
+        printf 'sleep 59.5 &\necho $! >%q\n%q\n' "$work/grandchild" "$watch_dir/simple_ssd_write_fp"
     } >beside/simple_ssd_write_fp
     chmod +x beside/simple_ssd_write_fp
+    cleanup_steps+=('kill "$(cat "$work/grandchild")" 2>/dev/null')
     local started=$SECONDS
     run timeout 30 beside/simple_ssd_write_fp_watch --no-picture
     [[ $status -eq 0 ]] || die "status $status with a grandchild holding the streams"
     ((SECONDS - started <= 10)) || die "the watch went on $((SECONDS - started)) s after the benchmark"
-    pkill -f -x 'sleep 59.5' 2>/dev/null || true
+    kill "$(cat "$work/grandchild")" 2>/dev/null || true
 
-    # A benchmark that never answers --version holds the watcher no longer than its time limit.
-    printf '#!/bin/sh\nexec sleep 59.5\n' >beside/simple_ssd_write_fp
+    # A benchmark that never answers --version holds the watcher no longer than its time limit,
+    # and is ended: its own pid, not every sleep on the machine, is looked at.
+    printf '#!/bin/sh\necho $$ >%q\nexec sleep 59.5\n' "$work/silent" >beside/simple_ssd_write_fp
+    cleanup_steps+=('kill "$(cat "$work/silent")" 2>/dev/null')
     started=$SECONDS
     run timeout 30 beside/simple_ssd_write_fp_watch --no-picture
     [[ $status -eq 1 ]] || die "a benchmark silent on --version gave status $status"
     ((SECONDS - started <= 15)) || die "the watcher waited $((SECONDS - started)) s for --version"
     grep -q 'simple_ssd_write_fp --version gave no answer within 10 s$' "$err" || die "no line for the silent --version: $(cat "$err")"
-    ! pgrep -f -x 'sleep 59.5' >/dev/null || die "the silent benchmark was left running"
+    ! kill -0 "$(cat "$work/silent")" 2>/dev/null || die "the silent benchmark was left running"
 
     rm -f messages*
     slow_reader
@@ -1104,11 +1108,20 @@ case_drive_of_the_file() {
 }
 
 # A loop device over /dev/shm with ext4 and no journal, in fs/, whose writes the block I/O
-# controller limits to RATE bytes a second; throttle RATE changes it.
+# controller limits to RATE bytes a second; throttle RATE changes it. Every case that throttles
+# uses it. A throttled device must not outlive its case: a stalled write there makes every sync on
+# the machine wait. So the case's end lifts the throttle, whether it passes, fails or is stopped
+# (INT, TERM and HUP end the shell through its EXIT trap), and a guard in a session of its own
+# does the same, frees the device and removes the directory should the case's shell die without
+# its trap (SIGKILL).
 throttled_drive() { # SIZE RATE
     need_file_system ext4 mkfs.ext4 e2fsprogs
+    need_tool fuser psmisc
     throttle_file=/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device
     [[ -w $throttle_file ]] || skip "needs cgroup v1's blkio throttle in the root ($throttle_file)"
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    trap 'exit 129' HUP
     local image
     image=$(mktemp /dev/shm/watch.XXXXXX)
     cleanup_steps+=("rm -f $image")
@@ -1117,9 +1130,72 @@ throttled_drive() { # SIZE RATE
     mkfs.ext4 -q -O ^has_journal -E nodiscard,lazy_itable_init=0 "$loop"
     mount_at fs "$loop"
     throttled=$(lsblk -dno MAJ:MIN "$loop" | tr -d ' ')
+    guard_throttle "$image"
     echo "$throttled $2" >"$throttle_file"
     cleanup_steps+=("echo '$throttled 0' >$throttle_file")
     sync -f fs
+}
+
+# Waits, in a session of its own, for this shell to end; where it ended without its cleanup (the
+# directory is still there), lifts the throttle, ends what still uses the file system, and frees
+# the mount, the loop device, the image and the directory.
+guard_throttle() { # IMAGE
+    setsid bash -c '
+        shell=$1 work=$2 throttled=$3 throttle_file=$4 loop=$5 image=$6
+        alive() { [[ $(sed "s/.*) //" "/proc/$1/stat" 2>/dev/null | cut -c1) == [^Z] ]]; }
+        while alive "$shell"; do sleep 0.2; done
+        [[ -d $work ]] || exit 0
+        echo "$throttled 0" >"$throttle_file"
+        # Only the file system on the loop device: fuser -m of a plain directory would name the
+        # one that holds it, the whole machine.
+        if [[ $(findmnt -n -o SOURCE --mountpoint "$work/fs") == "$loop" ]]; then
+            fuser -km "$work/fs"
+            umount "$work/fs" || umount -l "$work/fs"
+        fi
+        losetup -d "$loop"
+        rm -rf "$image" "$work"
+    ' guard "$$" "$work" "$throttled" "$throttle_file" "$loop" "$1" </dev/null >/dev/null 2>&1 &
+}
+
+# A throttling case whose shell is killed (SIGKILL) as its drive stalls leaves nothing behind:
+# within seconds its throttle is lifted, its loop device freed and its directory gone.
+case_throttle_ends_with_its_case() {
+    need_loop_devices
+    throttle_file=/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device
+    [[ -w $throttle_file ]] || skip "needs cgroup v1's blkio throttle in the root ($throttle_file)"
+    mkdir tmp
+    TMPDIR=$work/tmp bash "$tests_dir/watch.sh" drive_stalls "$bin_dir" >inner_out 2>&1 &
+    local inner=$! inner_work= inner_loop= device= tries
+    cleanup_steps+=("kill -KILL $inner 2>/dev/null")
+    for ((tries = 0; tries < 1200; tries++)); do
+        if ! kill -0 "$inner" 2>/dev/null; then
+            wait "$inner" && status=0 || status=$?
+            [[ $status -ne 77 ]] || skip "the throttled case skips: $(cat inner_out)"
+            die "the throttled case ended with $status before its stall: $(cat inner_out)"
+        fi
+        inner_work=$(find tmp -mindepth 1 -maxdepth 1 -type d | head -1)
+        if [[ -n $inner_work ]] && mountpoint -q "$inner_work/fs"; then
+            inner_loop=$(findmnt -n -o SOURCE --mountpoint "$inner_work/fs")
+            device=$(lsblk -dno MAJ:MIN "$inner_loop" | tr -d ' ')
+            grep -qx "$device 4000" "$throttle_file" && break
+        fi
+        sleep 0.05
+    done
+    [[ -n $device ]] && grep -qx "$device 4000" "$throttle_file" || die "the throttled case did not reach its stall"
+    # Should the guard fail, this case lifts what it left.
+    cleanup_steps+=("echo '$device 0' >$throttle_file" "umount -l '$work/$inner_work/fs'" "losetup -d $inner_loop")
+    kill -KILL "$inner"
+    wait "$inner" 2>/dev/null || true
+    local left=
+    for ((tries = 0; tries < 100; tries++)); do
+        left=
+        ! grep -q "^$device " "$throttle_file" || left+=" the throttle"
+        ! losetup "$inner_loop" >/dev/null 2>&1 || left+=" the loop device"
+        [[ ! -e $inner_work ]] || left+=" the directory"
+        [[ -n $left ]] || return 0
+        sleep 0.1
+    done
+    die "10 s after the throttled case was killed, these are left:$left"
 }
 
 throttle() { # RATE
