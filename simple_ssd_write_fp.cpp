@@ -1,15 +1,19 @@
 // Sequential write benchmark: writes one large file through buffered stdio, times the writes
 // with the realtime clock and prints the rate in bits per nanosecond (= Gbit/s).
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <new>
@@ -30,6 +35,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #ifndef SIMPLE_SSD_BUFFER_SIZE
 #define SIMPLE_SSD_BUFFER_SIZE 10000000
@@ -311,7 +317,8 @@ std::optional<std::string> why_the_run_cannot_start(std::uint64_t total_bytes) {
 // "messages" opened for writing without truncating it, so that every check comes before anything
 // changes it. An existing file or device is opened through a link to it, as a user who made the
 // link meant, where the link may be followed; a link to nothing is refused rather than followed
-// to create a file wherever it points. A FIFO without a reader is refused rather than waited on.
+// to create a file wherever it points. A FIFO without a reader is refused rather than waited on,
+// and a block device in use (mounted, swap, held) rather than written.
 struct Opened {
     int fd = -1;
     std::optional<std::string> failure;
@@ -336,7 +343,7 @@ std::optional<uid_t> sudo_user() {
     const char* end = text + std::strlen(text);
     uid_t uid = 0;
     const auto [stop, error] = std::from_chars(text, end, uid);
-    if (stop == text || stop != end || error != std::errc() || uid == static_cast<uid_t>(-1)) {
+    if (stop == text || stop != end || error != std::errc()) {
         return std::nullopt;
     }
     return uid;
@@ -372,7 +379,18 @@ std::optional<std::string> why_the_link_is_not_followed(const struct stat& link,
            shell_word(target) + " " + shell_word(name);
 }
 
-// The path's components put first, in order; an absolute path begins with "/".
+// /proc's links in a process's directory (fd/1, cwd, exe) lead to what the process has open, and
+// read as text that may be no path at all ("pipe:[...]"); those at its top (self, mounts) are plain.
+bool in_a_process_directory(int directory) {
+    constexpr ino_t proc_root_inode = 1;
+    struct statfs file_system {};
+    struct stat place {};
+    return fstatfs(directory, &file_system) == 0 && file_system.f_type == PROC_SUPER_MAGIC &&
+           fstat(directory, &place) == 0 && place.st_ino != proc_root_inode;
+}
+
+// The path's components put first, in order; an absolute path begins with "/", and one that ends
+// in "/" names a directory, as "." after it does.
 void push_components(std::deque<std::string>& components, const std::string& path) {
     std::deque<std::string> ahead;
     if (!path.empty() && path.front() == '/') {
@@ -385,11 +403,134 @@ void push_components(std::deque<std::string>& components, const std::string& pat
         }
         start = end + 1;
     }
+    if (!path.empty() && path.back() == '/') {
+        ahead.push_back(".");
+    }
     components.insert(components.begin(), ahead.begin(), ahead.end());
 }
 
 std::string cannot_open(int error) {
     return because("cannot open \"messages\" for writing", error);
+}
+
+// Without O_CREAT, Linux honours O_EXCL on block devices only: one that is mounted, swap, held by
+// another device or opened exclusively by a program fails with EBUSY, as mkfs relies on; anything
+// else opens as without it.
+constexpr int write_flags = O_WRONLY | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+
+// The kernel's tables (/proc/self/mounts, /proc/swaps) write a space, tab, newline or backslash
+// in a path as an octal escape (\040).
+std::string unescaped(const std::string& field) {
+    std::string text;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && field.find_first_not_of("01234567", i + 1) >= i + 4) {
+            text += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            text += field[i];
+        }
+    }
+    return text;
+}
+
+bool is_the_device(const std::string& path, dev_t device) {
+    struct stat node {};
+    return stat(path.c_str(), &node) == 0 && S_ISBLK(node.st_mode) && node.st_rdev == device;
+}
+
+// The first field of a table's line that names the device, and the field after it.
+std::optional<std::string> listed(const char* table, dev_t device) {
+    std::ifstream lines(table);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string source;
+        std::string next;
+        if (fields >> source && is_the_device(unescaped(source), device)) {
+            fields >> next;
+            return unescaped(next);
+        }
+    }
+    return std::nullopt;
+}
+
+// The names in a directory of sysfs, "." and ".." left out.
+std::vector<std::string> names_in(const std::string& directory) {
+    std::vector<std::string> names;
+    if (DIR* entries = opendir(directory.c_str())) {
+        while (const dirent* entry = readdir(entries)) {
+            if (entry->d_name[0] != '.') {
+                names.emplace_back(entry->d_name);
+            }
+        }
+        closedir(entries);
+    }
+    return names;
+}
+
+// What the kernel tells of a block device's use: a mount, matched by its source's device (a
+// btrfs mount's numbers in mountinfo are the volume's own), swap, or a device built on it (dm,
+// md), which sysfs lists as its holder.
+std::optional<std::string> use_of(const std::string& name, dev_t device) {
+    if (const auto mount_point = listed("/proc/self/mounts", device)) {
+        return "mounted on " + *mount_point;
+    }
+    if (listed("/proc/swaps", device)) {
+        return std::string("used as swap");
+    }
+    const std::vector<std::string> holders = names_in("/sys/class/block/" + name + "/holders");
+    if (!holders.empty()) {
+        return "held by " + holders.front();
+    }
+    return std::nullopt;
+}
+
+// A whole disk is in use where any of its partitions is; sysfs lists them under the disk.
+std::optional<std::string> use_of_a_partition(const std::string& disk) {
+    const std::string directory = "/sys/class/block/" + disk + "/";
+    for (const std::string& partition : names_in(directory)) {
+        std::ifstream numbers(directory + partition + "/dev");
+        unsigned major_number = 0;
+        unsigned minor_number = 0;
+        char colon = 0;
+        if (access((directory + partition + "/partition").c_str(), F_OK) != 0 ||
+            !(numbers >> major_number >> colon >> minor_number) || colon != ':') {
+            continue;
+        }
+        if (const auto use = use_of(partition, makedev(major_number, minor_number))) {
+            return "its partition " + partition + " is " + *use;
+        }
+    }
+    return std::nullopt;
+}
+
+// The kernel's name of a block device (sda, sda1, loop0p1): the last part of its path in sysfs.
+std::optional<std::string> kernel_name(dev_t device) {
+    const std::string numbers = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    char path[4096];
+    const ssize_t n = readlinkat(AT_FDCWD, ("/sys/dev/block/" + numbers).c_str(), path, sizeof path);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof path) {
+        return std::nullopt;
+    }
+    const std::string text(path, static_cast<std::size_t>(n));
+    return text.substr(text.rfind('/') + 1);
+}
+
+// The block device `name` leads to, which O_EXCL found claimed: named with what holds it, where
+// the kernel tells.
+std::string in_use(int directory, const std::string& name) {
+    struct stat node {};
+    const bool device = fstatat(directory, name.c_str(), &node, AT_SYMLINK_NOFOLLOW) == 0 && S_ISBLK(node.st_mode);
+    const std::optional<std::string> device_name = device ? kernel_name(node.st_rdev) : std::nullopt;
+    if (!device_name) {
+        return cannot_open(EBUSY);
+    }
+    std::optional<std::string> use = use_of(*device_name, node.st_rdev);
+    if (!use) {
+        use = use_of_a_partition(*device_name);
+    }
+    return "\"messages\" leads to /dev/" + *device_name + ", which is in use (" +
+           use.value_or("mounted, swap, held by a device, or opened exclusively by another program") +
+           "): refusing to write it";
 }
 
 // Where "messages" leads: its components are walked one at a time, each opened without following
@@ -419,7 +560,7 @@ public:
             } else if (!components_.empty()) {
                 failure = pass_through(name);
             } else {
-                const int fd = openat(directory_, name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+                const int fd = openat(directory_, name.c_str(), write_flags | O_NONBLOCK);
                 if (fd >= 0) {
                     return blocking(fd);
                 }
@@ -496,6 +637,10 @@ private:
         if (++followed_ > most_links_followed) {
             return cannot_open(ELOOP);
         }
+        if (in_a_process_directory(directory_)) {
+            return named + " a link of /proc to what a process has open (\"" + where +
+                   "\"): refusing to follow it";
+        }
         if (auto refusal = why_the_link_is_not_followed(kind, named, name, where)) {
             return refusal;
         }
@@ -518,12 +663,15 @@ private:
     }
 
     Opened open_failed(const std::string& name, int error) {
+        if (error == EBUSY) {
+            return {-1, in_use(directory_, name)};
+        }
         if (error == ENXIO) {
-            return {-1, std::string("\"messages\" is a FIFO with no reader: start its reader first")};
+            return {-1, not_open(name)};
         }
         if (error == EWOULDBLOCK) {
             // A file under another's lease: a non-blocking open cannot wait for it to be broken.
-            const int fd = openat(directory_, name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+            const int fd = openat(directory_, name.c_str(), write_flags);
             return fd >= 0 ? blocking(fd) : Opened{-1, cannot_open(errno)};
         }
         if (error == ENOENT && followed_ > 0) {
@@ -548,6 +696,19 @@ private:
             return open_for_writing();
         }
         return {-1, cannot_open(errno)};
+    }
+
+    // What ENXIO means here: a FIFO with no reader, a socket, or a device node with no driver.
+    std::string not_open(const std::string& name) const {
+        struct stat node {};
+        const bool known = fstatat(directory_, name.c_str(), &node, AT_SYMLINK_NOFOLLOW) == 0;
+        if (known && S_ISFIFO(node.st_mode)) {
+            return "\"messages\" is a FIFO with no reader: start its reader first";
+        }
+        if (known && S_ISSOCK(node.st_mode)) {
+            return "\"messages\" is a socket, which cannot be opened for writing";
+        }
+        return cannot_open(ENXIO);
     }
 
     std::string dangling() const {

@@ -118,7 +118,9 @@ case_writes_whole_file() {
 }
 
 # A new "messages" is made as any new file is: 0666 less the umask. One that another process
-# makes between the open and the exclusive create is opened, not failed.
+# makes between the open and the exclusive create is opened, not failed; a link made there is met
+# by the next open, as a link: one to nothing is refused and creates nothing, another user's is
+# refused and what it leads to stays as it was.
 case_new_file() {
     local mask mode
     for mask in 022:644 077:600 002:664; do
@@ -128,9 +130,20 @@ case_new_file() {
         [[ $mode == "${mask#*:}" ]] || die "with umask ${mask%:*} the new file's mode is $mode"
     done
     rm messages
-    run env LD_PRELOAD="$shim" SHIM_OPEN_RACE=1 "$small"
+    run env LD_PRELOAD="$shim" SHIM_OPEN_RACE=file "$small"
     expect_success
     expect_complete_file
+
+    rm messages
+    run env LD_PRELOAD="$shim" SHIM_OPEN_RACE="link planted" "$small"
+    expect_failure '"messages" is a symbolic link to "planted", which does not exist'
+    [[ ! -e planted ]] || die "the exclusive create followed a link planted before it"
+    need_root "to plant another user's link"
+    rm messages
+    printf 'old' >victim
+    run env -u SUDO_UID LD_PRELOAD="$shim" SHIM_OPEN_RACE="link victim 65534" "$small"
+    expect_failure '"messages" is a symbolic link owned by (nobody \()?uid 65534\)?, not by you or root: refusing to follow it; make the link as yourself, or as root: sudo ln -sfn victim messages'
+    [[ $(cat victim) == old ]] || die "another user's link planted before the exclusive create was followed"
 }
 
 case_truncates_longer_file() {
@@ -650,6 +663,104 @@ case_write_back_fails() {
     expect_failure "$lost"
 }
 
+# An 8 MiB loop device with one partition, from 1 MiB to 5 MiB, in an MBR; where the kernel reads
+# no partition tables, the partition is added as a partitioner adds it. Leaves the disk in
+# $loop and the partition in $partition.
+partitioned_device() {
+    need_tool addpart util-linux
+    truncate -s 8M disk
+    printf '\x00\x00\x00\x00\x83\x00\x00\x00\x00\x08\x00\x00\x00\x20\x00\x00' |
+        dd of=disk bs=1 seek=446 conv=notrunc status=none
+    printf '\x55\xaa' | dd of=disk bs=1 seek=510 conv=notrunc status=none
+    attach_loop disk -P
+    partition=${loop}p1
+    [[ -e /sys/class/block/${loop#/dev/}/${partition#/dev/} ]] || addpart "$loop" 1 2048 8192 ||
+        skip "cannot add a partition to a loop device"
+    local tries
+    for ((tries = 0; tries < 100; tries++)); do
+        [[ -b $partition ]] && return 0
+        sleep 0.01
+    done
+    skip "no device node $partition for the partition"
+}
+
+# The device or partition "messages" leads to is refused, its first bytes unwritten.
+expect_in_use() { # DEVICE WHAT-HOLDS-IT
+    rm -f messages
+    ln -s "$1" messages
+    run "$small"
+    expect_failure "\"messages\" leads to $1, which is in use \($2\): refusing to write it"
+    cmp -s -n 446 /dev/zero "$1" || die "$1, which is in use, was written"
+}
+
+# A block device in use is refused before a byte is written, with what holds it where the kernel
+# tells: a file system mounted from it or from one of its partitions (on a mount point whose
+# name /proc writes escaped), another program's exclusive open. Once free, it is written.
+case_device_in_use() {
+    need_loop_devices
+    need_tool mkfs.ext4 e2fsprogs
+    need_tool python3 python3
+    partitioned_device
+    mkfs.ext4 -q -E nodiscard "$partition"
+    mount_at "fs dir" "$partition"
+    expect_in_use "$partition" "mounted on $work/fs dir"
+    expect_in_use "$loop" "its partition ${partition#/dev/} is mounted on $work/fs dir"
+    umount "$work/fs dir"
+    mounts=()
+
+    python3 -c 'import os, sys, time; os.open(sys.argv[1], os.O_RDONLY | os.O_EXCL); open("held", "w").close(); time.sleep(30)' "$loop" &
+    local holder=$! tries
+    cleanup_steps+=("kill $holder 2>/dev/null")
+    for ((tries = 0; tries < 500; tries++)); do
+        [[ -e held ]] && break
+        sleep 0.01
+    done
+    [[ -e held ]] || die "the other program did not open the device"
+    expect_in_use "$loop" 'mounted, swap, held by a device, or opened exclusively by another program'
+    kill "$holder"
+    wait "$holder" || true
+    run "$small"
+    expect_success
+    head -c "$total" "$loop" >written
+    expect_complete_file written
+}
+
+# A device used as swap, or whose partition is, is refused.
+case_device_used_as_swap() {
+    need_loop_devices
+    need_tool mkswap util-linux
+    need_tool swapon mount
+    partitioned_device
+    local device
+    for device in "$partition" "$loop"; do
+        mkswap -q "$device" >/dev/null
+        swapon "$device" 2>/dev/null || skip "cannot use a loop device as swap here"
+        cleanup_steps=("swapoff $device" "${cleanup_steps[@]}")
+        if [[ $device == "$loop" ]]; then
+            expect_in_use "$loop" 'used as swap'
+        else
+            expect_in_use "$loop" "its partition ${partition#/dev/} is used as swap"
+        fi
+        swapoff "$device"
+        wipefs -q -a "$device"
+    done
+}
+
+# A device that device-mapper builds on is held: the partition, and so its disk, are refused.
+case_device_held_by_dm() {
+    need_loop_devices
+    need_tool dmsetup dmsetup
+    partitioned_device
+    local name=${work##*/}
+    dmsetup create "$name" --table "0 8192 linear $partition 0" 2>/dev/null ||
+        skip "cannot make a device-mapper device here (a kernel without device-mapper?)"
+    cleanup_steps=("dmsetup remove $name" "${cleanup_steps[@]}")
+    local holder
+    holder=$(ls "/sys/class/block/${partition#/dev/}/holders")
+    expect_in_use "$partition" "held by $holder"
+    expect_in_use "$loop" "its partition ${partition#/dev/} is held by $holder"
+}
+
 # A block device too small for the run is refused before it is written; one large enough, also
 # one of exactly the run's size, is written and holds the payload. A read-only one is refused, and
 # so is one that is standard output too.
@@ -924,7 +1035,7 @@ case_links_of_others() {
     chown 65534:65534 trusted
     "${as_nobody[@]}" sh -c "printf old >trusted/target && ln -s target trusted/messages"
     local sudo_uid
-    for sudo_uid in '' 65533 ' 65534' '65534 ' +65534 -65534 065534 0x fffe 65534x 4294967296 4294967295; do
+    for sudo_uid in '' 65533 ' 65534' '65534 ' +65534 -65534 065534 0x fffe 65534x 4294967296 4294967295 18446744073709551616; do
         (cd trusted && run env SUDO_UID="$sudo_uid" "$small" &&
             expect_failure "\"messages\" is $owned target messages") || die "with SUDO_UID '$sudo_uid'"
     done
@@ -985,6 +1096,91 @@ EOF
     run "$small"
     expect_success
     expect_complete_file elsewhere/target
+
+    # The kernel's limit: a chain of 40 links ("messages" the first) is followed, one of 41 not.
+    local i
+    rm messages
+    ln -s elsewhere/target link40
+    for ((i = 40; i > 1; i--)); do ln -s "link$i" "link$((i - 1))"; done
+    mv link1 messages
+    printf 'old' >elsewhere/target
+    run "$small"
+    expect_success
+    expect_complete_file elsewhere/target
+    mv messages link0
+    ln -s link0 messages
+    printf 'old' >elsewhere/target
+    run "$small"
+    expect_failure 'cannot open "messages" for writing: Too many levels of symbolic links'
+    [[ $(cat elsewhere/target) == old ]] || die "a chain of 41 links was followed"
+}
+
+# What "messages" cannot be is refused as what it is, and nothing is written: a socket, a link
+# through /proc to what a process has open (standard output, a pipe or a file; standard error),
+# a file named as a directory (with a trailing slash, as the kernel refuses it), a device node
+# with no driver behind it.
+case_not_a_file_to_write() {
+    local made expected via_proc='a link of /proc to what a process has open'
+    printf 'old' >file
+    ln -s file link_to_file
+    while IFS='|' read -r made expected; do
+        rm -f messages
+        case $made in
+        socket) python3 -c 'import socket; socket.socket(socket.AF_UNIX).bind("messages")' ;;
+        node) need_root "to make a device node" && mknod messages c 0 0 ;;
+        *) ln -s "$made" messages ;;
+        esac
+        if [[ $made == /dev/stdout ]]; then
+            run bash -o pipefail -c '"$0" | cat' "$small"
+            expect_failure "$expected"
+            run "$small"
+            expect_failure "\"messages\" leads to \"1\", $via_proc \(\"$out\"\): refusing to follow it"
+        else
+            run "$small"
+            expect_failure "${expected/via_proc/$via_proc}"
+        fi
+        [[ $(cat file) == old ]] || die "a run into '$made' changed the file"
+    done <<EOF
+socket|"messages" is a socket, which cannot be opened for writing
+/dev/stdout|"messages" leads to "1", $via_proc \("pipe:\[[0-9]+\]"\): refusing to follow it
+/dev/stderr|"messages" leads to "2", $via_proc \("$err"\): refusing to follow it
+file/|cannot open "messages" for writing: Not a directory
+link_to_file/|cannot open "messages" for writing: Not a directory
+file/.|cannot open "messages" for writing: Not a directory
+node|cannot open "messages" for writing: No such device or address
+EOF
+}
+
+# A lease on "messages" (here a read lease of its owner, who lets go as soon as it is told the
+# lease is broken) is waited out, as any open for writing waits, not reported as a failure; the
+# kernel would wait 45 s for a holder that did not let go.
+case_lease_waited_out() {
+    printf 'old' >messages
+    python3 - messages lease_taken lease_broken <<'PY_HOLDER' &
+import fcntl, os, signal, sys, time
+fd = os.open(sys.argv[1], os.O_RDONLY)
+def let_go(signum, frame):
+    fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+    open(sys.argv[3], "w").close()
+    sys.exit(0)
+signal.signal(signal.SIGIO, let_go)
+fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_RDLCK)
+open(sys.argv[2], "w").close()
+time.sleep(30)
+PY_HOLDER
+    local holder=$! tries
+    cleanup_steps+=("kill $holder 2>/dev/null")
+    for ((tries = 0; tries < 500; tries++)); do
+        [[ -e lease_taken ]] && break
+        sleep 0.01
+    done
+    [[ -e lease_taken ]] || skip "cannot take a lease on a file here"
+    SECONDS=0
+    run timeout 30 "$small"
+    expect_success
+    expect_complete_file
+    [[ -e lease_broken ]] || die "the run did not break the lease"
+    ((SECONDS < 20)) || die "the run waited $SECONDS s, as for a lease held to the kernel's limit"
 }
 
 # ext4 takes blocks for the file's records too: the run asks for a margin beyond the file, and

@@ -10,8 +10,9 @@
 // SHIM_FDATASYNC=ERROR, SHIM_FCLOSE=ERROR: fdatasync fails with ERROR (EIO, EINVAL, EROFS or
 // ENOSPC) without syncing; fclose closes the stream, then reports ERROR.
 //
-// SHIM_OPEN_RACE=1: the first openat of "messages" that would not create it makes the file, as
-// another process might in that moment, and answers ENOENT, so that the exclusive create meets it.
+// SHIM_OPEN_RACE=file, or "link TARGET [UID]": the first openat of "messages" that would not create
+// it makes the file, or a link to TARGET (then owned by UID, where given), as another process might
+// in that moment, and answers ENOENT, so that the exclusive create meets it.
 //
 // SHIM_TRACE=FILE: each realtime reading, each fdatasync and each syncfs adds a line to FILE,
 // "realtime", "fdatasync" or "syncfs AVAILABLE" (the bytes fstatvfs reported just before the
@@ -166,12 +167,21 @@ extern "C" int openat(int directory, const char* path, int flags, ...) {
         va_end(arguments);
     }
     static bool raced = false;
-    if (!raced && std::getenv("SHIM_OPEN_RACE") != nullptr && std::strcmp(path, "messages") == 0 &&
-        (flags & O_CREAT) == 0) {
+    const char* race = std::getenv("SHIM_OPEN_RACE");
+    if (!raced && race != nullptr && std::strcmp(path, "messages") == 0 && (flags & O_CREAT) == 0) {
         raced = true;
-        const int made = real_openat(directory, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (made >= 0) {
-            close(made);
+        if (word(race, 0) == "link") {
+            const std::string owner = word(race, 2);
+            const auto uid = static_cast<uid_t>(std::strtoul(owner.c_str(), nullptr, 10));
+            if (symlinkat(word(race, 1).c_str(), directory, path) != 0 ||
+                (!owner.empty() && fchownat(directory, path, uid, uid, AT_SYMLINK_NOFOLLOW) != 0)) {
+                std::abort();  // Without the link planted the case would test nothing.
+            }
+        } else {
+            const int made = real_openat(directory, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (made >= 0) {
+                close(made);
+            }
         }
         errno = ENOENT;
         return -1;
