@@ -294,7 +294,11 @@ TEST(Draw, ATimeLimitAndAnSvgOrNothing) {
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {fake_gnuplot("hangs", "exec sleep 30"), "gnuplot took longer than 1 s and was stopped"},
         {fake_gnuplot("silent", "cat >/dev/null"), "gnuplot wrote no picture"},
-        {fake_gnuplot("draws", "cat >/dev/null; echo '<svg xmlns=\"http://www.w3.org/2000/svg\"/>'"), std::nullopt},
+        {fake_gnuplot("draws", "cat >/dev/null; echo '<svg xmlns=\"http://www.w3.org/2000/svg\">'; echo '</svg>'"),
+         std::nullopt},
+        // As gnuplot does where its writes fail: it exits 0 all the same.
+        {fake_gnuplot("cut", "cat >/dev/null; echo '<svg xmlns=\"http://www.w3.org/2000/svg\"><g>'"),
+         "gnuplot's picture was cut short (it does not end in </svg>)"},
     };
     for (const auto& [gnuplot, expected] : cases) {
         const std::string svg_path = std::string(directory) + "/out.svg";
