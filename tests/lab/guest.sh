@@ -1,0 +1,152 @@
+# What the lab's cases share, in the guest: the black-box fixtures (a fresh directory, cleanup,
+# die, skip, run), the guest's modules, the drives' own counters, QEMU's monitor, and the watcher
+# beside a benchmark of 200 writes of 1000000 bytes. Sourced by tests/lab/guest/NAME.sh, run as
+# NAME.sh CASE BIN_DIR SOURCE_DIR.
+case_name=$1
+bin_dir=$2
+source_dir=$3
+variant=lab
+program=simple_ssd_write_fp_watch
+total=200000000
+lab_dir=/tmp/lab
+source "$source_dir/tests/fixtures.sh"
+lab_started=$(date +%s.%N)
+cleanup_steps+=('awk -v s="$lab_started" -v e="$(date +%s.%N)" "BEGIN { printf \"%.1f\n\", e - s }" >$lab_dir/seconds')
+
+# The guest's kernel's modules, from the host's /lib/modules.
+load_modules() { # MODULE...
+    local module
+    for module in "$@"; do
+        modprobe "$module" || die "cannot load the module $module into $(uname -r)"
+    done
+}
+
+# The drive the kernel named NAME (nvme0n1, sda, vda) once it has appeared, for at most 10 s.
+wait_for_block() { # NAME
+    local tries
+    for ((tries = 0; tries < 200; tries++)); do
+        [[ -e /sys/class/block/$1 && -b /dev/$1 ]] && return 0
+        sleep 0.05
+    done
+    die "no /dev/$1 in the guest: $(ls /sys/class/block)"
+}
+
+sectors_written() { # NAME: the drive's own count, from its stat file
+    awk '{ print $7 }' "/sys/class/block/$1/stat"
+}
+
+# QMP_COMMAND...: sends one command (JSON) to QEMU through the host's relay, and waits for its
+# reply; a reply with an error fails the case.
+qmp_count=0
+qmp() { # JSON
+    local request=$lab_dir/qmp-$qmp_count tries
+    echo "$1" >"$request.tmp"
+    mv "$request.tmp" "$request.json"
+    for ((tries = 0; tries < 500; tries++)); do
+        [[ -f $request.reply ]] && break
+        sleep 0.01
+    done
+    [[ -f $request.reply ]] || die "QEMU did not answer $1"
+    ! grep -q '"error"' "$request.reply" || die "QEMU refused $1: $(cat "$request.reply")"
+    ((qmp_count += 1))
+}
+
+# The throttle of the drive whose -drive id is ID: BYTES a second written, nothing else limited
+# (QEMU takes all six fields; 0 is no limit).
+set_write_rate() { # ID BYTES
+    qmp "{\"execute\": \"block_set_io_throttle\", \"arguments\": {\"device\": \"$1\", \"bps\": 0,
+        \"bps_rd\": 0, \"bps_wr\": $2, \"iops\": 0, \"iops_rd\": 0, \"iops_wr\": 0}}"
+}
+
+# The watcher beside the 200 MB benchmark, in DIR (made): $watcher runs it there.
+lab_watcher() { # DIR
+    mkdir -p "$1"
+    cp "$bin_dir/watch_run/$program" "$1/"
+    cp "$bin_dir/lab_benchmark" "$1/simple_ssd_write_fp"
+    watcher=$(cd "$1" && pwd)/$program
+}
+
+# A new file system of TYPE on the device NAME, mounted at DIR in the case's directory.
+file_system_on() { # TYPE NAME DIR
+    case $1 in
+    ext4) mkfs.ext4 -q -F -O ^has_journal -E nodiscard,lazy_itable_init=0,lazy_journal_init=0 "/dev/$2" ;;
+    btrfs) mkfs.btrfs -q -f "/dev/$2" >/dev/null ;;
+    *) die "no file system $1 in the lab" ;;
+    esac
+    mount_at "$3" "/dev/$2"
+}
+
+# The JSON's FIELD (jq's path) is VALUE, with what it was if not.
+expect_json() { # FILE PATH VALUE
+    local value
+    value=$(jq -r "$2" "$1")
+    [[ $value == "$3" ]] || die "$2 in the JSON is '$value', expected '$3'"
+}
+
+# The summary (unwrapped) holds a line that matches the extended REGEX.
+expect_summary() { # FILE REGEX
+    grep -qE "$2" <(unwrapped "$1") || die "the summary has no line like '$2': $(cat "$1")"
+}
+
+echo "lab: $case_name in the guest, $(uname -r), $(nproc) processors"
+
+# A watched run in the current directory, with its JSON and a Prometheus file (in the case's
+# directory), the device's own count of sectors written kept from before it in $sectors_before.
+watched_run() { # DEVICE-NAME [WATCHER-OPTIONS...]
+    sectors_before=$(sectors_written "$1")
+    run "$watcher" --no-picture --prometheus "$work/run.prom" "${@:2}"
+    [[ $status -eq 0 ]] || die "the watched run gave status $status"
+    json=$PWD/messages.timeline.json
+    echo "--- the watcher's summary:"
+    cat "$err"
+}
+
+# The run's device, model, serial, firmware and size in the summary, the JSON and the Prometheus
+# labels; "-" for one the drive does not give. The size is the kernel's, in decimal units.
+expect_identity() { # DEVICE MODEL SERIAL FIRMWARE
+    local device=/dev/$1 model=$2 serial=$3 firmware=$4 bytes size
+    bytes=$(($(cat "/sys/class/block/$1/size") * 512))
+    size=$(awk -v b="$bytes" 'BEGIN { printf "%.1f GB", b / 1e9 }')
+    local measured="  measured: $device${model:+, }${model#-}${firmware:+, firmware }${firmware#-}, $size; "
+    [[ $model != - ]] || measured="  measured: $device${firmware:+, firmware }${firmware#-}, $size; "
+    [[ $firmware != - ]] || measured=${measured/, firmware -/}
+    grep -qF "$measured" <(unwrapped "$err") || die "the summary does not begin '$measured': $(cat "$err")"
+    expect_json "$json" .device "$device"
+    expect_json "$json" .device_size_bytes "$bytes"
+    local field value label
+    for field in model:"$model" serial:"$serial" firmware:"$firmware"; do
+        label=${field%%:*} value=${field#*:}
+        [[ $value != - ]] || value=null
+        expect_json "$json" ".device_$label" "$value"
+        if [[ $value == null ]]; then
+            ! grep -q "^simple_ssd_write_fp_info{.*[{,]$label=" "$work/run.prom" ||
+                die "Prometheus labels a $label the drive does not give: $(grep _info "$work/run.prom")"
+        else
+            grep -qF "$label=\"$value\"" <(grep '^simple_ssd_write_fp_info{' "$work/run.prom") ||
+                die "Prometheus' $label is not \"$value\": $(grep _info "$work/run.prom")"
+        fi
+    done
+    grep -q "^simple_ssd_write_fp_info{device=\"$device\"," "$work/run.prom" ||
+        die "Prometheus' device is not $device: $(grep _info "$work/run.prom")"
+}
+
+# The drive's figures are the device's own: what its stat file counted over the run is what the
+# watcher counted from before the first write to the end, within 1%.
+expect_drive_counted() { # DEVICE-NAME
+    local counted watched
+    counted=$((($(sectors_written "$1") - sectors_before) * 512))
+    watched=$(jq '.drive_bytes + .drive_before_first_write_bytes' "$json")
+    awk -v a="$watched" -v b="$counted" 'BEGIN { exit !(b > 0 && a >= b * 0.99 && a <= b * 1.01) }' ||
+        die "the watcher counted $watched bytes written to $1, its stat file $counted"
+}
+
+# The temperature of the sensor NAME with its warning and critical thresholds (°C, "-" for none)
+# in the summary, the JSON and Prometheus.
+expect_temperature() { # SENSOR WARNING CRITICAL
+    expect_json "$json" .temperature_sensor "$1"
+    expect_json "$json" .temperature_warning_celsius "$([[ $2 == - ]] && echo null || echo "$2")"
+    expect_json "$json" .temperature_critical_celsius "$([[ $3 == - ]] && echo null || echo "$3")"
+    expect_summary "$err" "^  the drive's temperature: [0-9]+ to [0-9]+ °C"
+    grep -q '^simple_ssd_write_fp_temperature_max_celsius{' "$work/run.prom" ||
+        die "Prometheus has no temperature: $(cat "$work/run.prom")"
+}
