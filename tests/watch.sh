@@ -1600,6 +1600,10 @@ two_partitions() { # IMAGE
     printf 'label: dos\n,8M\n,\n' | sfdisk --quiet "$1" >/dev/null || die "sfdisk cannot partition $1"
 }
 
+kernel_name() { # DEVICE: the kernel's name of a block device (dm-0 of /dev/mapper/vg0-data)
+    basename "$(readlink -f "/sys/dev/block/$((0x$(stat -L -c %t "$1"))):$((0x$(stat -L -c %T "$1")))")"
+}
+
 sectors_written() { # NAME: of /sys/class/block/NAME/stat
     awk '{print $7}' "/sys/class/block/$1/stat"
 }
@@ -1654,7 +1658,7 @@ case_stacked_dm() {
     local whole=${loop#/dev/} name=ssd_watch_$$_linear
     linear_device "$name" "$loop"
     local dm
-    dm=$(basename "$(readlink -f "/dev/mapper/$name")")
+    dm=$(kernel_name "/dev/mapper/$name")
     watched_stack_run over_loop "/dev/mapper/$name" "$whole"
     grep -qx "  measured: /dev/$dm ($name, 33.6 MB) on $whole, 33.6 MB" "$err" ||
         die "the summary does not name the device and its drive: $(cat "$err")"
@@ -1709,7 +1713,7 @@ case_stacked_raid1() {
         --homehost=any "${members[@]}" </dev/null || skip "mdadm cannot make a RAID1 of loop devices"
     cleanup_steps+=("mdadm --stop $array >/dev/null 2>&1")
     local md
-    md=$(basename "$(readlink -f "$array")")
+    md=$(kernel_name "$array")
     cleanup_steps+=("mdadm --stop /dev/$md >/dev/null 2>&1" "rm -f $array")
     watched_stack_run raid "$array" "${members[0]#/dev/}" "${members[1]#/dev/}"
     grep -qE "^  measured: /dev/$md \(raid1, [0-9.]+ MB\) on ${members[0]#/dev/} \([0-9.]+ MB\) and ${members[1]#/dev/} \([0-9.]+ MB\)$" "$err" ||
