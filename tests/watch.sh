@@ -873,7 +873,7 @@ case_long_interval() {
 # all than one timeline may.
 case_saved_timeline_bounded() {
     local header=seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes file expected
-    printf '%s\n0.000,0,,0,0\n0.1,10,,0,0\n0.05,20,,0,0\n' "$header" >t.csv
+    printf '%s\n0.000,0,,0,0\n0.100,10,,0,0\n0.050,20,,0,0\n' "$header" >t.csv
     # A file past the bound is refused by its size, unread: a sparse one of 1.1 GiB.
     head -2 t.csv >big.csv
     truncate -s 1100M big.csv

@@ -29,7 +29,8 @@ std::string size_words(double bytes) {
         bytes /= 1000;
         ++unit;
     }
-    return significant(bytes, 3) + " " + units[unit];
+    // Beyond the largest unit, whole ones: %g would write 9.22e+03.
+    return (bytes >= 999.5 ? fixed(bytes, 0) : significant(bytes, 3)) + " " + units[unit];
 }
 
 // A number as a script reads it back: the shortest text without an exponent that gives the same
@@ -70,7 +71,8 @@ Cell size_cell(const std::optional<double>& bytes) {
     if (!bytes) {
         return {};
     }
-    return {significant(*bytes / 1e9, 3), raw(*bytes)};
+    const double gigabytes = *bytes / 1e9;
+    return {gigabytes >= 999.5 ? fixed(gigabytes, 0) : significant(gigabytes, 3), raw(*bytes)};
 }
 
 std::optional<std::string> device_name(const SavedRun& run) {

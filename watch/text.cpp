@@ -1,10 +1,13 @@
 #include "text.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <system_error>
 
 namespace watch {
 
@@ -80,13 +83,54 @@ std::string gigabits(double bytes_per_second) {
     return std::fabs(value) >= 1000 ? fixed(value, 0) : significant(value, 3);
 }
 
-std::optional<double> printed_rate(const std::string& figure) {
-    char* end = nullptr;
-    const double value = std::strtod(figure.c_str(), &end);
-    if (end == figure.c_str() || *end != '\0' || !std::isfinite(value)) {
+namespace {
+
+// The digits from `at`, at least `fewest` and at most `most`: where they end, or npos.
+std::size_t digits_from(const std::string& text, std::size_t at, std::size_t fewest, std::size_t most) {
+    std::size_t end = at;
+    while (end < text.size() && end - at < most && text[end] >= '0' && text[end] <= '9') {
+        ++end;
+    }
+    return end - at >= fewest ? end : std::string::npos;
+}
+
+// The text as a double, where it is one: the C locale's decimal form, nothing else.
+std::optional<double> decimal_value(const std::string& text) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
         return std::nullopt;
     }
-    return value * gigabit_bytes;
+    return value;
+}
+
+}  // namespace
+
+std::optional<double> fixed_decimal(const std::string& text, int decimals, bool negative_allowed) {
+    const std::size_t sign = negative_allowed && !text.empty() && text[0] == '-' ? 1 : 0;
+    const std::size_t point = digits_from(text, sign, 1, std::string::npos);
+    if (point == std::string::npos || point >= text.size() || text[point] != '.' ||
+        digits_from(text, point + 1, static_cast<std::size_t>(decimals), static_cast<std::size_t>(decimals)) != text.size()) {
+        return std::nullopt;
+    }
+    return decimal_value(text);
+}
+
+std::optional<double> printed_rate(const std::string& figure) {
+    // The stream's default form: digits, a fraction, an exponent of two or three digits.
+    std::size_t at = digits_from(figure, 0, 1, std::string::npos);
+    if (at != std::string::npos && at < figure.size() && figure[at] == '.') {
+        at = digits_from(figure, at + 1, 1, std::string::npos);
+    }
+    if (at != std::string::npos && at + 1 < figure.size() && figure[at] == 'e' &&
+        (figure[at + 1] == '+' || figure[at + 1] == '-')) {
+        at = digits_from(figure, at + 2, 2, 3);
+    }
+    if (at != figure.size()) {
+        return std::nullopt;
+    }
+    const auto value = decimal_value(figure);
+    return value ? std::optional(*value * gigabit_bytes) : std::nullopt;
 }
 
 std::string clock_time(double seconds) {
@@ -102,6 +146,38 @@ std::string clock_time(double seconds) {
     return text;
 }
 
+namespace {
+
+// Unicode's format characters (category Cf, Unicode 15): invisible, yet they reorder text
+// (bidirectional controls), join or hide it. First and last of each range.
+constexpr char32_t format_characters[][2] = {
+    {0x00ad, 0x00ad},   {0x0600, 0x0605},   {0x061c, 0x061c},   {0x06dd, 0x06dd},   {0x070f, 0x070f},
+    {0x0890, 0x0891},   {0x08e2, 0x08e2},   {0x180e, 0x180e},   {0x200b, 0x200f},   {0x202a, 0x202e},
+    {0x2060, 0x2064},   {0x2066, 0x206f},   {0xfeff, 0xfeff},   {0xfff9, 0xfffb},   {0x110bd, 0x110bd},
+    {0x110cd, 0x110cd}, {0x13430, 0x1343f}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0xe0001, 0xe0001},
+    {0xe0020, 0xe007f},
+};
+
+// The code point of the valid UTF-8 sequence of `length` bytes at `at`.
+char32_t code_point(const std::string& text, std::size_t at, std::size_t length) {
+    const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[at + i])); };
+    if (length == 1) {
+        return byte(0);
+    }
+    char32_t value = byte(0) & (0x7fu >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        value = value << 6 | (byte(i) & 0x3fu);
+    }
+    return value;
+}
+
+bool is_format_character(char32_t c) {
+    return std::any_of(std::begin(format_characters), std::end(format_characters),
+                       [c](const char32_t(&range)[2]) { return c >= range[0] && c <= range[1]; });
+}
+
+}  // namespace
+
 std::string terminal_safe(const std::string& text, std::size_t most_characters) {
     std::string result;
     std::size_t characters = 0;
@@ -110,7 +186,7 @@ std::string terminal_safe(const std::string& text, std::size_t most_characters) 
         const auto lead = static_cast<unsigned char>(text[at]);
         const bool c0_or_del = length == 1 && (lead < 0x20 || lead == 0x7f);
         const bool c1 = length == 2 && lead == 0xc2 && static_cast<unsigned char>(text[at + 1]) < 0xa0;
-        if (length == 0 || c0_or_del || c1) {
+        if (length == 0 || c0_or_del || c1 || (length > 1 && is_format_character(code_point(text, at, length)))) {
             result += '?';
             at += length == 0 ? 1 : length;
         } else {

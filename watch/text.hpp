@@ -29,15 +29,21 @@ std::string signal_name(int signal_number);
 std::string decimal_bytes(double bytes);
 // A rate in Gbit/s, three significant digits: 7.54, 0.0801.
 std::string gigabits(double bytes_per_second);
-// The benchmark's figure, a line of Gbit/s, in bytes a second; nothing where the whole text is not
-// a finite number.
+// The benchmark's figure, a line of Gbit/s, in bytes a second; nothing where the text is not in
+// the benchmark's own form, the stream's default: digits, an optional fraction, an optional
+// exponent (5e-05), and nothing else (no sign, blanks, hexadecimal, inf or nan).
 std::optional<double> printed_rate(const std::string& figure);
+// A number written with `decimals` decimals (printf's %.*f) and nothing else, read back; a minus
+// only where `negative_allowed`.
+std::optional<double> fixed_decimal(const std::string& text, int decimals, bool negative_allowed);
 // Minutes and seconds: 0:07, 12:34; hours where there are any: 1:02:03.
 std::string clock_time(double seconds);
 
 // The one way outside text (file names, mount points, labels, a JSON's strings, sensor names)
-// reaches a terminal: each control character (C0, DEL, C1) and each byte that is not UTF-8
-// shown as "?", so that no file can move the cursor, colour the terminal, or garble what follows.
+// reaches a terminal: each control character (C0, DEL, C1), each format character (Unicode's Cf:
+// bidirectional controls, zero-width characters, the soft hyphen) and each byte that is not UTF-8
+// shown as "?", so that no file can move the cursor, colour the terminal, reorder or hide text, or
+// garble what follows.
 // At most `most_characters` characters.
 std::string terminal_safe(const std::string& text, std::size_t most_characters = std::string::npos);
 

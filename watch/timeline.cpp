@@ -35,14 +35,11 @@ bool count_of(const std::string& cell, std::uint64_t& value) {
     }
 }
 
-bool number_of(const std::string& cell, double& value) {
-    try {
-        std::size_t used = 0;
-        value = std::stod(cell, &used);
-        return used == cell.size();
-    } catch (const std::exception&) {
-        return false;
-    }
+// A number in the fixed form its column is written in: `decimals` decimals, nothing else.
+bool number_of(const std::string& cell, int decimals, bool negative_allowed, double& value) {
+    const auto read = fixed_decimal(cell, decimals, negative_allowed);
+    value = read.value_or(0);
+    return read.has_value();
 }
 
 // A count of one of a sample's groups of counts: empty where the group is unknown.
@@ -74,7 +71,7 @@ constexpr Column group_count(const char* name) {
 // names. A column is only ever added at the end, so that earlier layouts are prefixes.
 const Column columns[] = {
     {"seconds", [](const Sample& s) { return fixed(s.seconds, 3); },
-     [](const std::string& cell, Sample& s) { return number_of(cell, s.seconds); }},
+     [](const std::string& cell, Sample& s) { return number_of(cell, 3, false, s.seconds); }},
     {"bytes_handed", [](const Sample& s) { return std::to_string(s.handed); },
      [](const std::string& cell, Sample& s) { return count_of(cell, s.handed); }},
     {"drive_bytes", [](const Sample& s) { return s.drive ? std::to_string(*s.drive) : std::string(); },
@@ -99,7 +96,7 @@ const Column columns[] = {
          if (cell.empty()) {
              return true;
          }
-         const bool read = number_of(cell, value);
+         const bool read = number_of(cell, 1, true, value);
          s.celsius = value;
          return read;
      }},
@@ -118,6 +115,7 @@ constexpr std::size_t all_columns = std::size(columns);
 // the drive's requests and own backlog.
 constexpr std::size_t layouts[] = {5, 6, 7, all_columns};
 constexpr std::size_t stream_column = 5;
+constexpr std::size_t celsius_column = 6;
 
 std::string header_of(std::size_t count) {
     std::string header;
@@ -244,7 +242,9 @@ bool TimelineReader::read_line(std::string_view line) {
     Sample sample;
     for (std::size_t c = 0; c < fields_; ++c) {
         if (!columns[c].read(cells_[c], sample)) {
-            return refuse("not a row of whole numbers after the time in seconds");
+            return refuse(c == 0 ? "the time is not in seconds with three decimals, as 12.345"
+                          : c == celsius_column ? "the temperature is not in degrees with one decimal, as 45.0"
+                                                : "not a row of whole numbers after the time in seconds");
         }
     }
     if (sample.celsius && !plausible_celsius(*sample.celsius)) {

@@ -69,6 +69,11 @@ TEST(Labels, WhatTellsTheRunsApart) {
               (Labels{"x.csv a/x.csv", "x.csv b/x.csv"}));
     EXPECT_EQ(labels_of({run_of("a.csv", "A", "h", "1"), run_of("b.csv", "B", "h", "1")}, {"old", "new"}),
               (Labels{"old", "new"}));
+    // Sizes at a unit's edge, and beyond the largest unit, with no exponent.
+    EXPECT_EQ(labels_of({run_on("vda", 999'400'000, false), run_on("vda", 999'600'000, false)}),
+              (Labels{"999 MB", "1 GB"}));
+    EXPECT_EQ(labels_of({run_on("vda", 9'223'372'036'854'775'807u, false), run_on("vda", 999, false)}),
+              (Labels{"9223 PB", "999 B"}));
 }
 
 // The facts come from each run's JSON, each checked: a text of the right type and length, a figure
@@ -87,7 +92,9 @@ TEST(Facts, ReadAndChecked) {
     EXPECT_EQ(run.planned, 8'000'000'000u);
     EXPECT_EQ(run.figure, "7.54");
     for (const char* json : {R"({"figure_text": 7})", R"({"figure_text": "nan"})", R"({"figure_text": "1e300"})",
-                             R"({"figure_text": "-3"})", R"({"figure_text": "7 Gbit/s"})", R"([1, 2])", "not json",
+                             R"({"figure_text": "-3"})", R"({"figure_text": "7 Gbit/s"})", R"({"figure_text": "0x1p10"})",
+                             R"({"figure_text": " 5"})", R"({"figure_text": "5 "})", R"({"figure_text": "inf"})",
+                             R"([1, 2])", "not json",
                              R"({"build_total_bytes": -1, "device": 3, "host": ""})",
                              R"({"build_total_bytes": 1e30, "build_timed_sync": "yes"})"}) {
         watch::SavedRun checked;
@@ -149,6 +156,7 @@ TEST(Table, ColumnsAlignedUnderNamesAndUnits) {
     runs[0].label = "x";
     runs[1].label = "a much longer label caf\xc3\xa9\x1b[31m\x7f";
     runs[0].figures.median_second = runs[0].figures.fifth_percentile = runs[0].figures.ninety_fifth_percentile = 1e9;
+    runs[1].figures.largest_backlog = 2'400'000'000'000;
     const std::string table = watch::comparison_table(runs);
     const auto rows = lines_of(table);
     ASSERT_EQ(rows.size(), 5u) << table;
@@ -174,6 +182,7 @@ TEST(Table, ColumnsAlignedUnderNamesAndUnits) {
     EXPECT_NE(rows[3].find(" buffered "), std::string::npos) << rows[3];
     EXPECT_NE(rows[4].find(" timed-sync "), std::string::npos) << rows[4];
     EXPECT_NE(rows[3].find(" 2.4 "), std::string::npos) << "the backlog in GB: " << rows[3];
+    EXPECT_NE(rows[4].find(" 2400 "), std::string::npos) << "a backlog past 999 GB, no exponent: " << rows[4];
     // The date, last, reads from the left: it starts where its heading starts.
     const std::size_t date = names.find("date");
     EXPECT_EQ(characters(rows[3]).size(), date + std::string("2026-12-22T10:00:00+00:00").size()) << rows[3];

@@ -13,6 +13,7 @@ TEST(Formats, SizesRatesAndTimes) {
     EXPECT_EQ(watch::decimal_bytes(999), "999 B");
     EXPECT_EQ(watch::decimal_bytes(1000), "1.0 kB");
     EXPECT_EQ(watch::decimal_bytes(24'100'000), "24.1 MB");
+    EXPECT_EQ(watch::decimal_bytes(999'940'000), "999.9 MB");
     EXPECT_EQ(watch::decimal_bytes(999'960'000), "1.0 GB");
     EXPECT_EQ(watch::decimal_bytes(40e9), "40.0 GB");
     EXPECT_EQ(watch::gigabits(942.5e6), "7.54");
@@ -37,12 +38,35 @@ TEST(TerminalSafe, ControlsAndBrokenUtf8BecomeQuestionMarks) {
         {"overlong \xc0\xaf \xe0\x80\xaf", "overlong ?? ???"},
         {"surrogate \xed\xa0\x80", "surrogate ???"},
         {"cut \xe2\x9c", "cut ??"},
+        // Format characters: they reorder a row (bidirectional controls) or hide text.
+        {"host\u202e1gnp.exe", "host?1gnp.exe"},
+        {"a\u200eb\u200fc\u061cd", "a?b?c?d"},
+        {"\u202a\u202b\u202c\u202d|\u2066\u2067\u2068\u2069", "????|????"},
+        {"zero\u200bwidth\u200c\u200d\u2060\u2064\ufeff", "zero?width?????"},
+        {"soft\u00adhyphen \u180e \U000e0041 \U0001d173", "soft?hyphen ? ? ?"},
+        {"\u200a\u2010\u2065", "\u200a\u2010\u2065"},  // a space, a hyphen, an unassigned one
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(watch::terminal_safe(text), expected) << text;
     }
     EXPECT_EQ(watch::terminal_safe("ééé", 2), "éé");
     EXPECT_EQ(watch::shown(std::string(150, 'x')).size(), 100U);
+}
+
+// The benchmark's figure only in its own form, the stream's default: what strtod takes beyond it
+// (hexadecimal, blanks, signs, inf, nan) is no figure.
+TEST(PrintedRate, OnlyTheBenchmarksOwnForm) {
+    const std::pair<const char*, double> read[] = {
+        {"7.54", 7.54}, {"12", 12}, {"0.256", 0.256}, {"5e-05", 5e-05}, {"1.23457e+06", 1.23457e+06},
+        {"1e+100", 1e+100}, {"0", 0},
+    };
+    for (const auto& [text, gigabits] : read) {
+        EXPECT_EQ(watch::printed_rate(text), gigabits * watch::gigabit_bytes) << text;
+    }
+    for (const char* text : {"0x1p10", " 5", "5 ", "+5", "-5", "inf", "nan", "5.", ".5", "5e5", "5e+5", "5e+1234",
+                             "5E+05", "1e+999", "5,1", "", "5\n"}) {
+        EXPECT_FALSE(watch::printed_rate(text)) << "'" << text << "'";
+    }
 }
 
 // Long lines broken at spaces within their widths, counting characters, not bytes.

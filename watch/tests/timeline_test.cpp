@@ -93,22 +93,32 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Refused{"no_header", "", "line 0: not a timeline written by simple_ssd_write_fp_watch"},
         Refused{"no_header", "a,b,c\n1,2,3\n", "line 1: not a timeline written by simple_ssd_write_fp_watch"},
-        Refused{"too_few_fields", "0.1,1,2,3\n", "line 2: expected 5 fields, found 4"},
-        Refused{"too_many_fields", "0.1,1,2,3,4,5\n", "line 2: expected 5 fields, found 6"},
-        Refused{"not_a_number", "0.1,x,2,3,4\n", "line 2: not a row of whole numbers after the time in seconds"},
-        Refused{"negative_count", "0.1,-1,2,3,4\n", "line 2: not a row of whole numbers after the time in seconds"},
-        Refused{"unit_after_the_time", "0.1s,1,2,3,4\n", "line 2: not a row of whole numbers after the time in seconds"},
-        Refused{"backwards", "0.2,1,2,3,4\n0.1,1,2,3,4\n", "line 3: the time goes backwards"},
-        Refused{"drive_column_dropped", "0.1,1,2,3,4\n0.2,1,,3,4\n", "line 3: the drive's column is empty in some rows only"},
-        Refused{"infinite", "0,0,0,0,0\ninf,1,1,0,0\n", "line 3: the time is not between 0 and 1000000 s"},
-        Refused{"not_a_time", "0,0,0,0,0\nnan,1,1,0,0\n", "line 3: the time is not between 0 and 1000000 s"},
-        Refused{"too_long", "0,0,0,0,0\n1e7,1,1,0,0\n", "line 3: the time is not between 0 and 1000000 s"},
-        Refused{"huge", "0,0,0,0,0\n1e308,1,1,0,0\n", "line 3: the time is not between 0 and 1000000 s"},
-        Refused{"negative_time", "-1,0,0,0,0\n", "line 2: the time is not between 0 and 1000000 s"},
-        Refused{"count_that_would_wrap", "0.1,1,2,18446744073709551615,1\n",
+        Refused{"too_few_fields", "0.100,1,2,3\n", "line 2: expected 5 fields, found 4"},
+        Refused{"too_many_fields", "0.100,1,2,3,4,5\n", "line 2: expected 5 fields, found 6"},
+        Refused{"not_a_number", "0.100,x,2,3,4\n", "line 2: not a row of whole numbers after the time in seconds"},
+        Refused{"negative_count", "0.100,-1,2,3,4\n", "line 2: not a row of whole numbers after the time in seconds"},
+        Refused{"count_with_a_blank", "0.100, 1,2,3,4\n", "line 2: not a row of whole numbers after the time in seconds"},
+        Refused{"backwards", "0.200,1,2,3,4\n0.100,1,2,3,4\n", "line 3: the time goes backwards"},
+        Refused{"drive_column_dropped", "0.100,1,2,3,4\n0.200,1,,3,4\n", "line 3: the drive's column is empty in some rows only"},
+        Refused{"too_long", "0.000,0,0,0,0\n1000000.001,1,1,0,0\n", "line 3: the time is not between 0 and 1000000 s"},
+        Refused{"count_that_would_wrap", "0.100,1,2,18446744073709551615,1\n",
                 "line 2: not a row of whole numbers after the time in seconds"},
-        Refused{"far_from_the_start", "1000,0,0,0,0\n1001,1,1,0,0\n", "line 2: the first sample is 1000.000 s after the start"}),
+        Refused{"far_from_the_start", "1000.000,0,0,0,0\n1001.000,1,1,0,0\n",
+                "line 2: the first sample is 1000.000 s after the start"}),
     [](const testing::TestParamInfo<Refused>& info) { return info.param.name + std::to_string(info.index); });
+
+// A time is read only in the form it is written in, seconds with three decimals: no other form
+// strtod would take (hexadecimal, an exponent, blanks, inf or nan, a sign, a unit).
+TEST(Timeline, TimesOnlyInTheirWrittenForm) {
+    const std::string header = std::string(watch::first_timeline_header) + "\n";
+    for (const char* time : {"0.1", "0", "1", "0.1000", "0x1.9p6", "1e2", "1.000e0", " 0.100", "0.100 ", "+0.100",
+                             "-0.000", "inf", "nan", "INF", ".100", "1.", "0.100s", ""}) {
+        EXPECT_EQ(watch::parse_timeline_csv(header + time + ",0,0,0,0\n").error,
+                  "line 2: the time is not in seconds with three decimals, as 12.345")
+            << "'" << time << "'";
+    }
+    EXPECT_EQ(watch::parse_timeline_csv(header + "0.100,0,0,0,0\n1000000.000,1,1,0,0\n").error, "");
+}
 
 // Timelines written before the stream and temperature columns are read, with none of the
 // benchmark's lines and no temperature.
@@ -117,28 +127,33 @@ TEST(Timeline, AcceptsItsOwnEdgesAndEarlierVersions) {
     // The layout before the drive's requests and own backlog.
     const std::string header = "seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes,stream_bytes,drive_celsius\n";
     EXPECT_EQ(watch::parse_timeline_csv(header).error, "");
-    const watch::Parsed edges = watch::parse_timeline_csv(header + "10,0,0,0,0,0,41.5\n1000000,9,1,0,0,8,\n");
+    const watch::Parsed edges = watch::parse_timeline_csv(header + "10.000,0,0,0,0,0,41.5\n1000000.000,9,1,0,0,8,\n");
     ASSERT_EQ(edges.error, "");
     EXPECT_TRUE(edges.has_stream);
     EXPECT_EQ(edges.samples.back().stream, 8u);
     EXPECT_EQ(edges.samples.front().celsius, 41.5);
     EXPECT_FALSE(edges.samples.back().celsius);
-    EXPECT_EQ(watch::parse_timeline_csv(header + "0,0,0,0,0,0\n").error, "line 2: expected 7 fields, found 6");
-    EXPECT_NE(watch::parse_timeline_csv(header + "0,0,0,0,0,0,inf\n").error, "");
+    EXPECT_EQ(watch::parse_timeline_csv(header + "0.000,0,0,0,0,0\n").error, "line 2: expected 7 fields, found 6");
+    // A temperature only as written, one decimal: the hexadecimal 0x1.9p6 would read as 100 °C.
+    for (const char* celsius : {"inf", "nan", "0x1.9p6", "45", "45.00", " 45.0", "45.0 ", "+45.0", "4.5e1"}) {
+        EXPECT_EQ(watch::parse_timeline_csv(header + "0.000,0,0,0,0,0," + celsius + "\n").error,
+                  "line 2: the temperature is not in degrees with one decimal, as 45.0")
+            << "'" << celsius << "'";
+    }
     // The range the watcher writes in is the range it reads: the refusal names the temperature.
     for (const char* celsius : {"-273.2", "400.0", "-40.1", "200.1"}) {
-        EXPECT_EQ(watch::parse_timeline_csv(header + "0,0,0,0,0,0," + celsius + "\n").error,
+        EXPECT_EQ(watch::parse_timeline_csv(header + "0.000,0,0,0,0,0," + celsius + "\n").error,
                   "line 2: the temperature is not between -40 and 200 \u00b0C")
             << celsius;
     }
-    EXPECT_EQ(watch::parse_timeline_csv(header + "0,0,0,0,0,0,-40.0\n1,0,0,0,0,0,200.0\n").error, "");
-    EXPECT_EQ(watch::parse_timeline_csv(header + "0,0,0,9223372036854775807,0,0,\n").error, "");
+    EXPECT_EQ(watch::parse_timeline_csv(header + "0.000,0,0,0,0,0,-40.0\n1.000,0,0,0,0,0,200.0\n").error, "");
+    EXPECT_EQ(watch::parse_timeline_csv(header + "0.000,0,0,9223372036854775807,0,0,\n").error, "");
     const watch::Parsed streams =
-        watch::parse_timeline_csv(std::string(watch::stream_timeline_header) + "\n0,0,0,0,0,4\n");
+        watch::parse_timeline_csv(std::string(watch::stream_timeline_header) + "\n0.000,0,0,0,0,4\n");
     EXPECT_EQ(streams.error, "");
     EXPECT_EQ(streams.samples.back().stream, 4u);
     const watch::Parsed earlier =
-        watch::parse_timeline_csv(std::string(watch::first_timeline_header) + "\n0,0,0,0,0\n1,9,1,0,0\n");
+        watch::parse_timeline_csv(std::string(watch::first_timeline_header) + "\n0.000,0,0,0,0\n1.000,9,1,0,0\n");
     EXPECT_EQ(earlier.error, "");
     EXPECT_FALSE(earlier.has_stream);
     EXPECT_EQ(earlier.samples.back().stream, 0u);
