@@ -146,7 +146,8 @@ std::string usage(std::uint64_t buffer_size, std::int64_t write_count, std::uint
            "which is gigabits per second (times 125 for MB/s).\n\n"
            "It writes the file \"messages\" in the current directory, replacing any file\n"
            "of that name, and leaves it there: cd to a directory on the drive to be\n"
-           "measured first.\n"
+           "measured first. A link \"messages\" of yours or root's to a device aims it\n"
+           "there, overwriting the device; a device in use is refused.\n"
            "  size:        " + std::to_string(total_bytes) + " bytes, " + std::to_string(write_count) +
            " writes of " + std::to_string(buffer_size) + " bytes\n" +
            "  room needed: " + std::to_string(total_bytes + metadata_margin(total_bytes)) +

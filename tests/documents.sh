@@ -61,6 +61,41 @@ case_man_page_lints() {
         die "the small build's page speaks of the default run"
 }
 
+# A man page's section as one line of plain text: rendered without line breaks, bold and
+# underline taken out, blanks squeezed.
+section_text() { # PAGE SECTION
+    mandoc -T ascii -O width=1000 "$1" | sed 's/.\x08//g' |
+        awk -v section="$2" '/^[A-Z][A-Z ]*$/ { inside = $0 == section; next } inside' |
+        tr -s ' \n' '  '
+}
+
+# Each fixed text of the messages in SOURCES (tests/code_messages.py, with its --except options)
+# that the man page's DIAGNOSTICS lacks, one a line.
+undocumented_messages() { # PAGE CODE-MESSAGES-ARGUMENTS...
+    section_text "$1" DIAGNOSTICS >diagnostics
+    [[ -s diagnostics ]] || die "$1 has no DIAGNOSTICS"
+    python3 "$source_dir/tests/code_messages.py" "${@:2}" >messages_in_code ||
+        die "cannot read the messages in the code"
+    [[ -s messages_in_code ]] || die "no messages found in the code"
+    local text
+    while IFS= read -r text; do
+        text=$(tr -s ' ' <<<"$text")
+        grep -qF -- "$text" diagnostics || printf '%s\n' "$text"
+    done <messages_in_code
+}
+
+# DIAGNOSTICS lists every message the benchmark can give: each fixed text of its messages in the
+# code is found there. The usage and version texts are no messages.
+case_benchmark_messages_listed() {
+    need mandoc mandoc
+    need python3 python3
+    local missing
+    missing=$(undocumented_messages "$man_page" --except usage --except version --except roughly \
+        "$source_dir/simple_ssd_write_fp.cpp")
+    [[ -z $missing ]] || die "DIAGNOSTICS lacks these texts of the benchmark's messages:
+$missing"
+}
+
 # hardening-check passes, with two allowances for what no flag can change. Fortify checks only
 # calls whose destination size is known, and leaves plain those it proves safe when compiling:
 # the only unprotected ones left are libstdc++'s inline memcpy and memmove of strings, and poll
