@@ -409,6 +409,7 @@ case_interrupted() {
         die "--from an interrupted timeline said: $(cat "$err")"
     ! grep -q 'had it all' "$err" || die "--from an interrupted timeline claims the sync"
 
+    pictures_are_xml
     rm -f messages.timeline.* messages
     slow_reader
     "$watcher" --no-picture >"$out" 2>"$err" &
@@ -752,6 +753,31 @@ case_hostile_names() {
     (cd planted && run env PATH=".:$PATH" "$watcher" --from "$work/hostile/$saved")
     [[ ! -e $work/planted_gnuplot_ran ]] || die "the gnuplot in the working directory was run"
     [[ $status -eq 0 ]] || die "--from with . in PATH gave status $status"
+
+    # "]]>" may not stand in XML's text, and gnuplot leaves ">" as it is: in a file name, a label
+    # and a saved JSON's host, each picture stays XML and shows "]] >".
+    need_tool jq jq
+    mkdir "$work/cdata"
+    cd "$work/cdata"
+    run "$watcher" --timeline 'a]]>b.csv'
+    [[ $status -eq 0 ]] || die "a run with ]]> in its timeline's name gave status $status"
+    run "$watcher" --from 'a]]>b.csv'
+    [[ $status -eq 0 ]] || die "--from a name with ]]> gave status $status"
+    cp 'a]]>b.csv' other.csv
+    jq '.host = "h]]>x"' 'a]]>b.json' >other.json
+    run "$watcher" --compare 'a]]>b.csv' other.csv --picture hosts.svg
+    [[ $status -eq 0 ]] || die "--compare of hosts with ]]> gave status $status: $(cat "$err")"
+    run "$watcher" --compare 'a]]>b.csv' other.csv --label 'l]]>1' --label 'l]]>2' --picture labels.svg
+    [[ $status -eq 0 ]] || die "--compare with labels holding ]]> gave status $status: $(cat "$err")"
+    local picture shows
+    while IFS='|' read -r picture shows; do
+        xmllint --noout "$picture" 2>"$work/xmllint_err" || die "$picture is not XML: $(cat "$work/xmllint_err")"
+        grep -qF "$shows" "$picture" || die "$picture does not show $shows"
+    done <<'ROWS'
+a]]>b.svg|the timeline a]] >b.csv
+hosts.svg|h]] >x
+labels.svg|l]] >2
+ROWS
 }
 
 # Names that are not UTF-8, or that hold terminal controls, end a good run as one: its status, its
@@ -1504,6 +1530,7 @@ case_repeat_runs() {
         [[ -s messages.compare.svg ]] || die "no picture of the runs"
     fi
     # A failing run ends the repetition there: one run's line, its status, no second run.
+    pictures_are_xml
     rm -f messages*
     run env LD_PRELOAD="$work/shim.so" SHIM_FDATASYNC=EIO "$watcher" --repeat 3 --no-picture
     [[ $status -eq 1 ]] || die "a failing --repeat gave status $status"
@@ -1725,4 +1752,16 @@ case_stacked_raid1() {
         die "the JSON does not list both drives with the whole data: $(cat raid/messages.timeline.json)"
 }
 
+# Every picture a case drew is XML, read by a parser: gnuplot escapes some of a text's characters
+# and not others. Files that are not pictures (a case's stand-ins) do not begin as one.
+pictures_are_xml() {
+    command -v xmllint >/dev/null || return 0
+    local svg
+    while IFS= read -r -d '' svg; do
+        [[ $(head -c 5 "$svg") == '<?xml' ]] || continue
+        xmllint --noout "$svg" 2>"$work/xmllint_err" || die "the picture $svg is not well formed: $(cat "$work/xmllint_err")"
+    done < <(find "$work" -name '*.svg' -type f -print0)
+}
+
 "case_$case_name"
+pictures_are_xml

@@ -29,6 +29,10 @@ namespace watch {
 std::string gnuplot_string(const std::string& text) {
     std::string result = terminal_safe(text, 100);
     std::replace(result.begin(), result.end(), '\'', '?');
+    // gnuplot's SVG escapes < and & but not >, and "]]>" may not stand in XML's text.
+    for (std::size_t at = 0; (at = result.find("]]>", at)) != std::string::npos; at += 4) {
+        result.insert(at + 2, " ");
+    }
     return "'" + result + "'";
 }
 

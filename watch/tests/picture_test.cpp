@@ -114,6 +114,8 @@ TEST(Picture, OutsideTextStaysAString) {
     EXPECT_EQ(watch::gnuplot_string("`id` @macro \"$(id)\" 'q' \\"), "'`id` @macro \"$(id)\" ?q? \\'");
     EXPECT_EQ(watch::gnuplot_string("tab\there\x7f\x1b[31m"), "'tab?here??[31m'");
     EXPECT_EQ(watch::gnuplot_string("caf\xc3\xa9 \xff\xc3"), "'caf\xc3\xa9 ?" "?'");
+    // "]]>" may not stand in an SVG's text, and gnuplot leaves > as it is.
+    EXPECT_EQ(watch::gnuplot_string("a]]>b]]]>c]]>"), "'a]] >b]]] >c]] >'");
     const std::string long_text = std::string(99, 'a') + "\xc3\xa9" + "tail";
     EXPECT_EQ(watch::gnuplot_string(long_text), "'" + std::string(99, 'a') + "\xc3\xa9'");
 }
