@@ -169,4 +169,52 @@ FILES
     ! grep -q 'hardening-' lint || die "lintian finds the binaries' hardening lacking"
 }
 
+# ./dependencies: --help and -h give the usage on standard output, status 0; any other argument
+# but --tests, an empty one too, is refused with 2 before anything is installed. apt-get asks
+# nothing: through sudo, DEBIAN_FRONTEND goes on sudo's command line, which its env_reset keeps.
+# Fakes of apt-get and sudo say how they were called.
+case_dependencies_arguments() {
+    cp "$source_dir/dependencies" ./dependencies
+    mkdir fake
+    chmod 777 "$work"
+    printf '#!/bin/sh\necho "apt-get $* (DEBIAN_FRONTEND=${DEBIAN_FRONTEND-})" >>%q/calls\n' "$work" >fake/apt-get
+    printf '#!/bin/sh\necho "sudo $*" >>%q/calls\n' "$work" >fake/sudo
+    chmod 755 fake/apt-get fake/sudo
+    local fake_path=$work/fake:$PATH status argument
+    for argument in --help -h; do
+        status=0
+        PATH=$fake_path ./dependencies "$argument" >out 2>err || status=$?
+        [[ $status -eq 0 && $(head -1 out) == 'usage: ./dependencies [--tests]' && ! -s err ]] ||
+            die "./dependencies $argument gave status $status: $(cat out err)"
+    done
+    while IFS= read -r argument; do
+        status=0
+        eval "PATH=\$fake_path ./dependencies $argument" >out 2>err || status=$?
+        [[ $status -eq 2 && ! -s out ]] && grep -q '^usage: ./dependencies \[--tests\]$' err ||
+            die "./dependencies $argument gave status $status: $(cat out err)"
+    done <<'ARGUMENTS'
+''
+--bogus
+--tests --tests
+--tests ''
+-x
+ARGUMENTS
+    [[ ! -e calls ]] || die "a refused argument ran: $(cat calls)"
+
+    local as_user=()
+    if [[ $(id -u) -eq 0 ]]; then
+        PATH=$fake_path ./dependencies >out 2>err || die "./dependencies as root failed: $(cat out err)"
+        grep -qx 'apt-get -y update (DEBIAN_FRONTEND=noninteractive)' calls &&
+            grep -qx 'apt-get -y install --no-install-recommends .* (DEBIAN_FRONTEND=noninteractive)' calls ||
+            die "as root, apt-get was called so: $(cat calls)"
+        rm calls
+        command -v setpriv >/dev/null || skip "needs setpriv (package util-linux) to run as another user"
+        as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    fi
+    "${as_user[@]}" env PATH="$fake_path" ./dependencies --tests >out 2>err || die "./dependencies through sudo failed: $(cat out err)"
+    grep -qx 'sudo DEBIAN_FRONTEND=noninteractive apt-get -y update' calls &&
+        grep -qx 'sudo DEBIAN_FRONTEND=noninteractive apt-get -y install --no-install-recommends .* libgtest-dev .*' calls ||
+        die "through sudo, apt-get was called so: $(cat calls)"
+}
+
 "case_$case_name"

@@ -165,7 +165,6 @@ std::string prometheus_text(const std::string& program, const Figures& figures, 
         };
         fact("host", context.machine.host);
         fact("kernel", context.machine.kernel);
-        fact("date", context.machine.date);
         if (context.device && context.device->firmware) {
             fact("firmware", *context.device->firmware);
         }

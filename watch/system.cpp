@@ -543,16 +543,33 @@ Machine describe_machine() {
     }
     const std::time_t now = std::time(nullptr);
     machine.epoch_seconds = static_cast<std::int64_t>(now);
-    std::tm local{};
-    char date[64] = {};
-    if (localtime_r(&now, &local) != nullptr && std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S%z", &local) > 0) {
-        machine.date = date;
-        // ISO 8601's offset has a colon: +0100 becomes +01:00.
-        if (machine.date.size() >= 5) {
-            machine.date.insert(machine.date.size() - 2, ":");
+    machine.date = rfc3339_date(now);
+    return machine;
+}
+
+std::string rfc3339_date(std::time_t when) {
+    std::tm time{};
+    if (localtime_r(&when, &time) == nullptr) {
+        return "";
+    }
+    // RFC 3339's offset is whole minutes up to 23:59: any other TZ gives (TZ="XYZ+99:59") is
+    // written as UTC.
+    constexpr long largest_offset = 23 * 3600 + 59 * 60;
+    if (time.tm_gmtoff % 60 != 0 || time.tm_gmtoff > largest_offset || time.tm_gmtoff < -largest_offset) {
+        if (gmtime_r(&when, &time) == nullptr) {
+            return "";
         }
     }
-    return machine;
+    char text[64] = {};
+    // Four digits of year, as RFC 3339 has them.
+    if (time.tm_year + 1900 < 1000 || time.tm_year + 1900 > 9999 ||
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &time) == 0) {
+        return "";
+    }
+    const long minutes = std::labs(time.tm_gmtoff) / 60;
+    char offset[48] = {};
+    std::snprintf(offset, sizeof offset, "%c%02ld:%02ld", time.tm_gmtoff < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return std::string(text) + offset;
 }
 
 std::optional<std::uint64_t> read_handed(pid_t pid) {

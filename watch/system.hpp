@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -146,6 +147,9 @@ struct Machine {
     std::int64_t epoch_seconds = 0;  // the same moment, in seconds since 1970
 };
 Machine describe_machine();
+// The local time `when` in RFC 3339, as 2026-12-22T10:55:00+01:00; in UTC (+00:00) where the
+// local offset is none RFC 3339 can write.
+std::string rfc3339_date(std::time_t when);
 
 // The three readings, of the benchmark PID and the drive's stat file.
 std::optional<std::uint64_t> read_handed(pid_t pid);

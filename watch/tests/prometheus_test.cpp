@@ -68,7 +68,10 @@ TEST(Prometheus, FiguresInBaseUnitsWithTheDrivesLabels) {
     EXPECT_EQ(std::strtod(drive.substr(drive.rfind(' ') + 1).c_str(), nullptr), 40'100'000'000 / 57.0) << drive;
     EXPECT_NE(series.at("simple_ssd_write_fp_run_timestamp_seconds").find("} 1798000000"), std::string::npos);
     EXPECT_NE(series.at("simple_ssd_write_fp_stalls").find("} 0"), std::string::npos);
-    EXPECT_NE(series.at("simple_ssd_write_fp_info").find("host=\"bench\""), std::string::npos);
+    // What is stable for a drive and a host only: a date would start new series every run.
+    EXPECT_EQ(series.at("simple_ssd_write_fp_info"),
+              "{device=\"/dev/nvme0n1\",model=\"Samsung\",serial=\"S5GXNF0R\",fstype=\"ext4\",mountpoint=\"/mnt/data\","
+              "program=\"buffered\",size_bytes=\"40000000000\",host=\"bench\",kernel=\"6.1.0\",firmware=\"1B4QFXO7\"} 1");
 }
 
 // A run that did not finish gives its status and what it wrote, no rate.

@@ -335,3 +335,34 @@ TEST_F(SysTree, NoThermometer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The run's date is RFC 3339 whatever TZ holds: an offset it cannot write (beyond 23:59, or with
+// seconds) is given as UTC.
+TEST(Date, Rfc3339WhateverTheZone) {
+    const char* before = std::getenv("TZ");
+    const std::string saved = before != nullptr ? before : "";
+    const std::pair<const char*, const char*> zones[] = {
+        {"UTC0", "2026-12-23T04:26:40+00:00"},
+        {"EST5", "2026-12-22T23:26:40-05:00"},
+        {"IST-05:30", "2026-12-23T09:56:40+05:30"},
+        {"XYZ-23:59", "2026-12-24T04:25:40+23:59"},
+        {"XYZ+99:59", "2026-12-23T04:26:40+00:00"},
+        {"XYZ-99:59", "2026-12-23T04:26:40+00:00"},
+        {"ABC-01:00:30", "2026-12-23T04:26:40+00:00"},
+    };
+    for (const auto& [zone, expected] : zones) {
+        setenv("TZ", zone, 1);
+        tzset();
+        EXPECT_EQ(watch::rfc3339_date(1'798'000'000), expected) << zone;
+    }
+    if (before != nullptr) {
+        setenv("TZ", saved.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+}
+
+}  // namespace
