@@ -1044,6 +1044,11 @@ case_outputs_checked_first() {
 1|--prometheus no/such/x.prom|cannot write the Prometheus file "no/such/x.prom" into "no/such": No such file or directory; nothing was run
 1|--timeline adir|cannot write the timeline "adir": it is a directory; nothing was run
 EOF
+    # A link of the name is replaced, even one to a directory.
+    ln -s adir dirlink
+    run "$watcher" --timeline dirlink --no-picture --no-json
+    [[ $status -eq 0 && -f dirlink && ! -L dirlink ]] || die "--timeline of a link to a directory gave status $status: $(cat "$err")"
+    printf 'old' >messages
 
     need_root "to try another user's directories (root may write anywhere)"
     need_tool setpriv util-linux

@@ -183,10 +183,10 @@ std::optional<std::string> why_not_writable(const std::vector<Output>& outputs) 
                                       : place.directory.size() > 1 ? place.directory.substr(0, place.directory.size() - 1)
                                                                    : place.directory;
         const std::string cannot = "cannot write " + named(output);
+        // The rename replaces the name itself: a link, even to a directory, is replaced.
         struct stat file {};
         const bool exists = lstat(output.path.c_str(), &file) == 0;
-        struct stat followed {};
-        if (exists && stat(output.path.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode)) {
+        if (exists && S_ISDIR(file.st_mode)) {
             return cannot + ": it is a directory";
         }
         if (const auto failure = why_cannot_replace(place)) {
