@@ -918,27 +918,18 @@ big.csv|cannot read "big.csv": larger than 1024 MiB
 EOF
 
     printf '%s\n0.000,0,0,0,0\n1.000,48000000,47000000,1000000,0\n1.500,48000008,48000000,0,0\n' "$header" >good.csv
-    local json
-    for json in /dev/zero /proc/kallsyms fifo; do
-        rm -f good.json
-        if [[ $json == fifo ]]; then mkfifo good.json; else ln -s "$json" good.json; fi
+    json_refused() { # WHAT REASON: good.json is set up
         run timeout 10 "$watcher" --from good.csv
-        [[ $status -eq 1 ]] || die "--from good.csv beside a JSON of $json gave status $status"
-        grep -qxE 'simple_ssd_write_fp_watch: cannot read "good.json": (a character device, not a regular file|larger than 1 MiB|a FIFO, not a regular file); the run.s facts are left out' "$err" ||
-            die "a JSON of $json beside the timeline: $(cat "$err")"
+        [[ $status -eq 1 ]] || die "--from good.csv beside a JSON of $1 gave status $status"
+        grep -qxF "simple_ssd_write_fp_watch: cannot read \"good.json\": $2; the run's facts are left out" "$err" ||
+            die "a JSON of $1 beside the timeline: $(cat "$err")"
         grep -q '^simple_ssd_write_fp_watch: wrote 48.0 MB in 1.5 s' "$err" || die "the timeline was not read without its JSON: $(cat "$err")"
-    done
-    # Each file is opened once, by name, without blocking; nothing looks it up before.
-    if command -v strace >/dev/null; then
         rm good.json
-        printf '{}\n' >good.json
-        strace -qq -e trace=%file -o trace "$watcher" --from good.csv >/dev/null 2>&1 || true
-        grep -v '^execve(' trace >calls
-        for file in good.csv good.json; do
-            [[ $(grep -cF "\"$file\"" calls) -eq 1 ]] && grep -F "\"$file\"" calls | grep -q '^openat(.*O_NONBLOCK' ||
-                die "$file was not opened once without blocking: $(grep -F "\"$file\"" calls)"
-        done
-    fi
+    }
+    ln -s /dev/zero good.json
+    json_refused /dev/zero 'a character device, not a regular file'
+    mkfifo good.json
+    json_refused 'a FIFO' 'a FIFO, not a regular file'
 
     # One timeline of 10^6 samples and a link to it: 2 * 10^6 in all, refused before a table.
     awk -v header="$header" 'BEGIN { print header; for (i = 0; i < 1000000; i++) printf "%.3f,%d,,0,0\n", i / 10, i * 1000 }' >long.csv
@@ -947,6 +938,22 @@ EOF
     [[ $status -eq 1 && ! -s $out && ! -e compare.svg ]] || die "--compare of 2 * 10^6 samples gave status $status"
     grep -qxF 'simple_ssd_write_fp_watch: the compared timelines hold more than 1000000 samples in all ("again.csv" goes past it): compare fewer or shorter runs' "$err" ||
         die "--compare of 2 * 10^6 samples said: $(cat "$err")"
+
+    # A regular file whose size says 0 but that reads 5 MB is cut at the bound as it is read.
+    [[ $(head -c 2000000 /proc/kallsyms 2>/dev/null | wc -c) -gt 1048576 ]] ||
+        skip "needs /proc/kallsyms to read longer than 1 MiB"
+    ln -s /proc/kallsyms good.json
+    json_refused /proc/kallsyms 'larger than 1 MiB'
+
+    # Each file is opened once, by name, without blocking; nothing looks it up before.
+    need_tool strace strace
+    printf '{}\n' >good.json
+    strace -qq -e trace=%file -o trace "$watcher" --from good.csv >/dev/null 2>&1 || true
+    grep -v '^execve(' trace >calls
+    for file in good.csv good.json; do
+        [[ $(grep -cF "\"$file\"" calls) -eq 1 ]] && grep -F "\"$file\"" calls | grep -q '^openat(.*O_NONBLOCK' ||
+            die "$file was not opened once without blocking: $(grep -F "\"$file\"" calls)"
+    done
 }
 
 # Where a mode's result goes to standard output, a closed one is refused before the benchmark
