@@ -275,7 +275,7 @@ case_drive_slows_down() {
         drive_judged drive_span_seconds drive_span_bytes drive_bits_per_second median_second_bits_per_second \
         p5_second_bits_per_second p95_second_bits_per_second slowest_second_bits_per_second \
         fastest_second_bits_per_second stalls fall_at_bytes fall_at_seconds fall_from_bits_per_second \
-        fall_to_bits_per_second largest_backlog_bytes files; do
+        fall_to_bits_per_second limited_by limited_by_evidence largest_backlog_bytes files; do
         jq -e --arg f "$field" 'has($f)' "$json" >/dev/null || die "the JSON lacks $field: $(cat "$json")"
     done
     # The sanitizers' runtime writes a few bytes of its own beside the benchmark's.
@@ -1301,13 +1301,17 @@ case_backlog_before_the_run() {
 }
 
 # The drive stops for 1.5 s (throttled to 4 kB/s) a third of the way in, then goes on: a stall,
-# found in the raw samples, said with its length and place, and no "held steady".
+# found in the raw samples, said with its length and place, and no "held steady". The throttle
+# holds the requests above the drive, where only its bdi's figures show them (debugfs, mounted in
+# a mount namespace of the run's own).
 case_drive_stalls() {
+    need_tool unshare util-linux
+    grep -qw debugfs /proc/filesystems || skip "the kernel has no debugfs, without which a throttle's held requests cannot be seen"
     throttled_drive 96M 10000000
     local start
     start=$(drive_sectors)
     cd fs
-    "$watcher" >"$out" 2>"$err" &
+    unshare -m --propagation private sh -c 'mount -t debugfs debugfs /sys/kernel/debug && exec "$0"' "$watcher" >"$out" 2>"$err" &
     local watched=$!
     wait_for_drive "$start" $((total / 3))
     throttle 4000
@@ -1398,7 +1402,7 @@ case_compare_runs() {
     run "$watcher" --compare fast.csv medium.csv slow.csv earlier.csv --label fast --label medium --label slow \
         --label earlier --picture cmp.svg
     [[ $status -eq 0 ]] || die "--compare gave status $status: $(cat "$err")"
-    grep -qE '^run +device .* +figure +drive +median +p5 +p95 +stalls +backlog +date$' "$out" &&
+    grep -qE '^run +device .* +figure +drive +median +p5 +p95 +stalls +(limited by +)?backlog +date$' "$out" &&
         grep -qE '^ +(GB +)?Gbit/s +Gbit/s +Gbit/s +Gbit/s +Gbit/s +GB$' "$out" ||
         die "the table has no heading of names over units: $(cat "$out")"
     cp "$out" labelled.txt

@@ -35,4 +35,15 @@ std::optional<Build> parse_build(std::string_view version_text) {
     return build;
 }
 
+KernelPoints kernel_points(const std::optional<WritebackThreshold>& threshold) {
+    KernelPoints points;
+    if (threshold) {
+        points.background = static_cast<double>(threshold->bytes);
+        if (threshold->dirty_bytes && *threshold->dirty_bytes > threshold->bytes) {
+            points.freerun = (static_cast<double>(threshold->bytes) + static_cast<double>(*threshold->dirty_bytes)) / 2;
+        }
+    }
+    return points;
+}
+
 }  // namespace watch

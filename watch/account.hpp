@@ -51,4 +51,8 @@ struct Account {
     std::vector<Figures> drive_figures;   // of each drive of the context's stack, in its order
 };
 
+// Where the kernel writes back and begins to hold writers back (halfway from its background
+// threshold to its dirty threshold), as the analysis takes them.
+KernelPoints kernel_points(const std::optional<WritebackThreshold>& threshold);
+
 }  // namespace watch

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace watch {
 
@@ -162,86 +163,146 @@ std::optional<Slowdown> find_slowdown(const std::vector<Window>& rates) {
     if (rates.size() < 2) {
         return std::nullopt;
     }
-    const double span = rates.back().end - rates.front().start;
+    // Times are the windows' own, summed: idle windows left out leave no time behind.
+    const auto width = [](const Window& w) { return w.end - w.start; };
+    double span = 0;
+    for (const Window& w : rates) {
+        span += width(w);
+    }
     const double must_last = std::max(5.0, span / 10);
     double sum_before = 0;
+    double time_before = 0;
     for (std::size_t at = 1; at < rates.size(); ++at) {
-        sum_before += rates[at - 1].rate * (rates[at - 1].end - rates[at - 1].start);
-        const double before = sum_before / (rates[at].start - rates.front().start);
+        sum_before += rates[at - 1].rate * width(rates[at - 1]);
+        time_before += width(rates[at - 1]);
+        const double before = sum_before / time_before;
         const double bound = before * 2 / 3;
         std::size_t stays = at;
+        double lasted = 0;
+        double bytes = 0;
         while (stays < rates.size() && rates[stays].rate < bound) {
+            lasted += width(rates[stays]);
+            bytes += rates[stays].rate * width(rates[stays]);
             ++stays;
         }
-        const double lasted = stays > at ? rates[stays - 1].end - rates[at].start : 0;
         if (lasted >= must_last - 1e-9) {
-            const double from_bytes = rates[at - 1].bytes;
-            const double after = (rates[stays - 1].bytes - from_bytes) / lasted;
-            return Slowdown{from_bytes, rates[stays - 1].bytes, rates[at].start, before, after};
+            return Slowdown{rates[at - 1].bytes, rates[stays - 1].bytes, rates[at].start, before, bytes / lasted};
         }
     }
     return std::nullopt;
 }
 
-Stalls find_stalls(const Timeline& samples, const Span& span, double median_rate) {
+DriveState drive_state(const Sample& before, const Sample& after, double median_rate, const KernelPoints& kernel,
+                       bool syncing) {
+    const double interval = after.seconds - before.seconds;
+    if (before.requests && after.requests) {
+        const auto busy_ms = static_cast<double>(after.requests->busy_ms - std::min(before.requests->busy_ms, after.requests->busy_ms));
+        if (busy_ms >= 500 * interval || (before.requests->in_flight > 0 && after.requests->in_flight > 0)) {
+            return DriveState::working;
+        }
+        const double held = std::max(1e6, interval * median_rate);
+        const auto held_through = [&](std::uint64_t first, std::uint64_t last) {
+            return last >= first && static_cast<double>(first) >= held;
+        };
+        if (before.drive_backlog && after.drive_backlog) {
+            if (held_through(before.drive_backlog->writeback, after.drive_backlog->writeback)) {
+                return DriveState::working;
+            }
+        } else if (static_cast<double>(std::min(before.writeback, after.writeback)) >= held) {
+            // Another device's pages come and go among the machine's: shrinking tells nothing.
+            return DriveState::unseen;
+        }
+    } else {
+        const auto writeback = [](const Sample& s) { return s.drive_backlog ? s.drive_backlog->writeback : s.writeback; };
+        if (writeback(before) > 0 && writeback(after) > 0) {
+            return DriveState::working;
+        }
+    }
+    // What the drive had before it: its own where the bdi shows it, else the machine's.
+    const auto dirty = [](const Sample& s) { return s.drive_backlog ? s.drive_backlog->dirty : s.dirty; };
+    const auto writeback = [](const Sample& s) { return s.drive_backlog ? s.drive_backlog->writeback : s.writeback; };
+    constexpr std::uint64_t little = 1'000'000;
+    if (std::max(saturating_sum(dirty(before), writeback(before)), saturating_sum(dirty(after), writeback(after))) < little) {
+        return DriveState::nothing_to_do;
+    }
+    // Only dirty data below the threshold is held back by the kernel; under write-back or in the
+    // sync it is on its way.
+    const double machine_dirty = (static_cast<double>(before.dirty) + static_cast<double>(after.dirty)) / 2;
+    if (kernel.background && !syncing && std::max(writeback(before), writeback(after)) < little &&
+        machine_dirty < *kernel.background) {
+        return DriveState::waiting_for_kernel;
+    }
+    return kernel.background || syncing ? DriveState::writeback_short : DriveState::nothing_to_do;
+}
+
+Stalls find_stalls(const Timeline& samples, const Span& span, double median_rate, const KernelPoints& kernel,
+                   double sync_from) {
     Stalls stalls;
     const double threshold = median_rate / 100;
-    double stalled_since = -1;
-    double stalled_at_bytes = 0;
-    std::size_t stalled_from = 0;
-    // The drive had work in the gap from sample `first` to `last`: busy, or pages under write-back.
-    const auto had_work = [&](std::size_t first, std::size_t last) {
-        const Sample& a = samples[first];
-        const Sample& b = samples[last];
-        if (a.requests && b.requests && b.requests->busy_ms > a.requests->busy_ms) {
-            return true;
+    // The intervals of one gap, from sample `first` to sample `last`.
+    const auto judge_gap = [&](std::size_t first, std::size_t last) {
+        if (samples[last].seconds - samples[first].seconds < 0.5 - 1e-9) {
+            return;
         }
-        for (std::size_t i = first; i <= last; ++i) {
-            const std::uint64_t writeback = samples[i].drive_backlog ? samples[i].drive_backlog->writeback : samples[i].writeback;
-            if (writeback > 0) {
-                return true;
+        double working = 0;
+        std::optional<std::size_t> began;
+        for (std::size_t i = first + 1; i <= last; ++i) {
+            const double interval = samples[i].seconds - samples[i - 1].seconds;
+            switch (drive_state(samples[i - 1], samples[i], median_rate, kernel, samples[i - 1].seconds >= sync_from - 1e-9)) {
+            case DriveState::working:
+                working += interval;
+                began = began.value_or(i - 1);
+                continue;
+            case DriveState::waiting_for_kernel:
+                stalls.waiting_seconds += interval;
+                break;
+            case DriveState::writeback_short:
+                stalls.short_seconds += interval;
+                break;
+            case DriveState::nothing_to_do:
+                break;
+            case DriveState::unseen:
+                stalls.unseen_seconds += interval;
+                continue;
+            }
+            stalls.idle_seconds += interval;
+            if (!stalls.idle.empty() && stalls.idle.back().second >= samples[i - 1].seconds - 1e-9) {
+                stalls.idle.back().second = samples[i].seconds;
+            } else {
+                stalls.idle.emplace_back(samples[i - 1].seconds, samples[i].seconds);
             }
         }
-        return false;
-    };
-    const auto end_stall = [&](double at, std::size_t at_index) {
-        const double lasted = at - stalled_since;
-        if (stalled_since >= 0 && lasted >= 0.5 - 1e-9 && !had_work(stalled_from, at_index)) {
-            stalls.idle_seconds += lasted;
-        } else if (stalled_since >= 0 && lasted >= 0.5 - 1e-9) {
+        if (working >= 0.5 - 1e-9) {
+            const double at_bytes = static_cast<double>(drive_bytes(samples[*began]));
             ++stalls.count;
-            stalls.each.push_back({stalled_since, lasted, stalled_at_bytes});
-            if (lasted > stalls.longest) {
-                stalls.longest = lasted;
-                stalls.longest_at_bytes = stalled_at_bytes;
+            stalls.each.push_back({samples[*began].seconds, working, at_bytes});
+            if (working > stalls.longest) {
+                stalls.longest = working;
+                stalls.longest_at_bytes = at_bytes;
             }
         }
-        stalled_since = -1;
     };
+    std::optional<std::size_t> gap_from;
+    std::size_t gap_to = 0;
     for (std::size_t i = 1; i < samples.size(); ++i) {
         const Sample& before = samples[i - 1];
         const Sample& after = samples[i];
-        if (before.seconds < span.start || after.seconds > span.end) {
+        if (before.seconds < span.start - 1e-9 || after.seconds > span.end + 1e-9) {
             continue;
         }
         const double grown = static_cast<double>(drive_bytes(after)) - static_cast<double>(drive_bytes(before));
         if (grown < threshold * (after.seconds - before.seconds)) {
-            if (stalled_since < 0) {
-                stalled_since = before.seconds;
-                stalled_from = i - 1;
-                stalled_at_bytes = static_cast<double>(drive_bytes(before));
+            if (!gap_from || gap_to != i - 1) {
+                if (gap_from) {
+                    judge_gap(*gap_from, gap_to);
+                }
+                gap_from = i - 1;
             }
-        } else {
-            end_stall(before.seconds, i - 1);
+            gap_to = i;
         }
     }
-    if (stalled_since >= 0) {
-        const double end = std::min(span.end, samples.back().seconds);
-        std::size_t end_index = samples.size() - 1;
-        while (end_index > stalled_from && samples[end_index].seconds > end + 1e-9) {
-            --end_index;
-        }
-        end_stall(end, end_index);
+    if (gap_from) {
+        judge_gap(*gap_from, gap_to);
     }
     return stalls;
 }
@@ -365,6 +426,15 @@ std::optional<Heat> heat_of(const Timeline& samples, const std::optional<Slowdow
 
 namespace {
 
+// How much of the time from `from` to `to` the drive was idle.
+double idle_within(const Stalls& stalls, double from, double to) {
+    double idle = 0;
+    for (const auto& [idle_from, idle_to] : stalls.idle) {
+        idle += std::max(0.0, std::min(to, idle_to) - std::max(from, idle_from));
+    }
+    return idle;
+}
+
 // A place of the drive's, given by its count, counted like its tally from the benchmark's first
 // write, where the count stood at `base`.
 void from_first_write(double base, double& at_bytes) {
@@ -372,7 +442,7 @@ void from_first_write(double base, double& at_bytes) {
 }
 
 // The drive's figures of `figures`, where the drive can be seen and wrote long enough for each.
-void add_drive_figures(const Timeline& samples, std::uint64_t planned, Figures& figures) {
+void add_drive_figures(const Timeline& samples, std::uint64_t planned, const KernelPoints& kernel, Figures& figures) {
     if (!samples.front().drive) {
         return;
     }
@@ -418,21 +488,45 @@ void add_drive_figures(const Timeline& samples, std::uint64_t planned, Figures& 
     if (!figures.judged) {
         return;
     }
-    std::vector<double> rates;
-    for (const Point& second : seconds_within(samples, drive_bytes, span)) {
-        rates.push_back(second.rate);
-    }
-    if (!rates.empty()) {
+    const double sync_from = figures.last_write.value_or(1e300);
+    const std::vector<Point> seconds = seconds_within(samples, drive_bytes, span);
+    if (!seconds.empty()) {
+        // The stall threshold and the seconds' figures come from the working seconds: first a
+        // threshold from the seconds that wrote a hundredth of the fast ones, to find the idle
+        // time; then the seconds less than half idle.
+        std::vector<double> rates;
+        for (const Point& second : seconds) {
+            rates.push_back(second.rate);
+        }
+        std::sort(rates.begin(), rates.end());
+        const double floor = share_point(rates, 0.95) / 100;
+        std::vector<double> written;
+        std::copy_if(rates.begin(), rates.end(), std::back_inserter(written), [&](double rate) { return rate >= floor; });
+        const Stalls first = find_stalls(samples, span, median_of(written), kernel, sync_from);
+        rates.clear();
+        for (const Point& second : seconds) {
+            if (idle_within(first, second.seconds - 1, second.seconds) < 0.5) {
+                rates.push_back(second.rate);
+            }
+        }
+        if (rates.empty()) {
+            rates = written;
+        }
         std::sort(rates.begin(), rates.end());
         figures.slowest_second = rates.front();
         figures.fastest_second = rates.back();
         figures.median_second = median_of(rates);
         figures.fifth_percentile = share_point(rates, 0.05);
         figures.ninety_fifth_percentile = share_point(rates, 0.95);
-        figures.stalls = find_stalls(samples, span, *figures.median_second);
+        figures.stalls = find_stalls(samples, span, *figures.median_second, kernel, sync_from);
         figures.drive_span->idle_seconds = figures.stalls.idle_seconds;
     }
-    figures.slowdown = find_slowdown(windows(samples, drive_bytes, span.start, span.end, 1.0));
+    // A fall is the drive's while it works: its idle time is no fall.
+    std::vector<Window> working_windows = windows(samples, drive_bytes, span.start, span.end, 1.0);
+    working_windows.erase(std::remove_if(working_windows.begin(), working_windows.end(),
+                                         [&](const Window& w) { return idle_within(figures.stalls, w.start, w.end) >= (w.end - w.start) / 2; }),
+                          working_windows.end());
+    figures.slowdown = find_slowdown(working_windows);
     if (figures.slowdown) {
         figures.requests_after_fall = requests_between(samples, figures.slowdown->at_seconds, span.end);
     }
@@ -449,7 +543,90 @@ void add_drive_figures(const Timeline& samples, std::uint64_t planned, Figures& 
 
 }  // namespace
 
-Figures figures_of(const Timeline& samples, std::uint64_t planned, std::optional<double> warning) {
+const char* limit_name(Limit limit) {
+    switch (limit) {
+    case Limit::drive:
+        return "drive";
+    case Limit::program:
+        return "program";
+    case Limit::kernel:
+        return "kernel";
+    case Limit::others:
+        return "others";
+    }
+    return "";
+}
+
+namespace {
+
+std::optional<Verdict> verdict_of(const Timeline& samples, const KernelPoints& kernel, const Figures& figures) {
+    if (!figures.judged || !figures.drive_span) {
+        return std::nullopt;
+    }
+    const Span& span = *figures.drive_span;
+    const double span_seconds = span.end - span.start;
+    const double working_seconds = std::max(span_seconds - span.idle_seconds, 1e-9);
+    const std::size_t first = first_write_index(samples);
+    const double writes_end = figures.last_write.value_or(samples.back().seconds);
+    Verdict verdict;
+    verdict.writes_seconds = writes_end - samples[first].seconds;
+    if (figures.last_write) {
+        verdict.sync_seconds = figures.wall_seconds - *figures.last_write;
+    }
+    if (figures.requests) {
+        verdict.busy = std::min(1.0, figures.requests->busy * span_seconds / working_seconds);
+    }
+    if (kernel.freerun && verdict.writes_seconds > 0) {
+        double held = 0;
+        for (std::size_t i = first + 1; i < samples.size() && samples[i - 1].seconds < writes_end; ++i) {
+            // As the kernel reckons it to hold writers back: dirty and under write-back.
+            if (static_cast<double>(saturating_sum(samples[i].dirty, samples[i].writeback)) >= *kernel.freerun) {
+                held += std::min(samples[i].seconds, writes_end) - samples[i - 1].seconds;
+            }
+        }
+        verdict.at_freerun = held / verdict.writes_seconds;
+    }
+    verdict.program_rate = static_cast<double>(figures.written) / std::max(verdict.writes_seconds, 1e-9);
+    verdict.drive_rate = average_rate(span);
+    verdict.waited = figures.largest_backlog;
+    verdict.drive_times_file = static_cast<double>(figures.drive_total) / static_cast<double>(std::max<std::uint64_t>(figures.written, 1));
+    // Each limit that applies, with how far past its bound it is. Idle time with data waiting costs
+    // the run time only where the program was held back or the sync was long: then it is the
+    // kernel's, and that evidence no longer speaks for the drive.
+    const double writes = std::max(verdict.writes_seconds, 1e-9);
+    const double held = verdict.at_freerun.value_or(0) / 0.25;
+    const double sync = verdict.sync_seconds.value_or(0) / writes;
+    const double busy = verdict.busy.value_or(0) / 0.8;
+    verdict.waiting = (figures.stalls.waiting_seconds + figures.stalls.short_seconds) / std::max(span_seconds, 1e-9);
+    const bool kernel_held = verdict.waiting >= 0.25 && std::max(held, sync) >= 1;
+    std::vector<std::pair<double, Limit>> weighed;
+    if (kernel_held) {
+        weighed.emplace_back(std::max(held, sync) * verdict.waiting / 0.25, Limit::kernel);
+    }
+    const double drive = kernel_held ? busy : std::max({busy, held, sync});
+    if (drive >= 1) {
+        weighed.emplace_back(drive, Limit::drive);
+    } else if (verdict.busy && !kernel_held) {
+        // Busy between half and 80% of the time, neither is clearly the limit: both are said.
+        weighed.emplace_back(0.5 / std::max(*verdict.busy, 1e-3), Limit::program);
+        if (*verdict.busy >= 0.5) {
+            weighed.emplace_back(busy, Limit::drive);
+        }
+    }
+    std::stable_sort(weighed.begin(), weighed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [weight, limit] : weighed) {
+        verdict.by.push_back(limit);
+    }
+    if (!verdict.by.empty() && drive_wrote_more(figures)) {
+        verdict.by.push_back(Limit::others);
+    }
+    return verdict;
+}
+
+}  // namespace
+
+Figures figures_of(const Timeline& samples, std::uint64_t planned, std::optional<double> warning,
+                   const KernelPoints& kernel) {
     Figures figures;
     if (samples.empty()) {
         return figures;
@@ -465,7 +642,8 @@ Figures figures_of(const Timeline& samples, std::uint64_t planned, std::optional
         figures.largest_backlog = std::max(figures.largest_backlog, backlog_of(sample));
     }
     figures.drives_own_backlog = samples.front().drive_backlog.has_value();
-    add_drive_figures(samples, planned, figures);
+    add_drive_figures(samples, planned, kernel, figures);
+    figures.verdict = verdict_of(samples, kernel, figures);
     figures.heat = heat_of(samples, figures.slowdown, warning);
     if (figures.heat && figures.heat->warning_at_bytes) {
         from_first_write(static_cast<double>(drive_bytes(samples.front()) + figures.drive_before), *figures.heat->warning_at_bytes);

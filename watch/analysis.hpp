@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace watch {
@@ -152,24 +153,54 @@ struct Slowdown {
 };
 std::optional<Slowdown> find_slowdown(const std::vector<Window>& rates);
 
-// Where the drive's counter did not grow, or grew by less than a hundredth of its median rate,
-// for half a second or more: found in the raw samples, which the seconds would smooth away.
+// Where the kernel begins writing back (its background threshold) and where it begins to hold
+// writers back (its freerun point, halfway from there to its dirty threshold), in bytes of the
+// machine's dirty data, where they are known.
+struct KernelPoints {
+    std::optional<double> background;
+    std::optional<double> freerun;
+};
+
+// What the drive did over one interval between samples, from its own counters. Working: busy for
+// at least half the interval (its busy milliseconds, the sample's closing the interval), requests
+// in flight at both ends (a hung request's busy time counts only when it completes on older
+// kernels), or requests held above it (its bdi's pages under write-back at least the larger of
+// 1 MB and an interval at `median_rate`, not shrinking: a throttle in the block layer). Otherwise
+// idle, and of the data before it (its own where the bdi shows it, else the machine's): nothing to
+// do under 1 MB; waiting for the kernel where it was dirty, not under write-back, and the
+// machine's dirty data below the kernel's background threshold, outside the sync; otherwise
+// write-back not keeping the drive busy (nothing to do where the threshold is not known, outside
+// the sync). A timeline without the drive's requests (an earlier layout) tells only pages under
+// write-back (its own, else the machine's), taken for work.
+// Without the bdi's figures, the machine's pages under write-back, as many as above at both ends,
+// may be held above the drive or be another device's: unseen, neither working nor idle.
+enum class DriveState { working, waiting_for_kernel, writeback_short, nothing_to_do, unseen };
+DriveState drive_state(const Sample& before, const Sample& after, double median_rate, const KernelPoints& kernel,
+                       bool syncing = false);
+
+// Where the drive's counter grew by less than a hundredth of its median working second for half
+// a second or more (a gap, found in the raw samples, which the seconds would smooth away): a stall
+// over the gap's working intervals, where they add up to half a second; its idle intervals are
+// idle time, never a stall.
 struct Stall {
     double at_seconds = 0;
     double seconds = 0;
     double at_bytes = 0;  // the drive's count where it began (from the first write, in Figures)
 };
-// A gap is a stall only where the drive had work: it was busy (its busy milliseconds grew), or
-// pages were under write-back (the drive's own, else the machine's). A gap without work is the
-// kernel waiting to write back, and counts as idle time.
 struct Stalls {
     int count = 0;
     double longest = 0;           // seconds
     double longest_at_bytes = 0;
     std::vector<Stall> each;
-    double idle_seconds = 0;      // gaps without work
+    double idle_seconds = 0;      // the gaps' idle intervals, of every kind
+    double waiting_seconds = 0;   // of those, waiting for the kernel
+    double short_seconds = 0;     // write-back not keeping the drive busy
+    double unseen_seconds = 0;    // neither: held above it or another device's, without its bdi's figures
+    std::vector<std::pair<double, double>> idle;  // each stretch of idle time, from and to in seconds
 };
-Stalls find_stalls(const Timeline& samples, const Span& span, double median_rate);
+// `sync_from` is the benchmark's last write, where its sync began.
+Stalls find_stalls(const Timeline& samples, const Span& span, double median_rate, const KernelPoints& kernel = {},
+                   double sync_from = 1e300);
 
 // The drive's temperature over the run, where it reports one.
 struct Heat {
@@ -187,6 +218,33 @@ struct Heat {
 // whether the warning threshold was reached.
 enum class HeatVerdict { none, throttling, warmed, held, warning_without_fall };
 HeatVerdict heat_verdict(const Heat& heat, bool fell, std::optional<double> warning);
+
+// What held a run back. The drive: busy at least 80% of its working time, or the machine's dirty
+// data (with what is under write-back, as the kernel counts it there) at or above the kernel's freerun point for at least a quarter of the writes' time, or a
+// sync after the last write longer than the writes. The kernel's write-back: the drive idle with
+// data waiting (below the kernel's threshold, or above it without write-back keeping it busy) for
+// at least a quarter of its span, where the program was held back or the sync was long as above;
+// then only the busy time speaks for the drive. The program's writes through the page cache:
+// neither, with the drive busy under half its working time; from half to 80%, the program and the
+// drive both, by how near each is to its bound. Other writers: beside one of these, where the
+// drive wrote more than the file (drive_wrote_more).
+enum class Limit { drive, program, kernel, others };
+constexpr Limit all_limits[] = {Limit::drive, Limit::program, Limit::kernel, Limit::others};
+const char* limit_name(Limit limit);  // "drive", "program", "kernel", "others"
+
+// The verdict and the figures that decide it.
+struct Verdict {
+    std::vector<Limit> by;               // in their order of weight
+    std::optional<double> busy;          // the share of the drive's working time it was busy
+    std::optional<double> at_freerun;    // the share of the writes' time at or above the freerun point
+    double writes_seconds = 0;           // from the benchmark's first write to its last
+    std::optional<double> sync_seconds;  // after its last write, where it finished them
+    double waiting = 0;                  // the share of the drive's span it was idle with data waiting
+    double program_rate = 0;             // bytes a second the program handed over while it wrote
+    double drive_rate = 0;               // the drive's average, its idle time left out
+    std::uint64_t waited = 0;            // the largest backlog the drive had before it
+    double drive_times_file = 1;         // what the drive wrote, over the file
+};
 
 // The figures a summary gives of one run.
 struct Figures {
@@ -215,6 +273,7 @@ struct Figures {
     bool drives_own_backlog = false;   // the backlog is the drive's, not the whole machine's
     std::optional<Slowdown> slowdown;
     std::optional<Heat> heat;
+    std::optional<Verdict> verdict;    // what limited the run, where it was judged
 };
 
 // The drive must write at least this long for its rates, stalls and slowdowns to be given.
@@ -229,6 +288,8 @@ bool drive_wrote_more(const Figures& figures);
 
 // `planned` is the benchmark's total; the writes ended once that much was written.
 // `warning` is the drive's warning temperature, where its sensor gives one.
-Figures figures_of(const Timeline& samples, std::uint64_t planned, std::optional<double> warning = std::nullopt);
+// `kernel` is where the kernel writes back and holds writers back, where known.
+Figures figures_of(const Timeline& samples, std::uint64_t planned, std::optional<double> warning = std::nullopt,
+                   const KernelPoints& kernel = {});
 
 }  // namespace watch

@@ -156,6 +156,18 @@ const std::vector<Column>& table_columns() {
              return rate_cell(r.figures.slowdown ? std::optional(r.figures.slowdown->after) : std::nullopt);
          },
          nullptr, "no fall"},
+        {"limited by", "", "limited_by", false, true,
+         [](const SavedRun& r) {
+             if (!r.figures.verdict || r.figures.verdict->by.empty()) {
+                 return Cell{};
+             }
+             std::string names;
+             for (const Limit limit : r.figures.verdict->by) {
+                 names += (names.empty() ? "" : "+") + std::string(limit_name(limit));
+             }
+             return Cell{names, names};
+         },
+         nullptr, "too short to judge the drive"},
         {"backlog", "GB", "backlog_bytes", true, true,
          [](const SavedRun& r) { return size_cell(static_cast<double>(r.figures.largest_backlog)); }, nullptr, nullptr},
         {"date", "", "date", false, true, [](const SavedRun& r) { return text_cell(r.date); }, nullptr, nullptr},
@@ -231,7 +243,7 @@ void read_facts(const std::string& json_text, SavedRun& run) {
     const auto threshold = count("kernel_writeback_threshold_bytes");
     const auto approximate = json.find("kernel_writeback_threshold_approximate");
     if (threshold && approximate != json.end() && approximate->is_boolean()) {
-        run.threshold = WritebackThreshold{*threshold, approximate->get<bool>()};
+        run.threshold = WritebackThreshold{*threshold, approximate->get<bool>(), count("kernel_dirty_threshold_bytes")};
     }
     const auto warning = json.find("temperature_warning_celsius");
     if (warning != json.end() && warning->is_number() && plausible_celsius(warning->get<double>())) {

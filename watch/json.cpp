@@ -199,6 +199,33 @@ std::string account_json(const std::string& program, const Figures& figures, con
                 stalls.push_back({{"at_seconds", stall.at_seconds}, {"seconds", stall.seconds}, {"at_bytes", stall.at_bytes}});
             }
             json["stalls"] = stalls;
+            json["drive_waiting_for_kernel_seconds"] = figures.stalls.waiting_seconds;
+            json["drive_writeback_short_seconds"] = figures.stalls.short_seconds;
+            if (figures.verdict) {
+                const Verdict& verdict = *figures.verdict;
+                nlohmann::ordered_json by = nlohmann::ordered_json::array();
+                for (const Limit limit : verdict.by) {
+                    by.push_back(limit_name(limit));
+                }
+                json["limited_by"] = by;
+                nlohmann::ordered_json evidence;
+                if (verdict.busy) {
+                    evidence["drive_busy_share_of_working_time"] = *verdict.busy;
+                }
+                if (verdict.at_freerun) {
+                    evidence["held_back_share_of_writes"] = *verdict.at_freerun;
+                }
+                evidence["writes_seconds"] = verdict.writes_seconds;
+                if (verdict.sync_seconds) {
+                    evidence["sync_seconds"] = *verdict.sync_seconds;
+                }
+                evidence["idle_with_data_waiting_share_of_span"] = verdict.waiting;
+                evidence["program_bits_per_second"] = verdict.program_rate * bits;
+                evidence["drive_bits_per_second"] = verdict.drive_rate * bits;
+                evidence["largest_backlog_bytes"] = verdict.waited;
+                evidence["drive_bytes_per_file_byte"] = verdict.drive_times_file;
+                json["limited_by_evidence"] = evidence;
+            }
             if (figures.slowdown) {
                 json["fall_at_bytes"] = figures.slowdown->at_bytes;
                 json["fall_at_seconds"] = figures.slowdown->at_seconds;
@@ -240,6 +267,9 @@ std::string account_json(const std::string& program, const Figures& figures, con
     if (account.threshold) {
         json["kernel_writeback_threshold_bytes"] = account.threshold->bytes;
         json["kernel_writeback_threshold_approximate"] = account.threshold->approximate;
+        if (account.threshold->dirty_bytes) {
+            json["kernel_dirty_threshold_bytes"] = *account.threshold->dirty_bytes;
+        }
     }
     json["largest_backlog_bytes"] = figures.largest_backlog;
     json["backlog_of"] = figures.drives_own_backlog ? "drive" : "machine";

@@ -230,7 +230,7 @@ int draw_saved(const std::string& path) {
         watch::read_facts(*json, facts);
     }
     const std::uint64_t planned = facts.planned.value_or(saved.planned);
-    const watch::Figures figures = watch::figures_of(samples, planned, facts.warning);
+    const watch::Figures figures = watch::figures_of(samples, planned, facts.warning, watch::kernel_points(facts.threshold));
     watch::Account account;
     account.planned = planned;
     account.figure = facts.figure;
@@ -306,7 +306,8 @@ int compare_saved(const Options& options) {
         }
         // Without a JSON the plan is taken from the timeline's counts for the analysis, but is
         // not shown: a runtime's own few bytes may be among them.
-        run.figures = watch::figures_of(run.samples, run.planned.value_or(saved.planned), run.warning);
+        run.figures = watch::figures_of(run.samples, run.planned.value_or(saved.planned), run.warning,
+                                        watch::kernel_points(run.threshold));
         runs.push_back(std::move(run));
         if (!options.labels.empty()) {
             labels.push_back(options.labels[i]);
@@ -390,7 +391,8 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
     watch::round_as_saved(run.samples);
     outcome.samples = run.samples;
     outcome.figures = watch::figures_of(run.samples, planned,
-                                        context.thermometer ? context.thermometer->warning : std::nullopt);
+                                        context.thermometer ? context.thermometer->warning : std::nullopt,
+                                        watch::kernel_points(threshold));
     outcome.account = account_of(run, planned, drive, context);
     for (std::size_t i = 0; i < run.drives.size(); ++i) {
         watch::round_as_saved(run.drives[i]);

@@ -418,7 +418,8 @@ void rate_panel(std::ostringstream& script, const Timeline& samples, const std::
             marks.push_back({ended, "writes end", "gray40", "dashtype 3"});
         }
         // Fed at the program's rate: the program handed over no faster than the drive wrote, and
-        // the backlog stayed short of the kernel's hard limit (twice its threshold, by default),
+        // the backlog stayed short of the kernel's freerun point, where it begins to hold writers back
+        // (halfway to its dirty threshold: one and a half times its background threshold, by default),
         // where the kernel holds a program back to the drive's pace.
         for (const Slice& slice : steps) {
             if (!threshold || slice.to_seconds > *figures.last_write + 1e-9 || !(slice.to_seconds > slice.from_seconds)) {

@@ -2,6 +2,7 @@
 
 #include "text.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -201,12 +202,21 @@ std::string prometheus_text(const std::string& program, const Figures& figures, 
             if (figures.judged) {
                 out.gauge("stalls", "How often the drive stalled for half a second or more.",
                           std::to_string(figures.stalls.count));
+                out.gauge("drive_idle_seconds", "How long the drive was idle within its span, left out of its figures.",
+                          figures.stalls.idle_seconds);
                 if (figures.slowdown) {
                     out.gauge("fall_at_bytes", "Where the drive's rate fell and stayed down, in bytes it had written.",
                               figures.slowdown->at_bytes);
                 }
             }
         }
+    }
+    // Every series is written, 1 for each limit of the verdict, so that a query sees a 0 too.
+    for (const Limit limit : all_limits) {
+        const bool found = figures.verdict && std::find(figures.verdict->by.begin(), figures.verdict->by.end(), limit) !=
+                                                  figures.verdict->by.end();
+        out.gauge("limited_by", "What limited the run: 1 for each limit found (drive, program, kernel, others), else 0.",
+                  found ? "1" : "0", std::string("by=\"") + limit_name(limit) + "\"");
     }
     if (figures.heat) {
         out.gauge("temperature_max_celsius", "The drive's highest temperature during the run.", figures.heat->highest);

@@ -117,6 +117,78 @@ std::string stalls_line(const Stalls& stalls) {
     return "the drive stalled " + std::to_string(stalls.count) + " times, the longest " + longest;
 }
 
+// The drive's idle time within its span, and why: each kind where it is a tenth of a second.
+std::string idle_line(const Stalls& stalls) {
+    std::string line = "the drive was idle for " + fixed(stalls.idle_seconds, 1) + " s of its span";
+    const double nothing = stalls.idle_seconds - stalls.waiting_seconds - stalls.short_seconds;
+    std::vector<std::string> kinds;
+    if (stalls.waiting_seconds >= 0.05) {
+        kinds.push_back("the kernel held the data below its threshold for " + fixed(stalls.waiting_seconds, 1) + " s of that");
+    }
+    if (stalls.short_seconds >= 0.05) {
+        kinds.push_back("write-back did not keep it busy for " + fixed(stalls.short_seconds, 1) + " s");
+    }
+    if (nothing >= 0.05 && !kinds.empty()) {
+        kinds.push_back("it had nothing to do for " + fixed(nothing, 1) + " s");
+    } else if (nothing >= 0.05) {
+        kinds.push_back("it had nothing to do");
+    }
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        line += (i == 0 ? ": " : i + 1 == kinds.size() ? " and " : ", ") + kinds[i];
+    }
+    line += "; left out of its average and seconds";
+    return line;
+}
+
+std::string percent(double share) {
+    return fixed(share * 100, 0) + "%";
+}
+
+// Each limit of the verdict in words, with the figures that decide it.
+std::string limit_words(Limit limit, const Verdict& verdict, bool drives_own_backlog) {
+    switch (limit) {
+    case Limit::drive: {
+        std::string words = "the drive: it wrote " + per_second(verdict.drive_rate) + " while up to " +
+                            decimal_bytes(static_cast<double>(verdict.waited)) +
+                            (drives_own_backlog ? "" : " (the machine's backlog)") + " waited for it";
+        std::vector<std::string> why;
+        if (verdict.busy && *verdict.busy >= 0.8) {
+            why.push_back("busy " + percent(*verdict.busy) + " of its working time");
+        }
+        if (verdict.at_freerun && *verdict.at_freerun >= 0.25) {
+            why.push_back("the kernel held the program back for " + percent(*verdict.at_freerun) + " of its writes");
+        }
+        if (verdict.sync_seconds && *verdict.sync_seconds > verdict.writes_seconds) {
+            why.push_back("the sync took " + fixed(*verdict.sync_seconds, 1) + " s after " + fixed(verdict.writes_seconds, 1) +
+                          " s of writes");
+        }
+        if (why.empty() && verdict.busy) {
+            why.push_back("busy " + percent(*verdict.busy) + " of its working time");
+        }
+        for (std::size_t i = 0; i < why.size(); ++i) {
+            words += (i == 0 ? ": " : ", ") + why[i];
+        }
+        return words;
+    }
+    case Limit::program:
+        return "the program's writes through the page cache, " + gigabits(verdict.program_rate) +
+               " Gbit/s: the drive was busy " + percent(*verdict.busy) + " of its working time";
+    case Limit::kernel:
+        return "the kernel's write-back: the drive was idle with data waiting for " + percent(verdict.waiting) + " of its span";
+    case Limit::others:
+        return "other writers: the drive wrote " + fixed(verdict.drive_times_file, 2) + " times the file";
+    }
+    return "";
+}
+
+std::string limited_line(const Verdict& verdict, bool drives_own_backlog) {
+    std::string line = "what limited the run: ";
+    for (std::size_t i = 0; i < verdict.by.size(); ++i) {
+        line += (i == 0 ? "" : "; beside it, ") + limit_words(verdict.by[i], verdict, drives_own_backlog);
+    }
+    return line;
+}
+
 }  // namespace
 
 namespace {
@@ -355,9 +427,14 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
                                 " times the drive's: the page cache took the writes faster than the drive "
                                 "(simple_ssd_write_fp_timed_sync gives the drive's figure)");
             }
-            if (figures.stalls.idle_seconds > 0) {
-                lines.push_back("the drive had nothing to do for " + fixed(figures.stalls.idle_seconds, 1) +
-                                " s of that (the kernel had not begun writing back), left out of its average");
+            if (figures.stalls.idle_seconds >= 0.05) {
+                lines.push_back(idle_line(figures.stalls));
+            }
+            if (figures.stalls.unseen_seconds >= 0.05) {
+                lines.push_back("for " + fixed(figures.stalls.unseen_seconds, 1) +
+                                " s the drive wrote nothing while the machine's pages were under write-back: held "
+                                "above it (a throttle) or another device's, which only its bdi's figures in "
+                                "/sys/kernel/debug tell apart; counted neither as idle nor as a stall");
             }
             if (figures.requests) {
                 lines.push_back(requests_line(*figures.requests, figures.requests_after_fall));
@@ -378,6 +455,9 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
                 lines.push_back("no slowdown that lasted");
             } else {
                 lines.push_back("the drive held steady: no slowdown that lasted");
+            }
+            if (figures.verdict && !figures.verdict->by.empty()) {
+                lines.push_back(limited_line(*figures.verdict, figures.drives_own_backlog));
             }
         }
     }

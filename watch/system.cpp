@@ -160,7 +160,7 @@ std::optional<BdiStats> parse_bdi_stats(std::string_view stats) {
     if (!dirty || !writeback || !background) {
         return std::nullopt;
     }
-    return BdiStats{*dirty, *writeback, *background};
+    return BdiStats{*dirty, *writeback, *background, kilobytes(stats, "DirtyThresh")};
 }
 
 std::optional<Backlog> parse_backlog(std::string_view meminfo) {
@@ -360,7 +360,7 @@ std::optional<WritebackThreshold> approximate_threshold(std::string_view meminfo
 std::optional<WritebackThreshold> writeback_threshold(const std::optional<std::string>& bdi_stats) {
     if (bdi_stats) {
         if (const auto stats = read_bdi_stats(*bdi_stats)) {
-            return WritebackThreshold{stats->background_threshold, false};
+            return WritebackThreshold{stats->background_threshold, false, stats->dirty_threshold};
         }
     }
     const auto meminfo = read_file("/proc/meminfo");
@@ -369,7 +369,15 @@ std::optional<WritebackThreshold> writeback_threshold(const std::optional<std::s
     if (!meminfo || !bytes || !ratio) {
         return std::nullopt;
     }
-    return approximate_threshold(*meminfo, *bytes, *ratio);
+    auto threshold = approximate_threshold(*meminfo, *bytes, *ratio);
+    const auto dirty_bytes = read_file("/proc/sys/vm/dirty_bytes");
+    const auto dirty_ratio = read_file("/proc/sys/vm/dirty_ratio");
+    if (threshold && dirty_bytes && dirty_ratio) {
+        if (const auto dirty = approximate_threshold(*meminfo, *dirty_bytes, *dirty_ratio)) {
+            threshold->dirty_bytes = dirty->bytes;
+        }
+    }
+    return threshold;
 }
 
 bool bdi_may_miss_this_cgroup(const std::string& release, const std::string& proc_cgroup) {

@@ -42,6 +42,7 @@ struct BdiStats {
     std::uint64_t dirty = 0;                 // BdiReclaimable
     std::uint64_t writeback = 0;             // BdiWriteback
     std::uint64_t background_threshold = 0;  // BackgroundThresh: where the kernel begins writing back
+    std::optional<std::uint64_t> dirty_threshold;  // DirtyThresh: where it holds writers back fully
 };
 std::optional<BdiStats> parse_bdi_stats(std::string_view stats);
 
@@ -51,6 +52,9 @@ std::optional<BdiStats> parse_bdi_stats(std::string_view stats);
 struct WritebackThreshold {
     std::uint64_t bytes = 0;
     bool approximate = false;
+    // Its dirty threshold, where it holds writers back fully: DirtyThresh, else the same reckoning
+    // of vm.dirty_bytes or vm.dirty_ratio.
+    std::optional<std::uint64_t> dirty_bytes = std::nullopt;
 };
 std::optional<WritebackThreshold> approximate_threshold(std::string_view meminfo, std::string_view background_bytes,
                                                         std::string_view background_ratio);

@@ -1,5 +1,6 @@
 #include "analysis.hpp"
 #include "summary.hpp"
+#include "timeline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -238,34 +239,135 @@ TEST(Stalls, FoundInTheRawSamples) {
     EXPECT_NEAR(ending.stalls.longest, 24, 0.5);
 }
 
-// A gap in which the drive had nothing to do (nothing under write-back, not busy) is the kernel
-// waiting, no stall: its time is left out of the drive's average. The same gap with pages under
-// write-back, or with the drive busy, is a stall.
-TEST(Stalls, OnlyWhereTheDriveHadWork) {
-    const auto gap = [](double t) { return t >= 10 && t < 12 ? 0.0 : fast; };
-    Timeline idle = drive_at(gap, 40);
-    for (watch::Sample& sample : idle) {
-        sample.writeback = sample.seconds >= 9.9 && sample.seconds <= 12.1 ? 0 : 4096;
-        sample.requests = watch::Requests{static_cast<std::uint64_t>(sample.seconds * 1000),
-                                          static_cast<std::uint64_t>(sample.seconds * 500),
-                                          static_cast<std::uint64_t>(std::min(sample.seconds, 10.0) * 1000 +
-                                                                     std::max(sample.seconds - 12, 0.0) * 1000),
-                                          4};
-    }
-    const watch::Figures waiting = watch::figures_of(idle, 1e12);
-    EXPECT_EQ(waiting.stalls.count, 0);
-    EXPECT_NEAR(waiting.stalls.idle_seconds, 2, 0.11);
-    EXPECT_NEAR(watch::average_rate(*waiting.drive_span), fast, 0.01 * fast);
+// One gap of 2 s, from 10 s to 12 s, in a run at 1 GB/s, judged by what the drive's counters say
+// within it: where they show it working, a stall over the working part; where idle, idle time of
+// its kind, left out of the average and the seconds. The residues that fooled an earlier rule
+// (busy time grown by the last burst's tail, pages of another device under write-back) do not
+// make it work.
+struct GapCase {
+    const char* name;
+    double working_from;  // the part of the gap in which the drive worked, in seconds
+    double working_to;
+    bool hung;            // working with requests in flight and no busy time, else busy all the time
+    double held_above;    // the bdi's pages under write-back at the gap's start (a block-layer throttle)
+    double draining;      // and how fast they shrink, bytes a second
+    double dirty;         // the machine's dirty data in the gap; its threshold is 1.5 GB
+    double stalled;       // seconds of stall
+    double waiting;       // idle, the kernel holding the data below its threshold
+    double short_of;      // idle above it
+    double idle;          // of every kind
+};
 
-    Timeline under_writeback = idle;
-    under_writeback[110].writeback = 4096;
-    EXPECT_EQ(watch::figures_of(under_writeback, 1e12).stalls.count, 1);
-    Timeline busy = idle;
-    for (watch::Sample& sample : busy) {
-        sample.requests->busy_ms = static_cast<std::uint64_t>(sample.seconds * 1000);
-    }
-    EXPECT_EQ(watch::figures_of(busy, 1e12).stalls.count, 1);
+void PrintTo(const GapCase& c, std::ostream* out) {
+    *out << c.name;
 }
+
+class GapTable : public testing::TestWithParam<GapCase> {};
+
+TEST_P(GapTable, JudgedByTheDrivesOwnCounters) {
+    const GapCase& c = GetParam();
+    Timeline samples = drive_at([](double t) { return t >= 10 && t < 12 ? 0.0 : fast; }, 40);
+    double busy_ms = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        watch::Sample& sample = samples[i];
+        const double t = sample.seconds;
+        const bool gap = t > 10 + 1e-9 && t <= 12 + 1e-9;
+        const bool working = t > c.working_from + 1e-9 && t <= c.working_to + 1e-9;
+        const bool in_flight = !gap || (c.hung && t >= c.working_from - 1e-9 && t <= c.working_to + 1e-9);
+        // Busy 60% of each interval while writing; in the gap, only the last burst's tail.
+        busy_ms += i == 0 ? 0 : !gap ? 60 : working && !c.hung ? 100 : t < 10.15 ? 4 : 0;
+        sample.requests = watch::Requests{i * 10, i * 40, static_cast<std::uint64_t>(busy_ms), in_flight ? 4U : 0U};
+        sample.writeback = 108'000;
+        sample.dirty = gap ? static_cast<std::uint64_t>(c.dirty) : 2'000'000'000;
+        sample.drive_backlog = watch::DriveBacklog{sample.dirty, 0};
+        if (t >= 10 - 1e-9 && t <= 12 + 1e-9) {
+            sample.drive_backlog->writeback = static_cast<std::uint64_t>(std::max(0.0, c.held_above - (t - 10) * c.draining));
+        }
+    }
+    const watch::Figures figures = watch::figures_of(samples, 1e12, std::nullopt, watch::KernelPoints{1.5e9, 2.5e9});
+    EXPECT_EQ(figures.stalls.count, c.stalled > 0 ? 1 : 0);
+    EXPECT_NEAR(figures.stalls.longest, c.stalled, 0.11);
+    EXPECT_NEAR(figures.stalls.waiting_seconds, c.waiting, 0.11);
+    EXPECT_NEAR(figures.stalls.short_seconds, c.short_of, 0.11);
+    EXPECT_NEAR(figures.stalls.idle_seconds, c.idle, 0.11);
+    EXPECT_NEAR(watch::average_rate(*figures.drive_span), 38 * fast / (40 - c.idle), 0.01 * fast);
+    ASSERT_TRUE(figures.median_second);
+    EXPECT_NEAR(*figures.median_second, fast, 0.01 * fast);
+    EXPECT_GT(*figures.fifth_percentile, c.idle >= 1 ? 0.5 * fast : 0) << "idle seconds stay out of the drive's seconds";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gaps, GapTable,
+    testing::Values(GapCase{"waiting_for_the_kernel", 0, 0, false, 0, 0, 1e9, 0, 2, 0, 2},
+                    GapCase{"writeback_not_keeping_it_busy", 0, 0, false, 0, 0, 2e9, 0, 0, 2, 2},
+                    GapCase{"nothing_to_do", 0, 0, false, 0, 0, 0, 0, 0, 0, 2},
+                    GapCase{"busy_all_through", 10, 12, false, 0, 0, 2e9, 2, 0, 0, 0},
+                    GapCase{"requests_hung_in_flight", 10, 12, true, 0, 0, 2e9, 2, 0, 0, 0},
+                    GapCase{"held_above_by_a_throttle", 0, 0, false, 200e6, 0, 2e9, 2, 0, 0, 0},
+                    GapCase{"held_above_but_draining", 0, 0, false, 200e6, 50e6, 2e9, 0, 0, 2, 2},
+                    GapCase{"held_above_too_little", 0, 0, false, 50e6, 0, 2e9, 0, 0, 2, 2},
+                    GapCase{"working_its_first_second", 10, 11, false, 0, 0, 1e9, 1, 1, 0, 1},
+                    GapCase{"working_too_briefly", 10, 10.4, false, 0, 0, 1e9, 0, 1.6, 0, 1.6}));
+
+// Extracts of real runs (watch/tests/runs, some with every second or third row): this machine's
+// virtio disk under ext4 with other writers beside the benchmark, and a loop device throttled in
+// the block layer, with and without the bdi's figures. Every gap is judged by the drive's
+// counters, and each run's verdict stands.
+struct RecordedRun {
+    const char* file;
+    std::uint64_t planned;
+    double background;  // the kernel's thresholds when it ran
+    double dirty;
+    int stalls;
+    double idle;
+    double waiting;
+    double short_of;
+    double unseen;      // held above the drive or another device's: only the bdi tells
+    std::vector<watch::Limit> limited_by;
+};
+
+void PrintTo(const RecordedRun& c, std::ostream* out) {
+    *out << c.file;
+}
+
+class RecordedRuns : public testing::TestWithParam<RecordedRun> {};
+
+TEST_P(RecordedRuns, GapsAndVerdict) {
+    const RecordedRun& c = GetParam();
+    const watch::Saved saved = watch::read_saved(std::string(RECORDED_RUNS) + "/" + c.file);
+    ASSERT_EQ(saved.error, "");
+    const watch::KernelPoints kernel{c.background, (c.background + c.dirty) / 2};
+    const watch::Figures figures = watch::figures_of(saved.parsed.samples, c.planned, std::nullopt, kernel);
+    EXPECT_EQ(figures.stalls.count, c.stalls);
+    EXPECT_NEAR(figures.stalls.idle_seconds, c.idle, 0.05);
+    EXPECT_NEAR(figures.stalls.waiting_seconds, c.waiting, 0.05);
+    EXPECT_NEAR(figures.stalls.short_seconds, c.short_of, 0.05);
+    EXPECT_NEAR(figures.stalls.unseen_seconds, c.unseen, 0.05);
+    ASSERT_TRUE(figures.verdict);
+    EXPECT_EQ(figures.verdict->by, c.limited_by);
+}
+
+using watch::Limit;
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RecordedRuns,
+    testing::Values(
+        // 8 GB handed over at 350 MB/s: the drive waited 6.6 s for the data to reach the kernel's
+        // threshold (an earlier rule called it a 6.2 s stall), then followed the program.
+        RecordedRun{"vda_kernel_waits.csv", 8'000'000'000, 2.47e9, 4.93e9, 0, 6.6, 6.6, 0, 0, {Limit::program, Limit::others}},
+        // 3 GB by dd oflag=direct and 3 GB by a buffered dd beside 12 GB: the program's pace, the
+        // drive busy 44% and 17%, and others' bytes.
+        RecordedRun{"vda_direct_writer_beside.csv", 12'000'000'000, 2.45e9, 4.91e9, 0, 0, 0, 0, 0, {Limit::program, Limit::others}},
+        RecordedRun{"vda_buffered_writer_beside.csv", 12'000'000'000, 2.48e9, 4.96e9, 0, 0, 0, 0, 0, {Limit::program, Limit::others}},
+        // With debugfs and a direct writer beside: busy 83% of the time.
+        RecordedRun{"vda_busy_with_bdi.csv", 12'000'000'000, 2.32e9, 4.64e9, 0, 0, 0, 0, 0, {Limit::drive, Limit::others}},
+        // 5 GB on a loop device throttled to 200 MB/s: the kernel held the program back once the
+        // data reached its freerun point.
+        RecordedRun{"loop_held_back.csv", 5'000'000'000, 2.38e9, 4.77e9, 0, 0, 0, 0, 0, {Limit::drive}},
+        // 800 MB, then the drive throttled to 4 kB/s for 1.5 s in the sync: with the bdi's figures
+        // its requests are seen held above it, a stall; without, the machine's pages under
+        // write-back cannot tell held from another device's: neither idle nor a stall. Either way the sync, 9.5 s after 0.4 s of writes, is the drive's.
+        RecordedRun{"loop_stalled.csv", 800'000'000, 2.32e9, 4.64e9, 1, 0, 0, 0, 0, {Limit::drive}},
+        RecordedRun{"loop_stalled_without_bdi.csv", 800'000'000, 2.38e9, 4.76e9, 0, 0, 0, 0, 1.5, {Limit::drive}}));
 
 // The drive's tally starts at the sample before the benchmark's first write: what it wrote
 // before was already waiting, and is said apart.

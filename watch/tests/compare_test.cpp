@@ -157,6 +157,8 @@ TEST(Table, ColumnsAlignedUnderNamesAndUnits) {
     runs[1].label = "a much longer label caf\xc3\xa9\x1b[31m\x7f";
     runs[0].figures.median_second = runs[0].figures.fifth_percentile = runs[0].figures.ninety_fifth_percentile = 1e9;
     runs[1].figures.largest_backlog = 2'400'000'000'000;
+    runs[0].figures.verdict = watch::Verdict{};
+    runs[0].figures.verdict->by = {watch::Limit::program, watch::Limit::others};
     const std::string table = watch::comparison_table(runs);
     const auto rows = lines_of(table);
     ASSERT_EQ(rows.size(), 5u) << table;
@@ -165,7 +167,7 @@ TEST(Table, ColumnsAlignedUnderNamesAndUnits) {
     EXPECT_EQ(table.find('\x7f'), std::string::npos) << table;
     const std::string& names = rows[1];
     const std::string& units = rows[2];
-    for (const char* column : {"run", "program", "figure", "drive", "median", "p5", "p95", "stalls", "backlog", "date"}) {
+    for (const char* column : {"run", "program", "figure", "drive", "median", "p5", "p95", "stalls", "limited", "backlog", "date"}) {
         EXPECT_NE((" " + names + " ").find(" " + std::string(column) + " "), std::string::npos) << column << " in " << names;
     }
     // Each right-aligned column, its unit and its values end where its name ends.
@@ -183,6 +185,7 @@ TEST(Table, ColumnsAlignedUnderNamesAndUnits) {
     EXPECT_NE(rows[4].find(" timed-sync "), std::string::npos) << rows[4];
     EXPECT_NE(rows[3].find(" 2.4 "), std::string::npos) << "the backlog in GB: " << rows[3];
     EXPECT_NE(rows[4].find(" 2400 "), std::string::npos) << "a backlog past 999 GB, no exponent: " << rows[4];
+    EXPECT_NE(rows[3].find(" program+others "), std::string::npos) << rows[3];
     // The date, last, reads from the left: it starts where its heading starts.
     const std::size_t date = names.find("date");
     EXPECT_EQ(characters(rows[3]).size(), date + std::string("2026-12-22T10:00:00+00:00").size()) << rows[3];
@@ -205,11 +208,11 @@ TEST(Table, CsvForScripts) {
     EXPECT_EQ(rows[0],
               "run,device,device_model,device_serial,host,kernel,file_system,program,size_bytes,figure_bits_per_second,"
               "drive_bits_per_second,median_bits_per_second,p5_bits_per_second,p95_bits_per_second,stalls,"
-              "fell_at_bytes,fell_to_bits_per_second,backlog_bytes,date,file");
+              "fell_at_bytes,fell_to_bits_per_second,limited_by,backlog_bytes,date,file");
     EXPECT_EQ(rows[1],
               "\"say \"\"hi\"\", twice\",/dev/vda,QEMU HARDDISK,,vm,,,buffered,8000000000,7540090000,8000000000,,,,0,"
-              "3500000000,2000000000,2400000000,2026-12-22T10:00:00+00:00,vda.csv");
-    EXPECT_EQ(rows[2], "b,/dev/vda,QEMU HARDDISK,,vm,,,timed-sync,8000000000,,,,,,,,,0,2026-12-22T10:00:00+00:00,vda.csv");
+              "3500000000,2000000000,,2400000000,2026-12-22T10:00:00+00:00,vda.csv");
+    EXPECT_EQ(rows[2], "b,/dev/vda,QEMU HARDDISK,,vm,,,timed-sync,8000000000,,,,,,,,,,0,2026-12-22T10:00:00+00:00,vda.csv");
 }
 
 TEST(Spread, MedianOfOddAndEven) {

@@ -214,7 +214,7 @@ TEST(Picture, FedAndWhereTheWritesEnded) {
     EXPECT_NE(shaded.find("with boxes fillstyle solid 0.3 noborder linecolor rgb '#1f77b4' title \"fed at the program's rate\""),
               std::string::npos);
 
-    // Held back by the kernel to the drive's pace, its backlog at the hard limit: the drive set the
+    // Held back by the kernel to the drive's pace, its backlog past the freerun point: the drive set the
     // rate, and nothing is shaded; nor without the threshold, which tells the two apart.
     watch::Timeline held_back = kept_up;
     for (watch::Sample& sample : held_back) {

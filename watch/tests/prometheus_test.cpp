@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -72,6 +73,24 @@ TEST(Prometheus, FiguresInBaseUnitsWithTheDrivesLabels) {
     EXPECT_EQ(series.at("simple_ssd_write_fp_info"),
               "{device=\"/dev/nvme0n1\",model=\"Samsung\",serial=\"S5GXNF0R\",fstype=\"ext4\",mountpoint=\"/mnt/data\","
               "program=\"buffered\",size_bytes=\"40000000000\",host=\"bench\",kernel=\"6.1.0\",firmware=\"1B4QFXO7\"} 1");
+}
+
+// What limited the run: all four series always, 1 for each limit found; all 0 without a verdict.
+TEST(Prometheus, WhatLimitedTheRunInAllFourSeries) {
+    watch::Figures figures = a_judged_run();
+    for (const bool judged : {true, false}) {
+        figures.verdict.reset();
+        if (judged) {
+            figures.verdict = watch::Verdict{};
+            figures.verdict->by = {watch::Limit::program, watch::Limit::others};
+        }
+        const std::string text = watch::prometheus_text("simple_ssd_write_fp", figures, an_account("m", "/mnt"), 0);
+        for (const auto& [by, found] : {std::pair{"drive", false}, {"program", true}, {"kernel", false}, {"others", true}}) {
+            const std::string tail = std::string(",by=\"") + by + "\"} " + (found && judged ? "1" : "0") + "\n";
+            EXPECT_NE(text.find(tail), std::string::npos) << tail << text;
+        }
+        EXPECT_EQ(series_of(text).count("simple_ssd_write_fp_limited_by"), 1u);
+    }
 }
 
 // A run that did not finish gives its status and what it wrote, no rate.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -73,13 +74,47 @@ TEST(Summary, SaysWhereTheDriveFell) {
 TEST(Summary, StallsAreNotSteady) {
     watch::Figures figures = a_40_gb_run();
     figures.slowdown.reset();
-    figures.stalls = watch::Stalls{3, 1.5, 16.4e9, {}};
+    figures.stalls = watch::Stalls{};
+    figures.stalls.count = 3;
+    figures.stalls.longest = 1.5;
+    figures.stalls.longest_at_bytes = 16.4e9;
     watch::Account account;
     account.planned = 40'000'000'000;
     const std::string text = joined(watch::summary(figures, account));
     EXPECT_NE(text.find("\nthe drive stalled 3 times, the longest 1.5 s at 16.4 GB\nno slowdown that lasted\n"),
               std::string::npos) << text;
     EXPECT_EQ(text.find("held steady"), std::string::npos) << text;
+}
+
+// One line says what limited the run, with the figures that decide it, each limit in its order.
+TEST(Summary, WhatLimitedTheRun) {
+    using watch::Limit;
+    watch::Figures figures = a_40_gb_run();
+    const watch::Account account = finished_40_gb("2.5");
+    watch::Verdict verdict;
+    verdict.busy = 0.22;
+    verdict.program_rate = 312.5e6;
+    verdict.drive_rate = 52e6;
+    verdict.waited = 2'800'000'000;
+    verdict.writes_seconds = 8;
+    verdict.sync_seconds = 54;
+    verdict.at_freerun = 0.1;
+    verdict.waiting = 0.3;
+    verdict.drive_times_file = 1.18;
+    for (const auto& [by, line] : std::vector<std::pair<std::vector<Limit>, std::string>>{
+             {{Limit::program}, "what limited the run: the program's writes through the page cache, 2.5 Gbit/s: the drive "
+                                "was busy 22% of its working time"},
+             {{Limit::drive, Limit::others}, "what limited the run: the drive: it wrote 52.0 MB/s while up to 2.8 GB (the "
+                                             "machine's backlog) waited for it: the sync took 54.0 s after 8.0 s of writes; "
+                                             "beside it, other writers: the drive wrote 1.18 times the file"},
+             {{Limit::kernel}, "what limited the run: the kernel's write-back: the drive was idle with data waiting for 30% "
+                               "of its span"}}) {
+        verdict.by = by;
+        figures.verdict = verdict;
+        expect_said(joined(watch::summary(figures, account)), {line.c_str()});
+    }
+    figures.verdict->by.clear();
+    EXPECT_EQ(joined(watch::summary(figures, account)).find("what limited"), std::string::npos);
 }
 
 // Each way a run ends opens its summary and titles its picture; only a run that finished had it
@@ -213,12 +248,14 @@ TEST(Summary, TheDrivesOwnAccount) {
     figures.drive_before = 14'200'000'000;
     figures.drive_span->idle_seconds = 2.5;
     figures.stalls.idle_seconds = 2.5;
+    figures.stalls.waiting_seconds = 2.0;
     figures.requests = watch::RequestFigures{700, 1'000'000, 3.2, 28, 0.995};
     figures.requests_after_fall = watch::RequestFigures{200, 1'000'000, 14, 28, 1};
     watch::Account account = finished_40_gb("60.2");
     const std::string text = joined(watch::summary(figures, account));
     expect_said(text, {"\nbefore the benchmark's first write the drive wrote 14.2 GB already waiting (the sync before its clock)",
-                       "\nthe drive had nothing to do for 2.5 s of that (the kernel had not begun writing back), left out of its average\n",
+                       "\nthe drive was idle for 2.5 s of its span: the kernel held the data below its threshold for 2.0 s of that "
+                       "and it had nothing to do for 0.5 s; left out of its average and seconds\n",
                        "\nits requests: 1.0 MB, 3.2 ms each, 28 in flight, busy 100%; after the fall 14 ms each (busy all the time",
                        "\nthe benchmark's figure is 10 times the drive's: the page cache took the writes faster than the drive"});
     figures.drive_began = 2.8;
