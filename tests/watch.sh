@@ -356,14 +356,17 @@ case_status_line_on_terminal() {
 
     # The summary is wrapped to a terminal narrower than 100 columns, its last column left free;
     # only a line that names a path stays whole.
-    rm -f status messages messages.timeline.csv
-    in_terminal 72 "$watcher" --no-picture
-    wait_for status
     local wide
-    wide=$(tmux capture-pane -p -S - -t "$session" | grep -vE '^  (measured|the timeline): ' | awk 'length($0) > 71')
-    [[ -z $wide ]] || die "summary lines wider than 71 columns in a 72-column terminal: $wide"
-    tmux capture-pane -p -S - -t "$session" | grep -q '^    ' || die "the summary was not wrapped at 72 columns: $(screen)"
-    stop_terminal
+    for width in 72 80; do
+        rm -f status messages messages.timeline.csv
+        in_terminal "$width" "$watcher" --no-picture
+        wait_for status
+        wide=$(tmux capture-pane -p -S - -t "$session" | grep -vE '^  (measured|the timeline|the JSON): ' |
+            awk -v most=$((width - 1)) 'length($0) > most')
+        [[ -z $wide ]] || die "summary lines wider than $((width - 1)) columns in a $width-column terminal: $wide"
+        tmux capture-pane -p -S - -t "$session" | grep -q '^    ' || die "the summary was not wrapped at $width columns: $(screen)"
+        stop_terminal
+    done
 
     # About ten redraws a second, however fast the samples come.
     need_tool script util-linux

@@ -174,9 +174,7 @@ bool holds_a_path(const std::string& line) {
 // Each line within 100 columns, or a narrower terminal's (down to 60, below which the indented
 // pieces would hold a word or two): a longer one goes on, further indented, on the next.
 void print_summary(const std::vector<std::string>& lines) {
-    // The terminal's last column stays free: some wrap, or wait to, once it is written.
-    const std::optional<std::size_t> columns = watch::terminal_columns(STDERR_FILENO);
-    const std::size_t width = columns ? std::clamp<std::size_t>(*columns - 1, 60, 100) : 100;
+    const std::size_t width = watch::summary_width(watch::terminal_columns(STDERR_FILENO));
     const std::string continued = "    ";
     std::string text;
     for (std::size_t i = 0; i < lines.size(); ++i) {

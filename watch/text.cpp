@@ -233,6 +233,10 @@ std::vector<std::string> wrapped(const std::string& text, std::size_t first_widt
     return pieces;
 }
 
+std::size_t summary_width(std::optional<std::size_t> columns) {
+    return columns ? std::clamp<std::size_t>(std::max<std::size_t>(*columns, 1) - 1, 60, 100) : 100;
+}
+
 std::string shown(const std::string& text) {
     return terminal_safe(text, 100);
 }

@@ -54,6 +54,10 @@ std::string valid_utf8(const std::string& text);
 // longer than a piece stands whole.
 std::vector<std::string> wrapped(const std::string& text, std::size_t first_width, std::size_t width);
 
+// The width the summary is wrapped to: 100 columns, or a narrower terminal's `columns` less its
+// last (some terminals wrap, or wait to, once it is written), down to 60.
+std::size_t summary_width(std::optional<std::size_t> columns);
+
 // What a table cell shows of outside text: the same, at most 100 characters.
 std::string shown(const std::string& text);
 

@@ -69,6 +69,18 @@ TEST(PrintedRate, OnlyTheBenchmarksOwnForm) {
     }
 }
 
+// The summary's width: a terminal's columns less its last, within 60 to 100.
+TEST(SummaryWidth, TheTerminalsLessOne) {
+    EXPECT_EQ(watch::summary_width(80), 79u);
+    EXPECT_EQ(watch::summary_width(72), 71u);
+    EXPECT_EQ(watch::summary_width(101), 100u);
+    EXPECT_EQ(watch::summary_width(300), 100u);
+    EXPECT_EQ(watch::summary_width(61), 60u);
+    EXPECT_EQ(watch::summary_width(20), 60u);
+    EXPECT_EQ(watch::summary_width(0), 60u);
+    EXPECT_EQ(watch::summary_width(std::nullopt), 100u);
+}
+
 // Long lines broken at spaces within their widths, counting characters, not bytes.
 TEST(Wrapped, AtSpacesWithinTheWidth) {
     using Pieces = std::vector<std::string>;

@@ -1,0 +1,159 @@
+// The edges where the analysis, the summary, the JSON and the picture's title turn: each case a
+// fault no other case would see.
+#include "analysis.hpp"
+#include "json.hpp"
+#include "picture.hpp"
+#include "summary.hpp"
+#include "text.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using watch::Timeline;
+
+// A run whose drive writes 1 GB/s for `seconds`, sampled every 0.1 s; the benchmark hands its
+// bytes over twice as fast, and the drive's rate falls to a third from `fall_at` on.
+Timeline a_run(double seconds, double fall_at = 1e300) {
+    Timeline samples;
+    double written = 0;
+    for (int i = 0; i * 0.1 <= seconds + 1e-9; ++i) {
+        const double t = i * 0.1;
+        if (i > 0) {
+            written += (t - 0.05 >= fall_at ? 3e8 : 1e9) * 0.1;
+        }
+        watch::Sample sample;
+        sample.seconds = t;
+        sample.drive = static_cast<std::uint64_t>(written);
+        sample.handed = static_cast<std::uint64_t>(2 * written);
+        sample.writeback = 4096;
+        samples.push_back(sample);
+    }
+    return samples;
+}
+
+bool says(const std::vector<std::string>& lines, const std::string& start) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+}
+
+// The drive's own backlog is its dirty pages and those under write-back, summed: write-back may
+// be the larger.
+TEST(Edges, TheDrivesOwnBacklogIsBothParts) {
+    Timeline samples = a_run(2);
+    for (watch::Sample& sample : samples) {
+        sample.drive_backlog = watch::DriveBacklog{1000, 2000};
+    }
+    samples[5].drive_backlog = watch::DriveBacklog{3000, 500'000};
+    EXPECT_EQ(watch::backlog_of(samples[5]), 503'000u);
+    const watch::Figures figures = watch::figures_of(samples, 1);
+    EXPECT_EQ(figures.largest_backlog, 503'000u);
+    EXPECT_TRUE(figures.drives_own_backlog);
+}
+
+// The kernel's busy ticks may run a little ahead of the samples' clock: the share stops at 100%.
+TEST(Edges, BusyNeverAboveTheWholeTime) {
+    Timeline samples = a_run(10);
+    for (watch::Sample& sample : samples) {
+        const auto ms = static_cast<std::uint64_t>(std::llround(sample.seconds * 1000));
+        sample.requests = watch::Requests{ms, 4 * ms, ms * 103 / 100, 4};
+    }
+    const auto requests = watch::requests_between(samples, 2, 8);
+    ASSERT_TRUE(requests);
+    EXPECT_DOUBLE_EQ(requests->busy, 1.0);
+}
+
+// The temperature at a fall is the highest within 5 s of it: a peak 4 s before counts, one 6 s
+// before does not.
+TEST(Edges, TheHeatWindowAroundAFall) {
+    const Timeline plain = a_run(40, 20);
+    const auto fall = watch::figures_of(plain, 1e12).slowdown;
+    ASSERT_TRUE(fall);
+    for (const double before : {4.0, 6.0}) {
+        Timeline samples = plain;
+        for (watch::Sample& sample : samples) {
+            if (std::fmod(sample.seconds + 1e-6, 1.0) < 0.01) {
+                sample.celsius = 45;
+            }
+        }
+        const auto peak = static_cast<std::size_t>(std::llround((fall->at_seconds - before) * 10));
+        samples[peak].celsius = 81;
+        const watch::Figures figures = watch::figures_of(samples, 1e12, 80);
+        ASSERT_TRUE(figures.heat && figures.heat->at_fall) << before;
+        EXPECT_EQ(*figures.heat->at_fall, before < 5 ? 81 : 45) << before;
+    }
+}
+
+// The sync's flushes are those after the last write: flushes during the writes are not its.
+TEST(Edges, TheSyncsFlushesOnly) {
+    Timeline samples;
+    for (int i = 0; i <= 80; ++i) {
+        const double t = i * 0.1;
+        watch::Sample sample;
+        sample.seconds = t;
+        sample.handed = static_cast<std::uint64_t>(std::min(t, 5.0) * 1e9);
+        sample.drive = static_cast<std::uint64_t>(std::min(t, 5.6) / 5.6 * 5e9);
+        sample.writeback = 4096;
+        const std::uint64_t during = t > 2 ? 2 : 0;
+        const std::uint64_t after = t > 7.5 ? 3 : t > 6 ? 1 : 0;
+        sample.flushes = watch::Flushes{during + after, 100 * during + 700 * after};
+        samples.push_back(sample);
+    }
+    const watch::Figures figures = watch::figures_of(samples, 5'000'000'000);
+    ASSERT_TRUE(figures.sync_flushes);
+    EXPECT_EQ(figures.sync_flushes->count, 3u);
+    EXPECT_EQ(figures.sync_flushes->ms, 2100u);
+}
+
+// What the drive wrote before the benchmark's first write is said from 10 MB on.
+TEST(Edges, BeforeTheFirstWriteFromTenMegabytes) {
+    for (const std::uint64_t before : {9'999'999ULL, 10'000'000ULL}) {
+        watch::Figures figures = watch::figures_of(a_run(5), 1e12);
+        figures.drive_before = before;
+        watch::Account account;
+        account.planned = 1'000'000'000'000;
+        EXPECT_EQ(says(watch::summary(figures, account), "before the benchmark's first write the drive wrote"),
+                  before >= 10'000'000)
+            << before;
+    }
+}
+
+// Where the drive's count covered the file before the last write (a writer beside it that stayed
+// under the margin), it had the data 0 s after the last write, never before.
+TEST(Edges, HadTheDataNeverNegative) {
+    watch::Figures figures;
+    figures.wall_seconds = 60;
+    figures.written = 40'000'000'000;
+    figures.last_write = 52;
+    figures.data_on_drive = 50.5;
+    figures.drive_span = watch::Span{2, 59, 40'100'000'000};
+    figures.drive_total = 40'100'000'000;
+    watch::Account account;
+    account.planned = 40'000'000'000;
+    account.figure = "5.6";
+    EXPECT_TRUE(says(watch::summary(figures, account), "the drive had the data 0.0 s after the benchmark's last write"));
+    const nlohmann::json json = nlohmann::json::parse(watch::account_json("simple_ssd_write_fp", figures, account, 0, {}));
+    EXPECT_EQ(json.at("drive_had_data_seconds"), 0.0);
+}
+
+// The picture of a saved timeline is titled by how its run ended: with the benchmark's line, or
+// stopped before it.
+TEST(Edges, TheTitleOfASavedRun) {
+    watch::Figures figures;
+    figures.written = 48'000'000;
+    watch::Account account;
+    account.planned = 48'000'000;
+    account.saved = true;
+    EXPECT_EQ(watch::picture_title("the timeline t.csv", figures, account), "the timeline t.csv: 48.0 MB written");
+    account.printed = false;
+    figures.written = 20'000'000;
+    EXPECT_EQ(watch::picture_title("the timeline t.csv", figures, account),
+              "the timeline t.csv: 20.0 MB written, stopped before it finished");
+}
+
+}  // namespace
