@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# md RAID1 over two NVMe drives, made clean (a resync is another writer), ext4 on it: both drives
+# named with their serials, each with its temperature and the whole data, and the copies said
+# rather than counted as more written than the file.
+set -euo pipefail
+source "$3/tests/lab/guest.sh"
+source "$3/tests/lab/stacked.sh"
+load_modules nvme raid1 ext4
+wait_for_block nvme0n1
+wait_for_block nvme1n1
+mdadm --create /dev/md/lab --level=1 --raid-devices=2 --metadata=1.2 --assume-clean --run --quiet \
+    --homehost=any /dev/nvme0n1 /dev/nvme1n1 </dev/null
+md=$(kernel_name /dev/md/lab)
+cleanup_steps+=("mdadm --stop /dev/$md")
+file_system_on ext4 "$md" fs
+unmount_first fs
+lab_watcher bench
+cd fs
+count_drives_before nvme0n1 nvme1n1
+watched_run "$md"
+expect_summary "$err" "^  measured: /dev/$md \(raid1, [0-9.]+ GB\) on nvme0n1 \(QEMU NVMe Ctrl, .*serial lab-nvme-0, 1\.1 GB\) and nvme1n1 \(QEMU NVMe Ctrl, .*serial lab-nvme-1, 1\.1 GB\); ext4 on "
+expect_summary "$err" "^  drive nvme1n1: .*; its temperature 50 to 50 °C \(warning 70 °C\)$"
+expect_summary "$err" "^  a RAID1 writes every byte to each of its drives"
+! grep -q "times the file" <(unwrapped "$err") || die "the copies are called more written than the file: $(cat "$err")"
+expect_json "$json" .device_stack md
+expect_json "$json" .device_raid_level raid1
+expect_json "$json" '.drives | length' 2
+expect_stacked_drive 0 nvme0n1 lab-nvme-0
+expect_stacked_drive 1 nvme1n1 lab-nvme-1
+expect_json "$json" 'all(.drives[]; .bytes >= 200000000)' true
+expect_drive_counted "$md"
