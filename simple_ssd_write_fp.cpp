@@ -102,12 +102,30 @@ int write_whole(int fd, const std::string& text) {
 // A command line it does not take, refused before anything is opened.
 constexpr int usage_status = 2;
 
+// Names from outside (a link's target, a mount point) may hold a newline or a terminal's control
+// codes: written as octal escapes (\012), as the kernel's own tables write them, so that the
+// message stays one line that says what it says.
+std::string one_line(const std::string& message) {
+    std::string line;
+    for (const char c : message) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            const char escape[] = {'\\', static_cast<char>('0' + (byte >> 6)),
+                                   static_cast<char>('0' + ((byte >> 3) & 7)), static_cast<char>('0' + (byte & 7))};
+            line.append(escape, sizeof escape);
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
 // The one way a run ends in failure: a line on standard error, status 1 (2 for a command line it
 // does not take). The line goes out in one write, so that runs sharing a standard error do not
 // interleave their lines.
 int fail(const std::string& message, int status = EXIT_FAILURE) {
     // Nowhere left to say it, where this fails; the status still tells.
-    write_whole(STDERR_FILENO, std::string(program_name) + ": " + message + '\n');
+    write_whole(STDERR_FILENO, std::string(program_name) + ": " + one_line(message) + '\n');
     return status;
 }
 

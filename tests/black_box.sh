@@ -1074,6 +1074,12 @@ case_links_and_names() {
 $work/absent|$work/absent
 nowhere/file|nowhere/file
 EOF
+    # A name that holds a newline or a terminal's escape code is written in octal escapes, and the
+    # refusal stays one line.
+    rm -f messages
+    ln -s $'gone\nline\e[2J' messages
+    run "$small"
+    expect_failure '"messages" is a symbolic link to "gone\\012line\\033\[2J", which does not exist'
 
     rm messages
     printf 'thesis' >thesis.txt
