@@ -1762,11 +1762,12 @@ case_stacked_raid1() {
     md=$(kernel_name "$array")
     cleanup_steps+=("mdadm --stop /dev/$md >/dev/null 2>&1" "rm -f $array")
     watched_stack_run raid "$array" "${members[0]#/dev/}" "${members[1]#/dev/}"
-    grep -qE "^  measured: /dev/$md \(raid1, [0-9.]+ MB\) on ${members[0]#/dev/} \([0-9.]+ MB\) and ${members[1]#/dev/} \([0-9.]+ MB\)$" "$err" ||
+    grep -qE "^  measured: /dev/$md \(ssd_watch_$$, raid1, [0-9.]+ MB\) on ${members[0]#/dev/} \([0-9.]+ MB\) and ${members[1]#/dev/} \([0-9.]+ MB\)$" "$err" ||
         die "the summary does not name the array and its drives: $(cat "$err")"
     grep -q "^  a RAID1 writes every byte to each of its drives" "$err" || die "the summary does not say RAID1 copies: $(cat "$err")"
     ! grep -q "times the file" "$err" || die "the copies are called more written than the file: $(cat "$err")"
-    jq -e --arg md "/dev/$md" '.device == $md and .device_stack == "md" and .device_raid_level == "raid1" and
+    jq -e --arg md "/dev/$md" --arg name "ssd_watch_$$" '.device == $md and .device_stack == "md" and
+        .device_stack_name == $name and .device_raid_level == "raid1" and
         (.drives | length) == 2 and all(.drives[]; .bytes >= 15000000)' raid/messages.timeline.json >/dev/null ||
         die "the JSON does not list both drives with the whole data: $(cat raid/messages.timeline.json)"
 }

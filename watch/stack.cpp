@@ -118,7 +118,26 @@ void follow(const std::string& sys, const std::string& device, int depth, Stack&
 
 }  // namespace
 
-std::optional<Stack> find_stack(const std::string& sys, unsigned major_number, unsigned minor_number) {
+namespace {
+
+// The name of the link in `dev`/md that leads to the array `name` (md127), where there is one.
+std::optional<std::string> md_name(const std::string& dev, const std::string& name) {
+    const auto array = resolved(dev + "/" + name);
+    if (!array) {
+        return std::nullopt;
+    }
+    for (const std::string& link : entries(dev + "/md")) {
+        if (resolved(dev + "/md/" + link) == array && link != name) {
+            return link;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Stack> find_stack(const std::string& sys, unsigned major_number, unsigned minor_number,
+                                const std::string& dev) {
     auto top = resolved(sys + "/dev/block/" + std::to_string(major_number) + ":" + std::to_string(minor_number));
     if (!top) {
         return std::nullopt;
@@ -135,6 +154,7 @@ std::optional<Stack> find_stack(const std::string& sys, unsigned major_number, u
         stack.name = attribute(*top + "/dm/name");
     } else if (access((*top + "/md").c_str(), F_OK) == 0) {
         stack.kind = "md";
+        stack.name = md_name(dev, base_name(*top));
     } else {
         stack.kind = "stacked";
     }

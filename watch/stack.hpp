@@ -24,15 +24,18 @@ struct StackedDrive {
 
 struct Stack {
     std::string kind;                 // "dm", "md", or "stacked" for another kind
-    std::optional<std::string> name;  // a device-mapper device's name (dm/name: vg0-data)
+    std::optional<std::string> name;  // a device-mapper device's name (dm/name: vg0-data), an md
+                                      // array's (its link in /dev/md: root)
     std::optional<std::string> level; // the RAID level of an md array in it (md/level: raid1)
     std::vector<StackedDrive> drives;
 };
 
 // The drives under block device MAJ:MIN (or its disk, for a partition), under `sys` (/sys, or a
 // test's tree): its slaves, followed down through every stacked device among them, each slave
-// resolved through class/block, a partition taken as its disk. Nothing where it is no stack.
-std::optional<Stack> find_stack(const std::string& sys, unsigned major, unsigned minor);
+// resolved through class/block, a partition taken as its disk. Nothing where it is no stack. An
+// md array's name is that of its link in `dev`/md, which mdadm or udev makes.
+std::optional<Stack> find_stack(const std::string& sys, unsigned major, unsigned minor,
+                                const std::string& dev = "/dev");
 
 // What a RAID level says of the drives' counts beside the file: "raid1" writes every byte to each
 // drive, "raid5" parity beside the data; nothing for a level that writes the data once.

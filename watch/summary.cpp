@@ -257,7 +257,7 @@ std::vector<std::string> stacked_drive_lines(const Account& account) {
         }
         line += ": ";
         if (const auto average = judged_average(figures)) {
-            line += rate_words(*average) + " from its first to its last write, " +
+            line += gigabits(*average) + " Gbit/s (" + fixed(*average / 1e6, 0) + " MB/s) from its first to its last write, " +
                     decimal_bytes(static_cast<double>(figures.drive_total)) + " in all";
         } else {
             line += "wrote " + decimal_bytes(static_cast<double>(figures.drive_total));

@@ -120,9 +120,12 @@ TEST_F(StackTree, RaidOneOverTwoDisks) {
     file("devices/virtual/block/md127/md/level", "raid1\n");
     slave("md127", "nvme1n1");
     slave("md127", "nvme0n1");
-    const auto stack = watch::find_stack(root_, 9, 127);
+    file("dev/md127", "");
+    link("dev/md/data", "../md127");
+    const auto stack = watch::find_stack(root_, 9, 127, root_ + "/dev");
     ASSERT_TRUE(stack);
     EXPECT_EQ(stack->kind, "md");
+    EXPECT_EQ(stack->name, "data");
     EXPECT_EQ(stack->level, "raid1");
     ASSERT_EQ(stack->drives.size(), 2u);
     for (int i = 0; i < 2; ++i) {

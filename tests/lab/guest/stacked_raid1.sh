@@ -18,11 +18,12 @@ lab_watcher bench
 cd fs
 count_drives_before nvme0n1 nvme1n1
 watched_run "$md"
-expect_summary "$err" "^  measured: /dev/$md \(raid1, [0-9.]+ GB\) on nvme0n1 \(QEMU NVMe Ctrl, .*serial lab-nvme-0, 1\.1 GB\) and nvme1n1 \(QEMU NVMe Ctrl, .*serial lab-nvme-1, 1\.1 GB\); ext4 on "
+expect_summary "$err" "^  measured: /dev/$md \(lab, raid1, [0-9.]+ GB\) on nvme0n1 \(QEMU NVMe Ctrl, .*serial lab-nvme-0, 1\.1 GB\) and nvme1n1 \(QEMU NVMe Ctrl, .*serial lab-nvme-1, 1\.1 GB\); ext4 on "
 expect_summary "$err" "^  drive nvme1n1: .*; its temperature 50 to 50 °C \(warning 70 °C\)$"
 expect_summary "$err" "^  a RAID1 writes every byte to each of its drives"
 ! grep -q "times the file" <(unwrapped "$err") || die "the copies are called more written than the file: $(cat "$err")"
 expect_json "$json" .device_stack md
+expect_json "$json" .device_stack_name lab
 expect_json "$json" .device_raid_level raid1
 expect_json "$json" '.drives | length' 2
 expect_stacked_drive 0 nvme0n1 lab-nvme-0
