@@ -32,7 +32,8 @@ expect_stacked_drive() { # INDEX NAME SERIAL
     expect_json "$json" "$entry.temperature_sensor" nvme
     expect_json "$json" "$entry.temperature_warning_celsius" 69.85
     expect_json "$json" "$entry.temperature_critical_celsius" 99.85
-    expect_json "$json" "$entry.temperature_highest_celsius | round" 50
+    # QEMU's NVMe reads 49.85 °C, kept to a tenth.
+    expect_json "$json" "$entry.temperature_highest_celsius | . >= 49.8 and . <= 49.9" true
     local counted last
     counted=$((($(sectors_written "$name") - ${drive_sectors_before[$index]}) * 512))
     last=$(awk -F, -v d="/dev/$name" '$2 == d { b = $3 } END { print b }' messages.timeline.drives.csv)
