@@ -31,6 +31,7 @@ struct Context {
     std::optional<Build> build;
     std::optional<Thermometer> thermometer;  // the drive's, where it reports its temperature
     bool sata = false;                       // a SATA disk, which drivetemp gives one
+    bool drivetemp_loaded = false;           // drivetemp is loaded: a SATA disk without a sensor has none for it
     bool bdi_may_miss_the_run = false;       // the drive's own backlog may leave the run's pages out
     std::optional<Stack> stack;              // the drives under it, where the device is a stacked one
 };

@@ -96,6 +96,7 @@ watch::Context context_of(const watch::Drive& drive, const watch::Build& build) 
     if (drive.stat_path) {
         context.thermometer = watch::find_thermometer("/sys", drive.major, drive.minor);
         context.sata = watch::is_sata("/sys", drive.major, drive.minor);
+        context.drivetemp_loaded = watch::module_loaded("/sys", "drivetemp");
         context.stack = watch::find_stack("/sys", drive.major, drive.minor);
         // A stack on one drive has that drive's temperature; of several, each drive gives its own.
         if (context.stack && context.stack->drives.size() == 1 && !context.thermometer) {

@@ -21,6 +21,15 @@ std::string degrees(double celsius) {
     return fixed(celsius, 0) + " \u00b0C";
 }
 
+// Where a SATA disk reports no temperature: the module that would give it one, or, where it is
+// loaded, that the disk gives it none.
+std::string drivetemp_hint(bool sata, const Context& context) {
+    if (!sata) {
+        return "";
+    }
+    return context.drivetemp_loaded ? " (drivetemp is loaded: the drive gives it none)" : " (modprobe drivetemp gives one)";
+}
+
 // What the drive's temperature says beside its rate; nothing of a drive that cannot be seen.
 std::vector<std::string> temperature_lines(const Figures& figures, const Account& account) {
     const std::optional<Thermometer> thermometer = account.context ? account.context->thermometer : std::nullopt;
@@ -34,8 +43,7 @@ std::vector<std::string> temperature_lines(const Figures& figures, const Account
         // Several drives under a stacked device each say their own.
         const bool several = account.context && account.context->stack && account.context->stack->drives.size() > 1;
         if (account.context && !account.no_drive && !several) {
-            return {std::string("the drive reports no temperature") +
-                    (account.context->sata ? " (modprobe drivetemp gives one)" : "")};
+            return {"the drive reports no temperature" + drivetemp_hint(account.context->sata, *account.context)};
         }
         return {};
     }
@@ -272,7 +280,7 @@ std::vector<std::string> stacked_drive_lines(const Account& account) {
                     line += " (warning " + degrees(*drive.thermometer->warning) + ")";
                 }
             } else if (!drive.thermometer) {
-                line += std::string("; it reports no temperature") + (drive.sata ? " (modprobe drivetemp gives one)" : "");
+                line += "; it reports no temperature" + drivetemp_hint(drive.sata, *account.context);
             }
         }
         lines.push_back(line);

@@ -431,6 +431,11 @@ std::optional<Device> describe_device(const std::string& sys, unsigned major_num
     if (!device.serial) {
         device.serial = attribute(disk + "/serial");
     }
+    if (!device.serial) {
+        if (const auto page = read_file(disk + "/device/vpd_pg80")) {
+            device.serial = serial_from_vpd_page(*page);
+        }
+    }
     if (const auto sectors = attribute(disk + "/size")) {
         device.size_bytes = scaled(to_number(*sectors), 512);
     }
@@ -531,6 +536,28 @@ bool is_sata(const std::string& sys, unsigned major_number, unsigned minor_numbe
     return disk && attribute(*disk + "/device/vendor") == std::optional<std::string>("ATA");
 }
 
+bool module_loaded(const std::string& sys, const std::string& name) {
+    return access((sys + "/module/" + name).c_str(), F_OK) == 0;
+}
+
+std::optional<std::string> serial_from_vpd_page(std::string_view page) {
+    if (page.size() < 4 || static_cast<unsigned char>(page[1]) != 0x80) {
+        return std::nullopt;
+    }
+    const std::size_t length =
+        static_cast<std::size_t>(static_cast<unsigned char>(page[2])) << 8 | static_cast<unsigned char>(page[3]);
+    std::string_view text = page.substr(4, length);
+    if (text.size() != length ||
+        std::any_of(text.begin(), text.end(), [](char c) { return c < 0x20 || c > 0x7e; })) {
+        return std::nullopt;
+    }
+    const std::size_t begin = text.find_first_not_of(' ');
+    if (begin == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::string(text.substr(begin, text.find_last_not_of(' ') - begin + 1));
+}
+
 bool plausible_celsius(double celsius) {
     return std::isfinite(celsius) && celsius >= coldest_celsius && celsius <= hottest_celsius;
 }
@@ -585,7 +612,83 @@ std::optional<std::uint64_t> read_handed(pid_t pid) {
     return text ? parse_handed(*text) : std::nullopt;
 }
 
+namespace {
+
+// The counts of a multipath NVMe namespace's paths, summed: the head device (nvmeSnN in the
+// subsystem's directory) counts nothing where its iostats are off, as Linux before 6.2 has them;
+// its paths, nvmeScCnN, one under each controller the subsystem lists, count what it wrote. The
+// busy time is the paths' sum, which overstates it only where both carry requests at once.
+std::optional<DriveCounts> multipath_counts(const std::string& device) {
+    const auto head = resolved(device);
+    if (!head || attribute(*head + "/queue/iostats") != std::optional<std::string>("0") ||
+        head->find("/nvme-subsystem/") == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string subsystem = head->substr(0, head->rfind('/'));
+    const std::string name = head->substr(head->rfind('/') + 1);
+    const std::size_t n = name.rfind('n');
+    if (name.rfind("nvme", 0) != 0 || n == std::string::npos || n <= 4) {
+        return std::nullopt;
+    }
+    const std::string path_prefix = name.substr(0, n) + "c";  // nvmeSc
+    const std::string path_suffix = name.substr(n);           // nN
+    const auto is_number = [](std::string_view text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    std::vector<std::string> stats;
+    if (DIR* controllers = opendir(subsystem.c_str())) {
+        for (const dirent* entry = readdir(controllers); entry != nullptr; entry = readdir(controllers)) {
+            const std::string controller = entry->d_name;
+            if (controller.rfind("nvme", 0) != 0 || !is_number(std::string_view(controller).substr(4))) {
+                continue;
+            }
+            if (DIR* disks = opendir((subsystem + "/" + controller).c_str())) {
+                for (const dirent* disk = readdir(disks); disk != nullptr; disk = readdir(disks)) {
+                    const std::string_view path = disk->d_name;
+                    if (path.size() > path_prefix.size() + path_suffix.size() && path.rfind(path_prefix, 0) == 0 &&
+                        path.substr(path.size() - path_suffix.size()) == path_suffix &&
+                        is_number(path.substr(path_prefix.size(), path.size() - path_prefix.size() - path_suffix.size()))) {
+                        stats.push_back(subsystem + "/" + controller + "/" + std::string(path) + "/stat");
+                    }
+                }
+                closedir(disks);
+            }
+        }
+        closedir(controllers);
+    }
+    std::optional<DriveCounts> sum;
+    bool flushes = true;
+    for (const std::string& stat : stats) {
+        const auto text = read_file(stat);
+        const auto counts = text ? parse_drive_counts(*text) : std::nullopt;
+        if (!counts) {
+            continue;
+        }
+        DriveCounts& total = sum ? *sum : sum.emplace();
+        total.written += counts->written;
+        total.writes += counts->writes;
+        total.write_ms += counts->write_ms;
+        total.in_flight += counts->in_flight;
+        total.busy_ms += counts->busy_ms;
+        flushes = flushes && counts->flushes && counts->flush_ms;
+        if (flushes) {
+            total.flushes = total.flushes.value_or(0) + *counts->flushes;
+            total.flush_ms = total.flush_ms.value_or(0) + *counts->flush_ms;
+        }
+    }
+    if (sum && !flushes) {
+        sum->flushes.reset();
+        sum->flush_ms.reset();
+    }
+    return sum;
+}
+
+}  // namespace
+
 std::optional<DriveCounts> read_drive_counts(const std::string& stat_path) {
+    if (auto paths = multipath_counts(stat_path.substr(0, stat_path.rfind('/')))) {
+        return paths;
+    }
     const auto text = read_file(stat_path);
     return text ? parse_drive_counts(*text) : std::nullopt;
 }

@@ -139,6 +139,13 @@ std::optional<Thermometer> find_thermometer(const std::string& sys, unsigned maj
 
 // Whether the block device is a SATA disk, which the kernel's drivetemp module gives a sensor.
 bool is_sata(const std::string& sys, unsigned major, unsigned minor);
+// Whether the kernel has the module NAME loaded (or built in with a directory under /sys/module).
+bool module_loaded(const std::string& sys, const std::string& name);
+
+// The serial number in a SCSI VPD page 0x80 (libata's and SCSI disks' vpd_pg80): after its
+// header of four bytes, the text its length gives, blanks trimmed from both ends; none where the
+// page is not one or the text is not printable ASCII.
+std::optional<std::string> serial_from_vpd_page(std::string_view page);
 
 // A sensor's reading in degrees Celsius, as it gives it: plausible or not.
 std::optional<double> read_celsius(const std::string& input);
@@ -157,6 +164,7 @@ std::string rfc3339_date(std::time_t when);
 
 // The three readings, of the benchmark PID and the drive's stat file.
 std::optional<std::uint64_t> read_handed(pid_t pid);
+// A multipath NVMe namespace whose head counts nothing (iostats off) is counted by its paths.
 std::optional<DriveCounts> read_drive_counts(const std::string& stat_path);
 std::optional<BdiStats> read_bdi_stats(const std::string& stats_path);
 std::optional<Backlog> read_backlog();

@@ -58,11 +58,17 @@ set_write_rate() { # ID BYTES
         \"bps_rd\": 0, \"bps_wr\": $2, \"iops\": 0, \"iops_rd\": 0, \"iops_wr\": 0}}"
 }
 
-# The watcher beside the 200 MB benchmark, in DIR (made): $watcher runs it there.
-lab_watcher() { # DIR
+# The watcher beside the 200 MB benchmark, or with "small" the watcher's cases' 48 MB one, in
+# DIR (made): $watcher runs it there.
+lab_watcher() { # DIR [small]
     mkdir -p "$1"
     cp "$bin_dir/watch_run/$program" "$1/"
-    cp "$bin_dir/lab_benchmark" "$1/simple_ssd_write_fp"
+    if [[ ${2-} == small ]]; then
+        cp "$bin_dir/watch_run/simple_ssd_write_fp" "$1/"
+        total=48000000
+    else
+        cp "$bin_dir/lab_benchmark" "$1/simple_ssd_write_fp"
+    fi
     watcher=$(cd "$1" && pwd)/$program
 }
 
@@ -107,9 +113,10 @@ expect_identity() { # DEVICE MODEL SERIAL FIRMWARE
     local device=/dev/$1 model=$2 serial=$3 firmware=$4 bytes size
     bytes=$(($(cat "/sys/class/block/$1/size") * 512))
     size=$(awk -v b="$bytes" 'BEGIN { printf "%.1f GB", b / 1e9 }')
-    local measured="  measured: $device${model:+, }${model#-}${firmware:+, firmware }${firmware#-}, $size; "
-    [[ $model != - ]] || measured="  measured: $device${firmware:+, firmware }${firmware#-}, $size; "
-    [[ $firmware != - ]] || measured=${measured/, firmware -/}
+    local measured="  measured: $device"
+    [[ $model == - ]] || measured+=", $model"
+    [[ $firmware == - ]] || measured+=", firmware $firmware"
+    measured+=", $size; "
     grep -qF "$measured" <(unwrapped "$err") || die "the summary does not begin '$measured': $(cat "$err")"
     expect_json "$json" .device "$device"
     expect_json "$json" .device_size_bytes "$bytes"
@@ -149,4 +156,12 @@ expect_temperature() { # SENSOR WARNING CRITICAL
     expect_summary "$err" "^  the drive's temperature: [0-9]+ to [0-9]+ °C"
     grep -q '^simple_ssd_write_fp_temperature_max_celsius{' "$work/run.prom" ||
         die "Prometheus has no temperature: $(cat "$work/run.prom")"
+}
+
+# No temperature: the summary's line is LINE, the JSON names no sensor, Prometheus has no gauge.
+expect_no_temperature() { # LINE
+    grep -qxF "  $1" <(unwrapped "$err") || die "the summary does not say '$1': $(cat "$err")"
+    expect_json "$json" .temperature_sensor null
+    ! grep -q '^simple_ssd_write_fp_temperature' "$work/run.prom" ||
+        die "Prometheus gives a temperature: $(grep temperature "$work/run.prom")"
 }

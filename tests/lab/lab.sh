@@ -81,13 +81,13 @@ setup() {
     (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$lab_dir/initrd"
     rm -rf "$root"
 
-    # KVM where /dev/kvm runs a guest to its init within 15 s (it may open and yet never get
+    # KVM where /dev/kvm runs a guest to its init within 10 s (it may open and yet never get
     # there), else TCG.
     local accel=tcg start
     if [[ -r /dev/kvm && -w /dev/kvm ]]; then
         start=$(date +%s.%N)
         guest_options kvm "$lab_dir/initrd" "$lab_dir/probe.console" "" lab.probe
-        timeout -s KILL 15 "$qemu" "${options[@]}" >"$lab_dir/probe.log" 2>&1 || true
+        timeout -s KILL 10 "$qemu" "${options[@]}" >"$lab_dir/probe.log" 2>&1 || true
         if grep -q '^lab: the guest runs' "$lab_dir/probe.console" 2>/dev/null; then
             accel=kvm
         fi
@@ -99,11 +99,14 @@ setup() {
     say "kernel $version, accelerator $accel"
 }
 
-# The row NAME of the table: QEMU's options for its drives, where @SIZE@ stands for a new sparse
-# raw image of SIZE (truncate's units) in the case's directory.
+# The row NAME of the table (with the indented lines below it): QEMU's options for its drives,
+# where @SIZE@ stands for a new sparse raw image of SIZE (truncate's units) in the case's directory.
 drive_options() { # NAME DIR
     local row
-    row=$(awk -v name="$1" '$1 == name { $1 = ""; print; found = 1 } END { exit !found }' "$lab_source/cases") ||
+    row=$(awk -v name="$1" '/^#/ { next }
+        /^[^ \t]/ { current = $1; if (current == name) { found = 1; $1 = ""; print } next }
+        current == name { print }
+        END { exit !found }' "$lab_source/cases" | tr '\n' ' ') ||
         die "no row $1 in $lab_source/cases"
     eval "words=($row)"
     drives=()

@@ -212,16 +212,22 @@ TEST(Context, NamesWhatWasMeasured) {
     EXPECT_EQ(watch::where_and_when(context).rfind("Linux 6.1.0-28-amd64, ", 0), 0u);
 }
 
-// A drive without a sensor: the hint of drivetemp only for a SATA disk, which it serves.
+// A drive without a sensor: the hint of drivetemp only for a SATA disk, which it serves, and
+// never to load it where it is loaded.
 TEST(Summary, DrivetempOnlyForSata) {
     for (const bool sata : {false, true}) {
-        watch::Account account;
-        account.planned = 40'000'000'000;
-        account.context = watch::Context{};
-        account.context->sata = sata;
-        const std::string text = joined(watch::summary(a_40_gb_run(), account));
-        EXPECT_NE(text.find("the drive reports no temperature"), std::string::npos) << text;
-        EXPECT_EQ(text.find("modprobe drivetemp") != std::string::npos, sata) << text;
+        for (const bool loaded : {false, true}) {
+            watch::Account account;
+            account.planned = 40'000'000'000;
+            account.context = watch::Context{};
+            account.context->sata = sata;
+            account.context->drivetemp_loaded = loaded;
+            const std::string text = joined(watch::summary(a_40_gb_run(), account));
+            EXPECT_NE(text.find("the drive reports no temperature"), std::string::npos) << text;
+            EXPECT_EQ(text.find("modprobe drivetemp") != std::string::npos, sata && !loaded) << text;
+            EXPECT_EQ(text.find("drivetemp is loaded: the drive gives it none") != std::string::npos, sata && loaded)
+                << text;
+        }
     }
 }
 

@@ -202,6 +202,8 @@ TEST_F(SysTree, SataDiskThroughScsi) {
     const std::string scsi = "devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0";
     file(scsi + "/model", "CT500MX500SSD1  \n");
     file(scsi + "/rev", "M3CR\n");
+    // libata's page 0x80: a header of four bytes, then IDENTIFY's serial, padded with blanks.
+    file(scsi + "/vpd_pg80", std::string("\0\x80\0\x14", 4) + "      2044E4C5B8E1  ");
     file(scsi + "/block/sda/size", "976773168\n");
     link(scsi + "/block/sda/device", "../../../0:0:0:0");
     link("dev/block/8:0", "../../" + scsi + "/block/sda");
@@ -210,7 +212,54 @@ TEST_F(SysTree, SataDiskThroughScsi) {
     EXPECT_EQ(device->name, "/dev/sda");
     EXPECT_EQ(device->model, "CT500MX500SSD1");
     EXPECT_EQ(device->firmware, "M3CR");
+    EXPECT_EQ(device->serial, "2044E4C5B8E1");
     EXPECT_EQ(device->size_bytes, std::uint64_t{976773168} * 512);
+}
+
+// A VPD page 0x80's serial: the text its length gives, trimmed at both ends; nothing from a page
+// that is short, of another number, or holds other than printable text.
+TEST(VpdPage, SerialNumber) {
+    const auto page = [](char number, char length, const std::string& text) {
+        return std::string{'\0', number, '\0', length} + text;
+    };
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {page('\x80', 10, "  lab-0   "), "lab-0"},
+        {page('\x80', 5, "ABCDEFGH"), "ABCDE"},        // what follows the length is not its
+        {page('\x80', 10, "  lab-0"), std::nullopt},   // shorter than its length
+        {page('\x83', 5, "ABCDE"), std::nullopt},      // another page
+        {page('\x80', 5, std::string("AB\0DE", 5)), std::nullopt},  // binary
+        {page('\x80', 4, "    "), std::nullopt},       // blank
+        {std::string("\0\x80", 2), std::nullopt},
+    };
+    for (const auto& [text, serial] : cases) {
+        EXPECT_EQ(watch::serial_from_vpd_page(text), serial) << text.substr(4);
+    }
+}
+
+// A multipath namespace's head counts nothing where its iostats are off: its paths' counts, one
+// under each of the subsystem's controllers, are summed, flushes where every path gives them.
+// Another namespace's path is not its. With iostats on, the head's own.
+TEST_F(SysTree, MultipathHeadCountedByItsPaths) {
+    const std::string subsystem = "devices/virtual/nvme-subsystem/nvme-subsys1";
+    file(subsystem + "/nvme1n1/stat", "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
+    file(subsystem + "/nvme1n1/queue/iostats", "0\n");
+    file("devices/pci/nvme/nvme0/nvme1c0n1/stat", "0 0 0 0 100 0 8000 50 2 60 0 0 0 0 0 3 7\n");
+    file("devices/pci/nvme/nvme0/nvme1c0n2/stat", "0 0 0 0 900 0 9000 90 9 90 0 0 0 0 0 9 9\n");
+    file("devices/pci/nvme/nvme1/nvme1c1n1/stat", "0 0 0 0 10 0 800 5 1 6 0 0 0 0 0 1 1\n");
+    link(subsystem + "/nvme0", "../../../pci/nvme/nvme0");
+    link(subsystem + "/nvme1", "../../../pci/nvme/nvme1");
+    link("dev/block/259:2", "../../" + subsystem + "/nvme1n1");
+    const auto counts = watch::read_drive_counts(root_ + "/dev/block/259:2/stat");
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->written, 8800u * 512);
+    EXPECT_EQ(counts->writes, 110u);
+    EXPECT_EQ(counts->write_ms, 55u);
+    EXPECT_EQ(counts->in_flight, 3u);
+    EXPECT_EQ(counts->busy_ms, 66u);
+    EXPECT_EQ(counts->flushes, 4u);
+    EXPECT_EQ(counts->flush_ms, 8u);
+    file(subsystem + "/nvme1n1/queue/iostats", "1\n");
+    EXPECT_EQ(watch::read_drive_counts(root_ + "/dev/block/259:2/stat")->written, 0u);
 }
 
 // A loop device has no model or firmware: they are left out, never guessed. An unknown number
