@@ -430,14 +430,15 @@ case_interrupted() {
 # the child before it has reset its handlers. The watcher's first fork starts --version, its
 # second the benchmark. SIGTERM is ignored where strace starts the watcher, so that the child's
 # case does not end the watcher at its own first rt_sigaction (the watcher's handler replaces it).
-# strace injects only into the syscalls it traces.
+# strace injects only into the syscalls it traces; LeakSanitizer cannot work under it.
 case_stopped_as_it_starts() {
     need_tool strace strace
     local where injected expected
     while IFS='|' read -r where injected expected; do
         mkdir "$where"
         cd "$where"
-        run env --ignore-signal=TERM strace -f -qq -o "$work/$where.strace" -e trace="${injected%%:*}" \
+        run env --ignore-signal=TERM ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" \
+            strace -f -qq -o "$work/$where.strace" -e trace="${injected%%:*}" \
             -e inject="$injected" "$watcher" --no-picture
         case $expected in
         stopped)
