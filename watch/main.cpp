@@ -397,7 +397,8 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
         watch::round_as_saved(run.drives[i]);
         const auto& thermometer = context.stack->drives[i].thermometer;
         outcome.account.drive_figures.push_back(
-            watch::figures_of(run.drives[i], planned, thermometer ? thermometer->warning : std::nullopt));
+            watch::figures_of(run.drives[i], planned, thermometer ? thermometer->warning : std::nullopt,
+                              watch::kernel_points(threshold)));
     }
     outcome.account.threshold = threshold;
     outcome.benchmark_status = run.status;
