@@ -574,8 +574,11 @@ case_benchmark_ends_the_watch() {
     status=0
     wait "$watched" || status=$?
     [[ $status -eq 0 ]] || die "status $status after a stop"
-    # At the 0.1 s interval, no two samples less than 0.05 s apart, but for the last, at the exit.
-    csv_rows messages.timeline.csv | head -n -1 | awk -F, 'NR > 1 && $1 - last < 0.05 { print; bad = 1 } { last = $1 } END { exit bad }' ||
+    # At the 0.1 s interval, no two samples less than 0.05 s apart, but for the last, at the exit,
+    # and those every 5 ms as the writes come to their end (within 0.3 s of their last sample).
+    csv_rows messages.timeline.csv | head -n -1 >rows.csv
+    awk -F, 'NR == FNR { if ($2 - $6 > most) { most = $2 - $6; done = $1 } next }
+        FNR > 1 && $1 - last < 0.05 && $1 < done - 0.3 { print; bad = 1 } { last = $1 } END { exit bad }' rows.csv rows.csv ||
         die "a burst of samples after the stop"
 }
 

@@ -466,11 +466,17 @@ void add_drive_figures(const Timeline& samples, std::uint64_t planned, const Ker
         figures.data_on_drive = covered->seconds;
     }
     if (figures.last_write) {
-        const auto last = std::find_if(samples.begin(), samples.end(),
-                                       [&](const Sample& s) { return s.seconds >= *figures.last_write; });
+        auto last = std::find_if(samples.begin(), samples.end(), [&](const Sample& s) { return s.seconds >= *figures.last_write; });
+        // A sync inside one interval began somewhere in it: its flushes are that interval's.
+        if (figures.sync_within && last != samples.begin()) {
+            --last;
+        }
         if (last != samples.end() && last->flushes && samples.back().flushes) {
+            // Their milliseconds add up requests that overlap: never more than the sync took.
+            const double sync_seconds = figures.sync_within.value_or(figures.wall_seconds - *figures.last_write);
+            const auto sync_ms = static_cast<std::uint64_t>(std::llround(std::max(0.0, sync_seconds * 1000)));
             figures.sync_flushes = Flushes{samples.back().flushes->count - last->flushes->count,
-                                           samples.back().flushes->ms - last->flushes->ms};
+                                           std::min(samples.back().flushes->ms - last->flushes->ms, sync_ms)};
         }
     }
     // The drive begins only once the page cache has filled to the kernel's threshold.
@@ -637,6 +643,9 @@ Figures figures_of(const Timeline& samples, std::uint64_t planned, std::optional
                                           [&](const Sample& s) { return written_bytes(s) >= planned; });
     if (written_all != samples.end()) {
         figures.last_write = written_all->seconds;
+        if (written_all + 1 == samples.end() && written_all != samples.begin()) {
+            figures.sync_within = figures.wall_seconds - (written_all - 1)->seconds;
+        }
     }
     for (const Sample& sample : samples) {
         figures.largest_backlog = std::max(figures.largest_backlog, backlog_of(sample));

@@ -252,7 +252,8 @@ struct Figures {
     std::uint64_t written = 0;         // to "messages"
     std::optional<double> last_write;  // when the benchmark's writes ended
     std::optional<double> data_on_drive;  // when the drive's count since the first write covered them
-    std::optional<Flushes> sync_flushes;  // the cache flushes after the last write, and their time
+    std::optional<Flushes> sync_flushes;  // the cache flushes after the last write, their time clamped to the sync's
+    std::optional<double> sync_within;    // where the last write and the end share one interval: its length
     std::optional<Span> drive_span;    // from the drive's first to its last write
     std::uint64_t drive_total = 0;     // all it wrote from the benchmark's first write
     std::uint64_t drive_before = 0;    // what it wrote before that, already waiting

@@ -144,6 +144,9 @@ std::string account_json(const std::string& program, const Figures& figures, con
     const bool finished = !account.signal && !account.failed && account.printed;
     if (finished && figures.last_write) {
         json["sync_seconds"] = figures.wall_seconds - *figures.last_write;
+        if (figures.sync_within) {
+            json["sync_within_seconds"] = *figures.sync_within;
+        }
         if (figures.data_on_drive) {
             json["drive_had_data_seconds"] = std::max(*figures.data_on_drive, *figures.last_write) - *figures.last_write;
         }

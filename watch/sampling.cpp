@@ -114,6 +114,25 @@ private:
     double temperature_read_at_ = -1e300;
 };
 
+constexpr double fast_interval = 0.005;
+constexpr int most_fast_samples = 400;  // 2 s of them: a program stalled short of its plan is not sampled on
+
+// Whether the benchmark's writes are within two intervals of the plan, at its pace over the last
+// two samples, and short of it.
+bool near_the_end(const Timeline& samples, std::uint64_t planned, double interval) {
+    if (samples.size() < 2) {
+        return false;
+    }
+    const Sample& last = samples.back();
+    const Sample& before = samples[samples.size() - 2];
+    const std::uint64_t written = written_bytes(last);
+    if (written >= planned || last.seconds <= before.seconds) {
+        return false;
+    }
+    const double pace = static_cast<double>(written - std::min(written, written_bytes(before))) / (last.seconds - before.seconds);
+    return static_cast<double>(planned - written) <= 2 * pace * interval;  // its pace varies: twice, to be sure
+}
+
 }  // namespace
 
 // The benchmark's output streams are passed through this program, so that the status line is
@@ -160,6 +179,8 @@ Run watch_benchmark(const std::string& benchmark, double interval, std::uint64_t
     double next_sample = start;
     std::uint64_t last_handed = 0;
     std::optional<std::uint64_t> drive_at_first_write;
+    int fast_samples = 0;
+    bool ending = false;  // once near the plan, until it is reached
     for (;;) {
         const double t = now();
         if (!exited_at && has_exited(child)) {
@@ -199,6 +220,13 @@ Run watch_benchmark(const std::string& benchmark, double interval, std::uint64_t
             next_sample += interval * std::max(1.0, std::ceil((t - next_sample) / interval + 1e-9));
             if (next_sample - t < interval / 2) {
                 next_sample += interval;
+            }
+            // Near the plan at the program's pace, every 5 ms until it is reached:
+            // the last write, and so the sync's start, known to that.
+            ending = ending || near_the_end(run.samples, planned, interval);
+            if (ending && written_bytes(run.samples.back()) < planned && fast_samples < most_fast_samples) {
+                next_sample = std::min(next_sample, t + fast_interval);
+                ++fast_samples;
             }
         }
         // A grandchild holding the streams open is not the benchmark's.

@@ -360,7 +360,7 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
         }
     }
     const bool finished = !account.signal && !account.failed && account.printed;
-    if (finished && figures.last_write && figures.data_on_drive) {
+    if (finished && figures.last_write && figures.data_on_drive && !figures.sync_within) {
         const double had_data = std::max(*figures.data_on_drive, *figures.last_write);
         std::string line = "the drive had the data " + fixed(had_data - *figures.last_write, 1) +
                            " s after the benchmark's last write";
@@ -375,6 +375,9 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
             line += ")";
         }
         lines.push_back(line);
+    } else if (finished && figures.sync_within) {
+        lines.push_back("the drive had it all within " + fixed(*figures.sync_within, 2) +
+                        " s of the benchmark's last write (the sync, inside one interval between samples)");
     } else if (finished && figures.last_write) {
         lines.push_back("the drive had it all " + fixed(figures.wall_seconds - *figures.last_write, 1) +
                         " s after the benchmark's last write (the sync)");

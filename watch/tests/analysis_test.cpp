@@ -421,6 +421,33 @@ TEST(Figures, TheSyncsTwoParts) {
               said.end());
 }
 
+// A sync that falls inside one interval between samples is said as within it, never as 0.0 s;
+// its flushes' milliseconds, which add up overlapping requests, never exceed the sync's time.
+TEST(Figures, ASyncInsideOneInterval) {
+    Timeline samples = drive_at([](double) { return fast; }, 5);
+    watch::Sample last = samples.back();
+    last.seconds += 0.066;
+    last.handed += 151'000'000;
+    last.drive = *last.drive + 151'000'000;
+    for (watch::Sample& sample : samples) {
+        sample.flushes = watch::Flushes{0, 0};
+    }
+    last.flushes = watch::Flushes{9, 400};
+    samples.push_back(last);
+    const watch::Figures figures = watch::figures_of(samples, last.handed);
+    ASSERT_TRUE(figures.sync_within && figures.sync_flushes);
+    EXPECT_NEAR(*figures.sync_within, 0.066, 1e-9);
+    EXPECT_EQ(figures.sync_flushes->count, 9u);
+    EXPECT_EQ(figures.sync_flushes->ms, 66u);
+    watch::Account account;
+    account.planned = last.handed;
+    const std::vector<std::string> lines = watch::summary(figures, account);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "the drive had it all within 0.07 s of the benchmark's last write (the sync, inside one interval "
+                        "between samples)"),
+              lines.end());
+}
+
 // The requests' figures from known counters: 1000 writes a second of 1 MB, 4 ms each, so four in
 // flight, busy 90% of the time; the tick counts kept since the start, across a wrap of the kernel's.
 TEST(Requests, FromTheCounters) {
