@@ -182,7 +182,15 @@ std::string prometheus_text(const std::string& program, const Figures& figures, 
         out.gauge("drive_written_bytes", "What the drive wrote during the run, by its own counter.",
                   std::to_string(figures.drive_total));
     }
+    out.gauge("largest_backlog_bytes", "The page cache's largest backlog during the run: the drive's own, else the machine's.",
+              std::to_string(figures.largest_backlog));
+    out.gauge("backlog_is_drive_own", "1 where the largest backlog is the drive's own (its bdi's), 0 where the machine's.",
+              figures.drives_own_backlog ? "1" : "0");
     if (finished) {
+        if (figures.last_write) {
+            out.gauge("sync_seconds", "How long after the benchmark's last write its sync ended.",
+                      figures.wall_seconds - *figures.last_write);
+        }
         if (const auto rate = account.figure ? printed_rate(*account.figure) : std::nullopt) {
             out.gauge("figure_bytes_per_second", "The benchmark's figure, its printed Gbit/s in bytes a second.", *rate);
         }
@@ -198,6 +206,11 @@ std::string prometheus_text(const std::string& program, const Figures& figures, 
             if (figures.requests) {
                 out.gauge("drive_request_seconds", "The average time a write request took over the drive's span.",
                           figures.requests->average_ms / 1000);
+                out.gauge("drive_request_bytes", "The average size of a write request over the drive's span.",
+                          figures.requests->average_bytes);
+                out.gauge("drive_requests_in_flight", "How many write requests were in flight on average over its span.",
+                          figures.requests->in_flight);
+                out.gauge("drive_busy_ratio", "The share of the drive's span it was busy, 0 to 1.", figures.requests->busy);
             }
             if (figures.judged) {
                 out.gauge("stalls", "How often the drive stalled for half a second or more.",

@@ -31,6 +31,10 @@ watch::Figures a_judged_run() {
     figures.judged = true;
     figures.averaged = true;
     figures.median_second = 8.75e8;
+    figures.last_write = 52;
+    figures.largest_backlog = 4'700'000'000;
+    figures.stalls.idle_seconds = 1.5;
+    figures.requests = watch::RequestFigures{700, 1'000'000, 3.2, 28, 0.5};
     return figures;
 }
 
@@ -69,6 +73,14 @@ TEST(Prometheus, FiguresInBaseUnitsWithTheDrivesLabels) {
     EXPECT_EQ(std::strtod(drive.substr(drive.rfind(' ') + 1).c_str(), nullptr), 40'100'000'000 / 57.0) << drive;
     EXPECT_NE(series.at("simple_ssd_write_fp_run_timestamp_seconds").find("} 1798000000"), std::string::npos);
     EXPECT_NE(series.at("simple_ssd_write_fp_stalls").find("} 0"), std::string::npos);
+    for (const auto& [name, value] : {std::pair{"sync_seconds", "} 8\n"}, {"largest_backlog_bytes", "} 4700000000\n"},
+                                      {"backlog_is_drive_own", "} 0\n"}, {"drive_idle_seconds", "} 1.5\n"},
+                                      {"drive_request_bytes", "} 1000000\n"}, {"drive_requests_in_flight", "} 28\n"},
+                                      {"drive_busy_ratio", "} 0.5\n"}}) {
+        const std::string metric = std::string("simple_ssd_write_fp_") + name;
+        ASSERT_TRUE(series.count(metric)) << metric << " in\n" << text;
+        EXPECT_NE((series.at(metric) + "\n").find(value), std::string::npos) << series.at(metric);
+    }
     // What is stable for a drive and a host only: a date would start new series every run.
     EXPECT_EQ(series.at("simple_ssd_write_fp_info"),
               "{device=\"/dev/nvme0n1\",model=\"Samsung\",serial=\"S5GXNF0R\",fstype=\"ext4\",mountpoint=\"/mnt/data\","
