@@ -1774,6 +1774,14 @@ case_stacked_raid1() {
         .device_stack_name == $name and .device_raid_level == "raid1" and
         (.drives | length) == 2 and all(.drives[]; .bytes >= 15000000)' raid/messages.timeline.json >/dev/null ||
         die "the JSON does not list both drives with the whole data: $(cat raid/messages.timeline.json)"
+    # Drawn again from the timelines, each drive is a curve of its own.
+    if command -v gnuplot >/dev/null; then
+        (cd raid && run "$work/watcher_dir/$program" --from messages.timeline.csv)
+        [[ $status -eq 0 ]] || die "--from of the RAID's timeline gave status $status: $(cat "$err")"
+        for i in 0 1; do
+            grep -q ">${members[i]#/dev/}<" raid/messages.timeline.svg || die "the picture has no curve of ${members[i]}"
+        done
+    fi
 }
 
 # Every picture a case drew is XML, read by a parser: gnuplot escapes some of a text's characters

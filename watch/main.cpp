@@ -149,9 +149,9 @@ std::optional<std::string> draw_picture(const watch::Timeline& samples, const wa
                                         const std::string& title, const std::vector<std::string>& subtitle,
                                         const std::string& timeline, const watch::Account& account,
                                         std::optional<double> warning = std::nullopt,
-                                        const std::vector<watch::Timeline>& drives = {}) {
-    std::vector<std::string> drive_names;
-    if (account.context && account.context->stack) {
+                                        const std::vector<watch::Timeline>& drives = {},
+                                        std::vector<std::string> drive_names = {}) {
+    if (drive_names.empty() && account.context && account.context->stack) {
         for (const watch::StackedDrive& drive : account.context->stack->drives) {
             drive_names.push_back(watch::counted_name(drive));
         }
@@ -241,7 +241,16 @@ int draw_saved(const std::string& path) {
     }
     const std::string title = watch::picture_title("the timeline " + path, figures, account);
     std::vector<std::string> lines = watch::summary(figures, account);
-    const auto failure = draw_picture(samples, figures, title, {}, path, account, facts.warning);
+    // Of a stacked device, its drives' samples beside it give their curves again.
+    watch::SavedDrives drives = watch::read_saved_drives(watch::drives_path(path), samples);
+    if (!drives.error.empty()) {
+        say(drives.error + "; the drives' curves are left out");
+        status = 1;
+    }
+    for (std::string& name : drives.names) {
+        name = name.substr(5);
+    }
+    const auto failure = draw_picture(samples, figures, title, {}, path, account, facts.warning, drives.drives, drives.names);
     if (!failure) {
         lines.push_back("the picture: " + watch::picture_path(path));
     }

@@ -612,6 +612,8 @@ DriveCurves drive_curves(std::ostringstream& script, const std::vector<std::stri
     static const char* const colours[] = {"#e377c2", "#bcbd22", "#7f7f7f", "#9edae5", "#c49c94", "#f7b6d2"};
     for (std::size_t i = 0; i < drives.size() && i < names.size(); ++i) {
         const std::string colour = colours[i % std::size(colours)];
+        // Dashed, each its own way: a RAID1's drives write alike, and their curves lie on each other.
+        const std::string dashes = " dashtype " + std::to_string(2 + i % 4);
         const std::string name = "$drive" + std::to_string(i);
         Rows<1> rates;
         const std::vector<Point> seconds = sliding_seconds(drives[i], drive_bytes);
@@ -620,8 +622,8 @@ DriveCurves drive_curves(std::ostringstream& script, const std::vector<std::stri
             rates.push_back({seconds[j].seconds, {seconds[j].rate / gigabit_bytes}});
         }
         write_block(script, name.c_str(), rates);
-        curves.rates += ", " + name + " using 1:2 with lines linewidth 1.5 linecolor rgb '" + colour + "' title " +
-                        gnuplot_string(names[i]);
+        curves.rates += ", " + name + " using 1:2 with lines linewidth 1.5" + dashes + " linecolor rgb '" + colour +
+                        "' title " + gnuplot_string(names[i]);
         Rows<1> temperatures;
         for (const Sample& sample : drives[i]) {
             if (sample.celsius) {
@@ -630,8 +632,8 @@ DriveCurves drive_curves(std::ostringstream& script, const std::vector<std::stri
         }
         if (!temperatures.empty()) {
             write_block(script, (name + "_heat").c_str(), temperatures);
-            curves.temperatures += ", " + name + "_heat using 1:2 with lines linewidth 2 linecolor rgb '" + colour +
-                                   "' title " + gnuplot_string(names[i]);
+            curves.temperatures += ", " + name + "_heat using 1:2 with lines linewidth 2" + dashes + " linecolor rgb '" +
+                                   colour + "' title " + gnuplot_string(names[i]);
         }
     }
     return curves;

@@ -5,7 +5,9 @@
 #include "text.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -204,6 +206,108 @@ std::string drives_path(const std::string& timeline_path) {
         return timeline_path.substr(0, timeline_path.size() - csv.size()) + ".drives.csv";
     }
     return timeline_path + ".drives.csv";
+}
+
+namespace {
+
+constexpr std::size_t most_saved_drives = 64;
+
+// A kernel's block device under /dev: letters, digits and a few marks, nothing a terminal or a
+// picture would take for more.
+bool device_name(const std::string& name) {
+    return name.size() > 5 && name.size() <= 64 && name.rfind("/dev/", 0) == 0 &&
+           name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-:") ==
+               std::string::npos;
+}
+
+}  // namespace
+
+SavedDrives read_saved_drives(const std::string& path, const Timeline& samples) {
+    SavedDrives saved;
+    const std::vector<const Column*> kept = drive_columns();
+    std::size_t line_number = 0;
+    std::size_t rows = 0;
+    std::string why;
+    std::vector<std::string> cells;
+    const auto read_line = [&](std::string_view line) {
+        ++line_number;
+        if (line_number == 1) {
+            why = line == drives_header ? "" : "not a drives' timeline written by simple_ssd_write_fp_watch";
+            return why.empty();
+        }
+        cells.clear();
+        std::size_t start = 0;
+        for (std::size_t comma; (comma = line.find(',', start)) != std::string_view::npos; start = comma + 1) {
+            cells.emplace_back(line.substr(start, comma - start));
+        }
+        cells.emplace_back(line.substr(start));
+        if (cells.size() != kept.size() + 1) {
+            why = "expected " + std::to_string(kept.size() + 1) + " fields, found " + std::to_string(cells.size());
+            return false;
+        }
+        if (!device_name(cells[1])) {
+            why = "the drive is not a device under /dev";
+            return false;
+        }
+        std::size_t drive = 0;
+        while (drive < saved.names.size() && saved.names[drive] != cells[1]) {
+            ++drive;
+        }
+        if (drive == saved.names.size()) {
+            if (saved.names.size() == most_saved_drives) {
+                why = "more than " + std::to_string(most_saved_drives) + " drives";
+                return false;
+            }
+            saved.names.push_back(cells[1]);
+            saved.drives.emplace_back();
+        }
+        Timeline& timeline = saved.drives[drive];
+        if (timeline.size() >= samples.size() || ++rows > largest_timeline_rows) {
+            why = timeline.size() >= samples.size() ? "more rows of " + cells[1] + " than the timeline has samples"
+                                                     : "more than " + std::to_string(largest_timeline_rows) + " rows";
+            return false;
+        }
+        const Sample& stacked = samples[timeline.size()];
+        Sample sample;
+        for (std::size_t c = 0; c < kept.size(); ++c) {
+            if (!kept[c]->read(cells[c == 0 ? 0 : c + 1], sample)) {
+                why = "not a row of the drive's counts";
+                return false;
+            }
+        }
+        if (fixed(sample.seconds, 3) != fixed(stacked.seconds, 3)) {
+            why = "the time is not the timeline's at its sample";
+            return false;
+        }
+        if (sample.celsius && !plausible_celsius(*sample.celsius)) {
+            why = "the temperature is not between " + fixed(coldest_celsius, 0) + " and " + fixed(hottest_celsius, 0) +
+                  " \u00b0C";
+            return false;
+        }
+        sample.handed = stacked.handed;
+        sample.stream = stacked.stream;
+        sample.dirty = stacked.dirty;
+        sample.writeback = stacked.writeback;
+        timeline.push_back(sample);
+        return true;
+    };
+    const auto failure = read_lines(path, largest_timeline_bytes, read_line);
+    if (failure && *failure == std::strerror(ENOENT) && line_number == 0) {
+        return saved;
+    }
+    if (failure) {
+        saved.error = "cannot read \"" + path + "\": " + *failure;
+    } else if (!why.empty()) {
+        saved.error = "\"" + path + "\" line " + std::to_string(line_number) + ": " + why;
+    } else if (std::any_of(saved.drives.begin(), saved.drives.end(),
+                           [&](const Timeline& timeline) { return timeline.size() != samples.size(); })) {
+        saved.error = "\"" + path + "\": a drive's rows do not follow the timeline's samples";
+    }
+    if (!saved.error.empty()) {
+        saved.names.clear();
+        saved.drives.clear();
+    }
+    return saved;
 }
 
 bool TimelineReader::refuse(const std::string& why) {

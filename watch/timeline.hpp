@@ -24,6 +24,16 @@ std::string drives_csv(const std::vector<std::string>& names, const std::vector<
 // messages.timeline.csv gives messages.timeline.drives.csv.
 std::string drives_path(const std::string& timeline_path);
 
+// A saved drives' timeline, read against its timeline's samples: each drive a row at each of
+// their times, in their order, so that each drive's samples hold the program's counts beside its
+// own. At most 64 drives and, all told, as many rows as a timeline may have samples.
+struct SavedDrives {
+    std::vector<std::string> names;  // /dev/nvme0n1
+    std::vector<Timeline> drives;
+    std::string error;               // why not, naming the file; empty where it was read or is not there
+};
+SavedDrives read_saved_drives(const std::string& path, const Timeline& samples);
+
 // The samples as the CSV gives them back: times to the millisecond, temperatures to a tenth.
 void round_as_saved(Timeline& samples);
 

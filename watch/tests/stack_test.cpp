@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -415,6 +417,62 @@ TEST(StackedOutputs, PictureDrawsEachOfSeveralDrives) {
     const std::string one = watch::gnuplot_script(stacked, figures, "t", {}, std::nullopt, std::nullopt, {"nvme0n1"},
                                                   {steady_run(3)});
     EXPECT_EQ(one.find("$drive0"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Written, then read back beside its timeline: the drives' own counts, the timeline's program
+// beside them; a file that is not one is refused, naming its line, and one that is not there is
+// no error.
+TEST(StackedOutputs, DrivesCsvReadBackBesideItsTimeline) {
+    const watch::Timeline timeline = steady_run(0);
+    watch::Timeline first = steady_run(3);
+    watch::Timeline second = steady_run(9);
+    watch::round_as_saved(first);
+    for (watch::Sample& sample : second) {
+        sample.handed = 0;  // the stacked device's counts come from its timeline, not from here
+        sample.drive = sample.drive.value_or(0) / 2;
+        sample.requests = watch::Requests{1, 2, 3, 4};
+    }
+    char directory[] = "/tmp/watch_drives.XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string path = std::string(directory) + "/run.drives.csv";
+    const auto saved = [&](const std::string& text) {
+        std::ofstream(path) << text;
+        return watch::read_saved_drives(path, timeline);
+    };
+    const std::string csv = watch::drives_csv({"/dev/nvme0n1", "/dev/sda2"}, {first, second});
+    const watch::SavedDrives read = saved(csv);
+    ASSERT_EQ(read.error, "");
+    ASSERT_EQ(read.names, (std::vector<std::string>{"/dev/nvme0n1", "/dev/sda2"}));
+    ASSERT_EQ(read.drives.size(), 2u);
+    ASSERT_EQ(read.drives[1].size(), timeline.size());
+    EXPECT_EQ(read.drives[1].back().drive, second.back().drive);
+    EXPECT_EQ(read.drives[1].back().handed, timeline.back().handed);
+    EXPECT_EQ(read.drives[1].back().requests->in_flight, 4u);
+    EXPECT_EQ(read.drives[0][10].celsius, first[10].celsius);
+    const std::string header = csv.substr(0, csv.find('\n') + 1);
+    const std::string row = "0.000,/dev/sda,0,,0,0,0,0,,\n";
+    const std::pair<std::string, std::string> refusals[] = {
+        {"seconds,drive\n", "line 1: not a drives' timeline"},
+        {header + "0.000,/dev/a'b,0,,0,0,0,0,,\n", "line 2: the drive is not a device under /dev"},
+        {header + "0.000,sda,0,,0,0,0,0,,\n", "line 2: the drive is not a device under /dev"},
+        {header + "0.100,/dev/sda,0,,0,0,0,0,,\n", "line 2: the time is not the timeline's at its sample"},
+        {header + "0.000,/dev/sda,0,300.0,0,0,0,0,,\n", "line 2: the temperature is not between"},
+        {header + "0.000,/dev/sda,-1,,0,0,0,0,,\n", "line 2: not a row of the drive's counts"},
+        {header + "0.000,/dev/sda,0,,0,0,0,0\n", "line 2: expected 10 fields, found 8"},
+        {header + row, "a drive's rows do not follow the timeline's samples"},
+    };
+    for (const auto& [text, why] : refusals) {
+        const watch::SavedDrives refused = saved(text);
+        EXPECT_NE(refused.error.find(why), std::string::npos) << refused.error << " for\n" << text;
+        EXPECT_TRUE(refused.drives.empty());
+    }
+    unlink(path.c_str());
+    EXPECT_EQ(watch::read_saved_drives(path, timeline).error, "");
+    rmdir(directory);
 }
 
 }  // namespace
