@@ -224,6 +224,37 @@ void read_facts(const std::string& json_text, SavedRun& run) {
     run.device = text("device");
     run.model = text("device_model");
     run.serial = text("device_serial");
+    // A stacked device has no model or serial of its own: its drives', where they share a model,
+    // and their serials joined, so that runs on other drives are told apart.
+    const auto drives = json.find("drives");
+    if (!run.model && !run.serial && drives != json.end() && drives->is_array() && !drives->empty() &&
+        drives->size() <= 4) {
+        std::optional<std::string> model;
+        std::string serials;
+        bool shared = true;
+        for (const auto& drive : *drives) {
+            const auto field = [&](const char* key) -> std::optional<std::string> {
+                const auto found = drive.is_object() ? drive.find(key) : drive.end();
+                if (found == drive.end() || !found->is_string() || found->get_ref<const std::string&>().empty() ||
+                    found->get_ref<const std::string&>().size() > 64) {
+                    return std::nullopt;
+                }
+                return found->get<std::string>();
+            };
+            const auto drive_model = field("model");
+            shared = shared && drive_model && (!model || model == drive_model);
+            model = drive_model;
+            if (const auto serial = field("serial")) {
+                serials += (serials.empty() ? "" : "+") + *serial;
+            }
+        }
+        if (shared) {
+            run.model = model;
+        }
+        if (!serials.empty()) {
+            run.serial = serials;
+        }
+    }
     run.host = text("host");
     run.kernel = text("kernel");
     run.file_system = text("file_system");

@@ -1,4 +1,5 @@
 #include "stack.hpp"
+#include "compare.hpp"
 #include "json.hpp"
 #include "picture.hpp"
 #include "prometheus.hpp"
@@ -473,6 +474,29 @@ TEST(StackedOutputs, DrivesCsvReadBackBesideItsTimeline) {
     unlink(path.c_str());
     EXPECT_EQ(watch::read_saved_drives(path, timeline).error, "");
     rmdir(directory);
+}
+
+}  // namespace
+
+namespace {
+
+// A compared run on a stacked device is told apart by its drives: their shared model and their
+// serials, read from the list in its JSON.
+TEST(StackedOutputs, ComparedByTheDrivesUnderIt) {
+    const watch::Account account = stacked_run(2, std::string("raid1"));
+    watch::SavedRun run;
+    watch::read_facts(watch::account_json("simple_ssd_write_fp", account.drive_figures.front(), account, 0, {}), run);
+    EXPECT_EQ(run.device, "/dev/md127");
+    EXPECT_EQ(run.model, "QEMU NVMe Ctrl");
+    EXPECT_EQ(run.serial, "deadbeef0+deadbeef1");
+    watch::SavedRun mixed;
+    watch::read_facts(R"({"device": "/dev/dm-0", "drives": [{"model": "A", "serial": "1"}, {"model": "B"}]})", mixed);
+    EXPECT_FALSE(mixed.model);
+    EXPECT_EQ(mixed.serial, "1");
+    watch::SavedRun odd;
+    watch::read_facts(R"({"device": "/dev/dm-0", "drives": [7, {"model": ["A"]}]})", odd);
+    EXPECT_FALSE(odd.model);
+    EXPECT_FALSE(odd.serial);
 }
 
 }  // namespace
