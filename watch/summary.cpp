@@ -271,7 +271,8 @@ std::vector<std::string> stacked_drive_lines(const Account& account) {
             line += "wrote " + decimal_bytes(static_cast<double>(figures.drive_total));
         }
         if (figures.requests) {
-            line += "; " + requests_line(*figures.requests, std::nullopt).substr(4);
+            const std::string requests = requests_line(*figures.requests, std::nullopt);
+            line += "; " + (requests.rfind("its ", 0) == 0 ? requests.substr(4) : requests);
         }
         if (stack.drives.size() > 1) {
             if (figures.heat) {
