@@ -35,11 +35,12 @@ sectors_written() { # NAME: the drive's own count, from its stat file
     awk '{ print $7 }' "/sys/class/block/$1/stat"
 }
 
-# QMP_COMMAND...: sends one command (JSON) to QEMU through the host's relay, and waits for its
-# reply; a reply with an error fails the case.
-qmp_count=0
+# Sends one QMP command (JSON) to QEMU through the host's relay, and waits for its reply; a reply
+# with an error fails the case. The requests are numbered by the files already there, so that a
+# subshell's count is not lost.
 qmp() { # JSON
-    local request=$lab_dir/qmp-$qmp_count tries
+    local request tries
+    request=$lab_dir/qmp-$(find "$lab_dir" -maxdepth 1 -name 'qmp-*.json' | wc -l)
     echo "$1" >"$request.tmp"
     mv "$request.tmp" "$request.json"
     for ((tries = 0; tries < 500; tries++)); do
@@ -48,7 +49,6 @@ qmp() { # JSON
     done
     [[ -f $request.reply ]] || die "QEMU did not answer $1"
     ! grep -q '"error"' "$request.reply" || die "QEMU refused $1: $(cat "$request.reply")"
-    ((qmp_count += 1))
 }
 
 # The throttle of the drive whose -drive id is ID: BYTES a second written, nothing else limited
@@ -164,4 +164,42 @@ expect_no_temperature() { # LINE
     expect_json "$json" .temperature_sensor null
     ! grep -q '^simple_ssd_write_fp_temperature' "$work/run.prom" ||
         die "Prometheus gives a temperature: $(grep temperature "$work/run.prom")"
+}
+
+# The guest's own rate of writing to the drive NAME (-drive id ID) with QEMU's throttle lifted:
+# 100 MB to the device through the page cache and synced, as the run writes, timed by its own
+# stat file. Bytes a second.
+unthrottled_rate() { # NAME ID
+    set_write_rate "$2" 0
+    local before start
+    before=$(sectors_written "$1")
+    start=$(date +%s.%N)
+    dd if=/dev/zero of="/dev/$1" bs=1M count=100 conv=fdatasync status=none
+    awk -v s="$start" -v e="$(date +%s.%N)" -v b="$before" -v a="$(sectors_written "$1")" \
+        'BEGIN { printf "%d\n", (a - b) * 512 / (e - s) }'
+}
+
+# A throttle that binds: at most a third of the guest's own rate, and at most CAP bytes a second.
+binding_rate() { # NAME ID CAP
+    local own rate
+    own=$(unthrottled_rate "$1" "$2")
+    rate=$((own / 3 < $3 ? own / 3 : $3))
+    ((rate >= 4000000)) || die "the guest writes $own bytes a second to $1 unthrottled: too slow for a throttle"
+    echo "lab: the guest writes $own bytes a second to $1 unthrottled; throttled to $rate" >&2
+    echo "$rate"
+}
+
+# Until the drive NAME has written BYTES since it counted START sectors, for at most 60 s.
+wait_for_drive() { # NAME START BYTES
+    local tries
+    for ((tries = 0; tries < 3000; tries++)); do
+        (($(sectors_written "$1") - $2 >= $3 / 512)) && return 0
+        sleep 0.02
+    done
+    die "$1 did not write $3 bytes within 60 s"
+}
+
+# Whether A is within FRACTION of B.
+near() { # A B FRACTION
+    awk -v a="$1" -v b="$2" -v f="$3" 'BEGIN { exit !(a >= b * (1 - f) && a <= b * (1 + f)) }'
 }

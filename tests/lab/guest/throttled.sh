@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# A drive that QEMU throttles to at most a third of the guest's own rate: the drive's rate is
+# the throttle's within 5%, its requests wait in flight at the device, and it never stalls.
+set -euo pipefail
+source "$3/tests/lab/guest.sh"
+load_modules nvme ext4
+wait_for_block nvme0n1
+rate=$(binding_rate nvme0n1 d0 30000000)
+file_system_on ext4 nvme0n1 fs
+set_write_rate d0 "$rate"
+lab_watcher bench
+cd fs
+watched_run nvme0n1
+expect_drive_counted nvme0n1
+drive_rate=$(jq '.drive_bits_per_second / 8' "$json")
+near "$drive_rate" "$rate" 0.05 || die "the drive's rate is $drive_rate bytes a second, QEMU's throttle $rate"
+in_flight=$(jq .drive_requests_in_flight "$json")
+awk -v n="$in_flight" 'BEGIN { exit !(n >= 2) }' || die "$in_flight requests in flight at a throttled drive"
+expect_json "$json" '.stalls | length' 0
+! grep -q stall "$err" || die "the throttled drive is said to stall"
