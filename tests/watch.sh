@@ -1774,14 +1774,16 @@ case_stacked_raid1() {
         .device_stack_name == $name and .device_raid_level == "raid1" and
         (.drives | length) == 2 and all(.drives[]; .bytes >= 15000000)' raid/messages.timeline.json >/dev/null ||
         die "the JSON does not list both drives with the whole data: $(cat raid/messages.timeline.json)"
-    # Drawn again from the timelines, each drive is a curve of its own.
-    if command -v gnuplot >/dev/null; then
-        (cd raid && run "$work/watcher_dir/$program" --from messages.timeline.csv)
-        [[ $status -eq 0 ]] || die "--from of the RAID's timeline gave status $status: $(cat "$err")"
-        for i in 0 1; do
-            grep -q ">${members[i]#/dev/}<" raid/messages.timeline.svg || die "the picture has no curve of ${members[i]}"
-        done
-    fi
+    # Read again from the timelines, each drive has its line and its curve again.
+    (cd raid && run "$work/watcher_dir/$program" --from messages.timeline.csv)
+    [[ $status -eq 0 || ($status -eq 1 && ! -x $(command -v gnuplot)) ]] ||
+        die "--from of the RAID's timeline gave status $status: $(cat "$err")"
+    for i in 0 1; do
+        unwrapped "$err" | grep -q "^  drive ${members[i]#/dev/}: wrote 16.0 MB" || die "--from does not give ${members[i]}'s line: $(cat "$err")"
+        ! command -v gnuplot >/dev/null || grep -q ">${members[i]#/dev/}<" raid/messages.timeline.svg ||
+            die "the picture has no curve of ${members[i]}"
+    done
+    grep -q "^  a RAID1 writes every byte to each of its drives" "$err" || die "--from does not say RAID1 copies: $(cat "$err")"
 }
 
 # Every picture a case drew is XML, read by a parser: gnuplot escapes some of a text's characters

@@ -225,7 +225,8 @@ int draw_saved(const std::string& path) {
     // With the JSON beside it, the figures are the live run's.
     int status = 0;
     watch::SavedRun facts;
-    if (const auto json = json_beside(path, status)) {
+    const std::optional<std::string> json = json_beside(path, status);
+    if (json) {
         watch::read_facts(*json, facts);
     }
     const std::uint64_t planned = facts.planned.value_or(saved.planned);
@@ -239,18 +240,25 @@ int draw_saved(const std::string& path) {
     if (!samples.front().drive) {
         account.no_drive = "the timeline holds no drive's counts";
     }
-    const std::string title = watch::picture_title("the timeline " + path, figures, account);
-    std::vector<std::string> lines = watch::summary(figures, account);
-    // Of a stacked device, its drives' samples beside it give their curves again.
-    watch::SavedDrives drives = watch::read_saved_drives(watch::drives_path(path), samples);
+    // Of a stacked device, its drives' samples beside it give their lines and curves again.
+    const watch::SavedDrives drives = watch::read_saved_drives(watch::drives_path(path), samples);
     if (!drives.error.empty()) {
-        say(drives.error + "; the drives' curves are left out");
+        say(drives.error + "; the drives' lines and curves are left out");
         status = 1;
     }
-    for (std::string& name : drives.names) {
-        name = name.substr(5);
+    if (!drives.drives.empty() && !account.no_drive) {
+        account.context = watch::Context{};
+        account.context->stack = watch::saved_stack(drives.names, json);
+        for (std::size_t i = 0; i < drives.drives.size(); ++i) {
+            const auto& thermometer = account.context->stack->drives[i].thermometer;
+            account.drive_figures.push_back(watch::figures_of(drives.drives[i], planned,
+                                                              thermometer ? thermometer->warning : std::nullopt,
+                                                              watch::kernel_points(facts.threshold)));
+        }
     }
-    const auto failure = draw_picture(samples, figures, title, {}, path, account, facts.warning, drives.drives, drives.names);
+    const std::string title = watch::picture_title("the timeline " + path, figures, account);
+    std::vector<std::string> lines = watch::summary(figures, account);
+    const auto failure = draw_picture(samples, figures, title, {}, path, account, facts.warning, drives.drives);
     if (!failure) {
         lines.push_back("the picture: " + watch::picture_path(path));
     }

@@ -1,5 +1,7 @@
 #include "stack.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <dirent.h>
 #include <limits.h>
 #include <unistd.h>
@@ -159,6 +161,60 @@ std::optional<Stack> find_stack(const std::string& sys, unsigned major_number, u
         stack.kind = "stacked";
     }
     follow(sys, *top, 0, stack);
+    return stack;
+}
+
+Stack saved_stack(const std::vector<std::string>& names, const std::optional<std::string>& json_text) {
+    Stack stack;
+    stack.kind = "stacked";
+    for (const std::string& name : names) {
+        StackedDrive drive;
+        drive.device.name = name;
+        drive.counted = base_name(name);
+        stack.drives.push_back(drive);
+    }
+    const nlohmann::json json = json_text ? nlohmann::json::parse(*json_text, nullptr, false) : nlohmann::json();
+    if (!json.is_object()) {
+        return stack;
+    }
+    const auto text = [](const nlohmann::json& object, const char* key) -> std::optional<std::string> {
+        const auto found = object.find(key);
+        if (found == object.end() || !found->is_string() || found->get_ref<const std::string&>().empty() ||
+            found->get_ref<const std::string&>().size() > 64) {
+            return std::nullopt;
+        }
+        return found->get<std::string>();
+    };
+    if (const auto kind = text(json, "device_stack"); kind == std::optional<std::string>("dm") ||
+                                                        kind == std::optional<std::string>("md")) {
+        stack.kind = *kind;
+    }
+    stack.name = text(json, "device_stack_name");
+    stack.level = text(json, "device_raid_level");
+    const auto drives = json.find("drives");
+    if (drives == json.end() || !drives->is_array()) {
+        return stack;
+    }
+    for (StackedDrive& drive : stack.drives) {
+        for (const auto& entry : *drives) {
+            if (!entry.is_object() || text(entry, "counted") != drive.device.name) {
+                continue;
+            }
+            // The disk's name, where it is a device's: the counted partition's disk.
+            if (const auto disk = text(entry, "device"); disk && disk->rfind("/dev/", 0) == 0) {
+                drive.device.name = *disk;
+            }
+            drive.device.model = text(entry, "model");
+            drive.device.serial = text(entry, "serial");
+            drive.device.firmware = text(entry, "firmware");
+            const auto warning = entry.find("temperature_warning_celsius");
+            if (warning != entry.end() && warning->is_number() && plausible_celsius(warning->get<double>())) {
+                drive.thermometer = Thermometer{text(entry, "temperature_sensor").value_or("hwmon"), {}, warning->get<double>(),
+                                                std::nullopt, false};
+            }
+            break;
+        }
+    }
     return stack;
 }
 

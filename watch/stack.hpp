@@ -37,6 +37,12 @@ struct Stack {
 std::optional<Stack> find_stack(const std::string& sys, unsigned major, unsigned minor,
                                 const std::string& dev = "/dev");
 
+// A saved run's stack, for its summary: the drives its drives' timeline names (/dev/nvme0n1), and,
+// from the JSON beside it where there is one, the stack's name and RAID level and each drive's
+// disk, model, serial, firmware and warning temperature, each only where it is a short text or a
+// plausible number.
+Stack saved_stack(const std::vector<std::string>& names, const std::optional<std::string>& json_text);
+
 // What a RAID level says of the drives' counts beside the file: "raid1" writes every byte to each
 // drive, "raid5" parity beside the data; nothing for a level that writes the data once.
 std::optional<std::string> raid_writes(const std::string& level);

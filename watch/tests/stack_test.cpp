@@ -500,3 +500,34 @@ TEST(StackedOutputs, ComparedByTheDrivesUnderIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A saved run's stack: its drives as its drives' timeline names them, told from the JSON beside
+// it what they are; without a JSON, or with one that is not, by their names alone.
+TEST(StackedOutputs, SavedStackFromItsFiles) {
+    watch::Account account = stacked_run(2, std::string("raid1"));
+    account.context->stack->drives[1].counted = "nvme1n1p2";
+    const std::string json = watch::account_json("simple_ssd_write_fp", account.drive_figures.front(), account, 0, {});
+    const watch::Stack stack = watch::saved_stack({"/dev/nvme0n1", "/dev/nvme1n1p2"}, json);
+    EXPECT_EQ(stack.kind, "md");
+    EXPECT_EQ(stack.level, "raid1");
+    ASSERT_EQ(stack.drives.size(), 2u);
+    EXPECT_EQ(stack.drives[1].device.name, "/dev/nvme1n1");
+    EXPECT_EQ(watch::counted_name(stack.drives[1]), "nvme1n1p2 of nvme1n1");
+    EXPECT_EQ(stack.drives[1].device.serial, "deadbeef1");
+    ASSERT_TRUE(stack.drives[0].thermometer);
+    EXPECT_DOUBLE_EQ(*stack.drives[0].thermometer->warning, 69.85);
+    for (const std::optional<std::string>& other :
+         {std::optional<std::string>(), std::optional<std::string>("[1]"),
+          std::optional<std::string>(R"({"device_stack": "zfs", "drives": [{"counted": "/dev/sdb", "device": "../x",
+              "model": 5, "temperature_warning_celsius": 900}]})")}) {
+        const watch::Stack alone = watch::saved_stack({"/dev/sdb"}, other);
+        EXPECT_EQ(alone.kind, "stacked");
+        EXPECT_EQ(alone.drives[0].device.name, "/dev/sdb");
+        EXPECT_FALSE(alone.drives[0].device.model);
+        EXPECT_FALSE(alone.drives[0].thermometer);
+    }
+}
+
+}  // namespace

@@ -30,9 +30,12 @@ expect_stacked_drive 0 nvme0n1 lab-nvme-0
 expect_stacked_drive 1 nvme1n1 lab-nvme-1
 expect_json "$json" 'all(.drives[]; .bytes >= 200000000)' true
 expect_drive_counted "$md"
-# Drawn again from the timelines: a curve a drive of its rate and of its temperature.
+# Read again from the timelines: a line a drive with its temperature, and a curve a drive of its
+# rate and of its temperature.
 run "$watcher" --from messages.timeline.csv
 [[ $status -eq 0 ]] || die "--from of the RAID's timeline gave status $status: $(cat "$err")"
+expect_summary "$err" "^  drive nvme1n1: .*; its temperature 50 to 50 °C \(warning 70 °C\)$"
+expect_summary "$err" "^  a RAID1 writes every byte to each of its drives"
 grep -q "The drives' temperatures" messages.timeline.svg || die "the picture has no panel of the drives' temperatures"
 for name in nvme0n1 nvme1n1; do
     [[ $(grep -c ">$name<" messages.timeline.svg) -eq 2 ]] || die "the picture has not two curves of $name"
