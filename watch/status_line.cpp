@@ -19,8 +19,8 @@ std::string status_line(const Status& status, std::size_t width) {
                                                  static_cast<double>(status.planned));
     // Each field keeps its width from one redraw to the next, so that the line holds still. A
     // field's rank is the order in which it is kept when the terminal is narrow: the elapsed time
-    // goes first, then the backlog, the program's rate, the time left (or, once the writes are
-    // done, what the drive still has to take), the drive's rate, the bytes.
+    // goes first, then the backlog, the program's rate (once the writes are done, the time left),
+    // the time left (then, what the drive still has to take), the drive's rate, the bytes.
     struct Field {
         std::string text;
         int rank;
@@ -46,6 +46,8 @@ std::string status_line(const Status& status, std::size_t width) {
         {drive, 2, true},
         {"left " + padded(status.left ? clock_time(*status.left) : "", 5), 3, true},
         {"still to take " + backlog, 3, false},
+        // A mark where not known (the drive not writing), so that the line keeps its shape.
+        {"left " + padded(status.left ? clock_time(*status.left) : "-:--", 5), 4, false},
         {rate("prog", status.program_rate), 4, true},
         {"backlog " + backlog, 5, true},
         {padded(clock_time(status.elapsed), 5), 6, true},
@@ -140,8 +142,19 @@ Status status_of(const Timeline& samples, std::uint64_t planned, std::optional<s
         status.backlog = std::min(status.backlog, written >= taken ? written - taken : 0);
     }
     status.elapsed = last.seconds;
+    // The larger of the program's remaining bytes at its pace so far and the drive's at its last
+    // second's rate: a drive behind the program has the sync still to write. In the sync, what
+    // the drive still has to take at that rate.
+    const double drive_rate = status.drive_rate.value_or(0);
+    const bool drive_known = last.drive && drive_at_first_write && drive_rate > 0;
     if (written > 0 && written < planned) {
         status.left = last.seconds * static_cast<double>(planned - written) / static_cast<double>(written);
+        if (drive_known) {
+            const std::uint64_t taken = *last.drive >= *drive_at_first_write ? *last.drive - *drive_at_first_write : 0;
+            status.left = std::max(*status.left, static_cast<double>(planned - std::min(planned, taken)) / drive_rate);
+        }
+    } else if (written >= planned && drive_known) {
+        status.left = static_cast<double>(status.backlog) / drive_rate;
     }
     return status;
 }

@@ -18,7 +18,7 @@ struct Status {
     bool drive_waiting = false;              // the drive has not begun: the page cache fills
     std::uint64_t backlog = 0;               // dirty and in write-back
     double elapsed = 0;
-    std::optional<double> left;              // an estimate of the time the writes still take
+    std::optional<double> left;              // an estimate of the time the writes, or the sync, still take
 };
 
 // The second before the last sample, as the summary and the picture take their seconds. The

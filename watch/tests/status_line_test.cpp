@@ -144,4 +144,23 @@ TEST(StatusOf, WaitingAndTimeLeftFromTheSamples) {
     EXPECT_EQ(watch::status_of(busy_machine, planned, 5'000'000'000).backlog, 200'000'000u);
 }
 
+// A drive behind the program sets the time left: the plan less what it has written since the
+// first write, at its last second's rate; in the sync, what it still has to take at that rate.
+TEST(StatusOf, TimeLeftIsTheSlowerOfTheProgramAndTheDrive) {
+    const std::uint64_t planned = 10'000'000'000;
+    const auto status_after = [&](std::uint64_t handed, std::uint64_t drive) {
+        const watch::Timeline samples{{0, 0, 0, 0, 0}, {7, handed - 1'000'000'000, drive - 500'000'000, 0, 0},
+                                      {8, handed, drive, 3'000'000'000, 0}};
+        return watch::status_of(samples, planned, 0);
+    };
+    const watch::Status writing = status_after(8'000'000'000, 4'000'000'000);
+    ASSERT_TRUE(writing.left);
+    EXPECT_NEAR(*writing.left, 6e9 / 5e8, 1e-9) << "the program alone would say 2 s";
+    const watch::Status syncing = status_after(planned, 7'700'000'000);
+    ASSERT_TRUE(syncing.left);
+    EXPECT_NEAR(*syncing.left, 2.3e9 / 5e8, 1e-9);
+    EXPECT_NE(watch::status_line(syncing, 120).find("still to take   2.3 GB  left  0:05"), std::string::npos)
+        << watch::status_line(syncing, 120);
+}
+
 }  // namespace
