@@ -536,6 +536,18 @@ void add_drive_figures(const Timeline& samples, std::uint64_t planned, const Ker
     if (figures.slowdown) {
         figures.requests_after_fall = requests_between(samples, figures.slowdown->at_seconds, span.end);
     }
+    // What the page cache's write-back wrote, from the bdi: others' direct writes left out.
+    const auto at_span = [&](double seconds) {
+        return std::find_if(samples.begin(), samples.end(), [&](const Sample& s) { return s.seconds >= seconds - 1e-9; });
+    };
+    const auto span_from = at_span(span.start);
+    const auto span_to = at_span(span.end);
+    if (span_from != samples.end() && span_to != samples.end() && span_from->bdi_written && span_to->bdi_written &&
+        span.bytes > 0) {
+        const auto bytes = static_cast<double>(*span_to->bdi_written - std::min(*span_to->bdi_written, *span_from->bdi_written));
+        figures.page_cache_share = bytes / span.bytes;
+        figures.page_cache_rate = bytes * average_rate(span) / span.bytes;
+    }
     const auto base = static_cast<double>(at_first_write);
     for (Stall& stall : figures.stalls.each) {
         from_first_write(base, stall.at_bytes);

@@ -40,6 +40,9 @@ struct Sample {
     std::optional<Requests> requests = std::nullopt;
     std::optional<Flushes> flushes = std::nullopt;
     std::optional<DriveBacklog> drive_backlog = std::nullopt;  // where the kernel shows it
+    // What its bdi's write-back has written since the run's start (BdiWritten): the page cache's
+    // share of the drive's bytes, where the kernel shows it.
+    std::optional<std::uint64_t> bdi_written = std::nullopt;
 };
 
 using Timeline = std::vector<Sample>;
@@ -275,6 +278,11 @@ struct Figures {
     std::optional<Slowdown> slowdown;
     std::optional<Heat> heat;
     std::optional<Verdict> verdict;    // what limited the run, where it was judged
+    // The drive's page-cache write-back over its span, from its bdi (direct writers and the
+    // journal's own writes left out): bytes a second, its idle time left out, and the share of
+    // the device's bytes it covers.
+    std::optional<double> page_cache_rate;
+    double page_cache_share = 0;
 };
 
 // The drive must write at least this long for its rates, stalls and slowdowns to be given.

@@ -175,6 +175,10 @@ std::string account_json(const std::string& program, const Figures& figures, con
             if (const auto average = judged_average(figures)) {
                 json["drive_bits_per_second"] = *average * bits;
             }
+            if (figures.page_cache_rate) {
+                json["drive_page_cache_bits_per_second"] = *figures.page_cache_rate * bits;
+                json["drive_page_cache_share"] = figures.page_cache_share;
+            }
         }
         if (figures.requests) {
             json["drive_requests_per_second"] = figures.requests->per_second;

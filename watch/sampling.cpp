@@ -51,6 +51,10 @@ public:
         if (drive_.bdi_stats) {
             if (const auto bdi = read_bdi_stats(*drive_.bdi_stats)) {
                 sample.drive_backlog = DriveBacklog{bdi->dirty, bdi->writeback};
+                if (bdi->written) {
+                    bdi_written_at_start_ = bdi_written_at_start_.value_or(*bdi->written);
+                    sample.bdi_written = *bdi->written - std::min(*bdi->written, *bdi_written_at_start_);
+                }
             }
         }
     }
@@ -59,6 +63,7 @@ private:
     const Drive drive_;
     std::optional<DriveCounts> start_;
     std::optional<DriveCounts> last_;
+    std::optional<std::uint64_t> bdi_written_at_start_;
 };
 
 // What the system says at `t`, of the benchmark `pid` and the drive.

@@ -431,6 +431,12 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
             lines.push_back("the drive: " + gigabits(rate) + " Gbit/s (" + fixed(rate / 1e6, 0) +
                             " MB/s) from its first to its last write, " +
                             decimal_bytes(static_cast<double>(figures.drive_total)) + " in all");
+            if (figures.page_cache_rate) {
+                lines.push_back("of that, the page cache's write-back through its bdi: " + rate_words(*figures.page_cache_rate) +
+                                ", " + percent(figures.page_cache_share) +
+                                " of its bytes (direct writers and the journal's own writes left out; other partitions "
+                                "of the disk and other programs' buffered writes in)");
+            }
             const double figure = account.figure ? printed_rate(*account.figure).value_or(0) : 0;
             const bool timed = account.context && account.context->build && account.context->build->timed_sync;
             if (!timed && rate > 0 && figure > 1.5 * rate) {

@@ -160,7 +160,7 @@ std::optional<BdiStats> parse_bdi_stats(std::string_view stats) {
     if (!dirty || !writeback || !background) {
         return std::nullopt;
     }
-    return BdiStats{*dirty, *writeback, *background, kilobytes(stats, "DirtyThresh")};
+    return BdiStats{*dirty, *writeback, *background, kilobytes(stats, "DirtyThresh"), kilobytes(stats, "BdiWritten")};
 }
 
 std::optional<Backlog> parse_backlog(std::string_view meminfo) {

@@ -43,6 +43,7 @@ struct BdiStats {
     std::uint64_t writeback = 0;             // BdiWriteback
     std::uint64_t background_threshold = 0;  // BackgroundThresh: where the kernel begins writing back
     std::optional<std::uint64_t> dirty_threshold;  // DirtyThresh: where it holds writers back fully
+    std::optional<std::uint64_t> written;          // BdiWritten: what its write-back has written, ever
 };
 std::optional<BdiStats> parse_bdi_stats(std::string_view stats);
 

@@ -110,12 +110,22 @@ const Column columns[] = {
     group_count<Flushes, &Sample::flushes, &Flushes::ms>("drive_flush_ms"),
     group_count<DriveBacklog, &Sample::drive_backlog, &DriveBacklog::dirty>("bdi_dirty_bytes"),
     group_count<DriveBacklog, &Sample::drive_backlog, &DriveBacklog::writeback>("bdi_writeback_bytes"),
+    {"bdi_written_bytes", [](const Sample& s) { return s.bdi_written ? std::to_string(*s.bdi_written) : std::string(); },
+     [](const std::string& cell, Sample& s) {
+         std::uint64_t value = 0;
+         if (cell.empty()) {
+             return true;
+         }
+         const bool read = count_of(cell, value);
+         s.bdi_written = value;
+         return read;
+     }},
 };
 
 constexpr std::size_t all_columns = std::size(columns);
 // The layouts of earlier versions: before the stream column, before the temperature's, before
-// the drive's requests and own backlog.
-constexpr std::size_t layouts[] = {5, 6, 7, all_columns};
+// the drive's requests and own backlog, before the bdi's written bytes.
+constexpr std::size_t layouts[] = {5, 6, 7, 15, all_columns};
 constexpr std::size_t stream_column = 5;
 constexpr std::size_t celsius_column = 6;
 

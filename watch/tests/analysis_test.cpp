@@ -448,6 +448,21 @@ TEST(Figures, ASyncInsideOneInterval) {
               lines.end());
 }
 
+// Where the bdi counts what the page cache's write-back wrote, the drive's rate from it alone:
+// here a fifth of the device's bytes came from a direct writer beside it.
+TEST(Figures, PageCacheShareFromTheBdi) {
+    Timeline samples = drive_at([](double) { return fast; }, 10);
+    const watch::Figures without = watch::figures_of(samples, 1e12);
+    EXPECT_FALSE(without.page_cache_rate);
+    for (watch::Sample& sample : samples) {
+        sample.bdi_written = *sample.drive / 5 * 4;
+    }
+    const watch::Figures figures = watch::figures_of(samples, 1e12);
+    ASSERT_TRUE(figures.page_cache_rate);
+    EXPECT_NEAR(figures.page_cache_share, 0.8, 0.01);
+    EXPECT_NEAR(*figures.page_cache_rate, 0.8 * fast, 0.01 * fast);
+}
+
 // The requests' figures from known counters: 1000 writes a second of 1 MB, 4 ms each, so four in
 // flight, busy 90% of the time; the tick counts kept since the start, across a wrap of the kernel's.
 TEST(Requests, FromTheCounters) {

@@ -16,8 +16,8 @@ TEST(Timeline, CsvRoundTrip) {
     EXPECT_EQ(csv.substr(0, csv.find('\n')),
               "seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes,stream_bytes,drive_celsius,"
               "drive_writes,drive_write_ms,drive_busy_ms,drive_in_flight,drive_flushes,drive_flush_ms,"
-              "bdi_dirty_bytes,bdi_writeback_bytes");
-    EXPECT_NE(csv.find("\n0.100,123456789,4096,8192,512,0,,,,,,,,,\n"), std::string::npos) << csv;
+              "bdi_dirty_bytes,bdi_writeback_bytes,bdi_written_bytes");
+    EXPECT_NE(csv.find("\n0.100,123456789,4096,8192,512,0,,,,,,,,,,\n"), std::string::npos) << csv;
     const auto back = watch::parse_timeline_csv(csv);
     ASSERT_EQ(back.error, "");
     ASSERT_EQ(back.samples.size(), 3u);
@@ -28,7 +28,7 @@ TEST(Timeline, CsvRoundTrip) {
         sample.drive.reset();
     }
     const std::string no_drive = watch::timeline_csv(samples);
-    EXPECT_NE(no_drive.find("\n0.100,123456789,,8192,512,0,,,,,,,,,\n"), std::string::npos);
+    EXPECT_NE(no_drive.find("\n0.100,123456789,,8192,512,0,,,,,,,,,,\n"), std::string::npos);
     const auto back_without = watch::parse_timeline_csv(no_drive);
     ASSERT_EQ(back_without.error, "");
     EXPECT_FALSE(back_without.samples[1].drive);
@@ -37,14 +37,16 @@ TEST(Timeline, CsvRoundTrip) {
     samples[1].requests = watch::Requests{12, 340, 56, 7};
     samples[1].flushes = watch::Flushes{3, 21};
     samples[1].drive_backlog = watch::DriveBacklog{8192, 4096};
+    samples[1].bdi_written = 65536;
     const std::string counts = watch::timeline_csv(samples);
-    EXPECT_NE(counts.find("\n0.100,123456789,,8192,512,0,,12,340,56,7,3,21,8192,4096\n"), std::string::npos) << counts;
+    EXPECT_NE(counts.find("\n0.100,123456789,,8192,512,0,,12,340,56,7,3,21,8192,4096,65536\n"), std::string::npos) << counts;
     const auto back_with = watch::parse_timeline_csv(counts);
     ASSERT_EQ(back_with.error, "");
     ASSERT_TRUE(back_with.samples[1].requests && back_with.samples[1].flushes && back_with.samples[1].drive_backlog);
     EXPECT_EQ(back_with.samples[1].requests->busy_ms, 56u);
     EXPECT_EQ(back_with.samples[1].flushes->ms, 21u);
     EXPECT_EQ(back_with.samples[1].drive_backlog->writeback, 4096u);
+    EXPECT_EQ(back_with.samples[1].bdi_written, 65536u);
     EXPECT_FALSE(back_with.samples[0].requests);
 }
 
@@ -124,6 +126,8 @@ TEST(Timeline, TimesOnlyInTheirWrittenForm) {
 // benchmark's lines and no temperature.
 TEST(Timeline, AcceptsItsOwnEdgesAndEarlierVersions) {
     EXPECT_EQ(watch::parse_timeline_csv(watch::timeline_header + "\n").error, "");
+    // The layout before the bdi's written bytes, as the analysis' recorded runs have it.
+    EXPECT_EQ(watch::read_saved(std::string(RECORDED_RUNS) + "/loop_stalled.csv").error, "");
     // The layout before the drive's requests and own backlog.
     const std::string header = "seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes,stream_bytes,drive_celsius\n";
     EXPECT_EQ(watch::parse_timeline_csv(header).error, "");
