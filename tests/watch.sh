@@ -1409,8 +1409,8 @@ case_compare_runs() {
     run "$watcher" --compare fast.csv medium.csv slow.csv earlier.csv --label fast --label medium --label slow \
         --label earlier --picture cmp.svg
     [[ $status -eq 0 ]] || die "--compare gave status $status: $(cat "$err")"
-    grep -qE '^run +device .* +figure +drive +median +p5 +p95 +stalls +(limited by +)?backlog +date$' "$out" &&
-        grep -qE '^ +(GB +)?Gbit/s +Gbit/s +Gbit/s +Gbit/s +Gbit/s +GB$' "$out" ||
+    grep -qE '^run +device .* +figure +drive +median +p5 +p95 +stalls .*backlog +(of +)?date$' "$out" &&
+        grep -qE '^ +(GB +)?Gbit/s +Gbit/s +Gbit/s +Gbit/s +Gbit/s .*GB$' "$out" ||
         die "the table has no heading of names over units: $(cat "$out")"
     cp "$out" labelled.txt
     run "$watcher" --compare fast.csv medium.csv slow.csv earlier.csv --label fast --label medium --label slow \

@@ -156,6 +156,51 @@ const std::vector<Column>& table_columns() {
              return rate_cell(r.figures.slowdown ? std::optional(r.figures.slowdown->after) : std::nullopt);
          },
          nullptr, "no fall"},
+        {"drive/file", "", "drive_bytes_per_file_byte", true, true,
+         [](const SavedRun& r) {
+             if (!r.figures.drive_span || r.figures.written == 0) {
+                 return Cell{};
+             }
+             const double share = static_cast<double>(r.figures.drive_total) / static_cast<double>(r.figures.written);
+             return Cell{fixed(share, 2), raw(share)};
+         },
+         nullptr, nullptr},
+        {"sync", "s", "sync_seconds", true, true,
+         [](const SavedRun& r) {
+             if (!r.figures.last_write) {
+                 return Cell{};
+             }
+             const double seconds = r.figures.wall_seconds - *r.figures.last_write;
+             return Cell{r.figures.sync_within ? "<" + fixed(*r.figures.sync_within, 2) : fixed(seconds, 1), raw(seconds)};
+         },
+         nullptr, nullptr},
+        {"idle", "s", "drive_idle_seconds", true, true,
+         [](const SavedRun& r) {
+             return r.figures.judged ? Cell{fixed(r.figures.stalls.idle_seconds, 1), raw(r.figures.stalls.idle_seconds)} : Cell{};
+         },
+         nullptr, nullptr},
+        {"request", "MB", "request_bytes", true, true,
+         [](const SavedRun& r) {
+             return r.figures.requests ? Cell{significant(r.figures.requests->average_bytes / 1e6, 3), raw(r.figures.requests->average_bytes)}
+                                       : Cell{};
+         },
+         nullptr, nullptr},
+        {"each", "ms", "request_seconds", true, true,
+         [](const SavedRun& r) {
+             return r.figures.requests ? Cell{significant(r.figures.requests->average_ms, 3), raw(r.figures.requests->average_ms / 1000)}
+                                       : Cell{};
+         },
+         nullptr, nullptr},
+        {"in flight", "", "requests_in_flight", true, true,
+         [](const SavedRun& r) {
+             return r.figures.requests ? Cell{significant(r.figures.requests->in_flight, 3), raw(r.figures.requests->in_flight)} : Cell{};
+         },
+         nullptr, nullptr},
+        {"busy", "%", "busy_share", true, true,
+         [](const SavedRun& r) {
+             return r.figures.requests ? Cell{fixed(r.figures.requests->busy * 100, 0), raw(r.figures.requests->busy)} : Cell{};
+         },
+         nullptr, nullptr},
         {"limited by", "", "limited_by", false, true,
          [](const SavedRun& r) {
              if (!r.figures.verdict || r.figures.verdict->by.empty()) {
@@ -170,6 +215,12 @@ const std::vector<Column>& table_columns() {
          nullptr, "too short to judge the drive"},
         {"backlog", "GB", "backlog_bytes", true, true,
          [](const SavedRun& r) { return size_cell(static_cast<double>(r.figures.largest_backlog)); }, nullptr, nullptr},
+        {"of", "", "backlog_of", false, true,
+         [](const SavedRun& r) {
+             const std::string whose = r.figures.drives_own_backlog ? "drive" : "machine";
+             return Cell{whose, whose};
+         },
+         [](const SavedRun&, const std::string& cell) { return "the backlog the " + cell + "'s"; }, nullptr},
         {"date", "", "date", false, true, [](const SavedRun& r) { return text_cell(r.date); }, nullptr, nullptr},
         {"file", "", "file", false, false, [](const SavedRun& r) { return Cell{shown(r.file), terminal_safe(r.file)}; },
          nullptr, nullptr},

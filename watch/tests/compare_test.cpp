@@ -162,12 +162,13 @@ TEST(Table, ColumnsAlignedUnderNamesAndUnits) {
     const std::string table = watch::comparison_table(runs);
     const auto rows = lines_of(table);
     ASSERT_EQ(rows.size(), 5u) << table;
-    EXPECT_EQ(rows[0], "all runs: vda, QEMU HARDDISK, vm, Linux 6.18.0, ext4, 8 GB, no fall");
+    EXPECT_EQ(rows[0], "all runs: vda, QEMU HARDDISK, vm, Linux 6.18.0, ext4, 8 GB, no fall, the backlog the machine's");
     EXPECT_EQ(table.find('\x1b'), std::string::npos) << table;
     EXPECT_EQ(table.find('\x7f'), std::string::npos) << table;
     const std::string& names = rows[1];
     const std::string& units = rows[2];
-    for (const char* column : {"run", "program", "figure", "drive", "median", "p5", "p95", "stalls", "limited", "backlog", "date"}) {
+    for (const char* column : {"run", "program", "figure", "drive", "median", "p5", "p95", "stalls", "drive/file", "sync",
+                               "idle", "request", "each", "flight", "busy", "limited", "backlog", "date"}) {
         EXPECT_NE((" " + names + " ").find(" " + std::string(column) + " "), std::string::npos) << column << " in " << names;
     }
     // Each right-aligned column, its unit and its values end where its name ends.
@@ -203,16 +204,23 @@ TEST(Table, CsvForScripts) {
     runs[0].label = "say \"hi\", twice";
     runs[1].label = "b";
     runs[0].figures.slowdown = watch::Slowdown{3.5e9, 8e9, 4, 2e9, 2.5e8};
+    runs[0].figures.written = 8'000'000'000;
+    runs[0].figures.drive_total = 8'100'000'000;
+    runs[0].figures.wall_seconds = 12;
+    runs[0].figures.last_write = 10;
+    runs[0].figures.requests = watch::RequestFigures{700, 1'000'000, 3.2, 28, 0.5};
+    runs[1].figures.drives_own_backlog = true;
     const auto rows = lines_of(watch::comparison_csv(runs));
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0],
               "run,device,device_model,device_serial,host,kernel,file_system,program,size_bytes,figure_bits_per_second,"
               "drive_bits_per_second,median_bits_per_second,p5_bits_per_second,p95_bits_per_second,stalls,"
-              "fell_at_bytes,fell_to_bits_per_second,limited_by,backlog_bytes,date,file");
+              "fell_at_bytes,fell_to_bits_per_second,drive_bytes_per_file_byte,sync_seconds,drive_idle_seconds,"
+              "request_bytes,request_seconds,requests_in_flight,busy_share,limited_by,backlog_bytes,backlog_of,date,file");
     EXPECT_EQ(rows[1],
               "\"say \"\"hi\"\", twice\",/dev/vda,QEMU HARDDISK,,vm,,,buffered,8000000000,7540090000,8000000000,,,,0,"
-              "3500000000,2000000000,,2400000000,2026-12-22T10:00:00+00:00,vda.csv");
-    EXPECT_EQ(rows[2], "b,/dev/vda,QEMU HARDDISK,,vm,,,timed-sync,8000000000,,,,,,,,,,0,2026-12-22T10:00:00+00:00,vda.csv");
+              "3500000000,2000000000,1.0125,2,0,1000000,0.0032,28,0.5,,2400000000,machine,2026-12-22T10:00:00+00:00,vda.csv");
+    EXPECT_EQ(rows[2], "b,/dev/vda,QEMU HARDDISK,,vm,,,timed-sync,8000000000,,,,,,,,,,,,,,,,,0,drive,2026-12-22T10:00:00+00:00,vda.csv");
 }
 
 TEST(Spread, MedianOfOddAndEven) {
