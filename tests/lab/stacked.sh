@@ -19,21 +19,18 @@ unmount_first() { # DIR
 }
 
 # The drive NAME under the stacked device: its summary line, its model, serial and temperature
-# in the JSON's list, its count in the drives' timeline against its stat file, and its series in
-# Prometheus with a drive label and its thresholds as values.
+# in the JSON's list (QEMU's NVMe reads 49.85 °C, kept to a tenth), its count in the drives'
+# timeline against its stat file, and its series in Prometheus with a drive label and its
+# thresholds as values. One jq for the JSON: each start of a program is slow under TCG.
 expect_stacked_drive() { # INDEX NAME SERIAL
-    local index=$1 name=$2 serial=$3 entry
-    entry=".drives[$index]"
+    local index=$1 name=$2 serial=$3
     expect_summary "$err" "^  drive $name: "
-    expect_json "$json" "$entry.device" "/dev/$name"
-    expect_json "$json" "$entry.counted" "/dev/$name"
-    expect_json "$json" "$entry.model" "QEMU NVMe Ctrl"
-    expect_json "$json" "$entry.serial" "$serial"
-    expect_json "$json" "$entry.temperature_sensor" nvme
-    expect_json "$json" "$entry.temperature_warning_celsius" 69.85
-    expect_json "$json" "$entry.temperature_critical_celsius" 99.85
-    # QEMU's NVMe reads 49.85 °C, kept to a tenth.
-    expect_json "$json" "$entry.temperature_highest_celsius | . >= 49.8 and . <= 49.9" true
+    jq -e --argjson i "$index" --arg name "/dev/$name" --arg serial "$serial" '.drives[$i] |
+        .device == $name and .counted == $name and .model == "QEMU NVMe Ctrl" and .serial == $serial and
+        .temperature_sensor == "nvme" and .temperature_warning_celsius == 69.85 and
+        .temperature_critical_celsius == 99.85 and .temperature_highest_celsius >= 49.8 and
+        .temperature_highest_celsius <= 49.9' "$json" >/dev/null ||
+        die "the JSON's drive $index is not $name, QEMU NVMe Ctrl, $serial at 49.85 °C: $(jq -c ".drives[$index]" "$json")"
     local counted last
     counted=$((($(sectors_written "$name") - ${drive_sectors_before[$index]}) * 512))
     last=$(awk -F, -v d="/dev/$name" '$2 == d { b = $3 } END { print b }' messages.timeline.drives.csv)
@@ -44,6 +41,15 @@ expect_stacked_drive() { # INDEX NAME SERIAL
         die "Prometheus has no warning threshold of $name: $(cat "$work/run.prom")"
     grep -qF "simple_ssd_write_fp_drive_written_bytes{" <(grep -F "$labels" "$work/run.prom") ||
         die "Prometheus has no written bytes of $name: $(cat "$work/run.prom")"
+}
+
+# The JSON holds EXPRESSION (jq's) true, in one jq.
+expect_json_true() { # EXPRESSION
+    jq -e "$1" "$json" >/dev/null || die "the JSON does not hold $1: $(cat "$json")"
+}
+
+# The Prometheus file is one promtool takes, with no temperature as a label.
+expect_valid_prometheus() {
     ! grep -q 'celsius="' "$work/run.prom" || die "a temperature is a label: $(cat "$work/run.prom")"
     promtool check metrics <"$work/run.prom" >"$work/lint" 2>&1 && [[ ! -s $work/lint ]] ||
         die "promtool refuses the file: $(cat "$work/lint")"

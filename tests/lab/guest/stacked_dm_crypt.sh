@@ -12,13 +12,13 @@ cleanup_steps+=("cryptsetup close labcrypt")
 dm=$(kernel_name /dev/mapper/labcrypt)
 file_system_on ext4 mapper/labcrypt fs
 unmount_first fs
-lab_watcher bench
+lab_watcher bench small
 cd fs
 count_drives_before nvme0n1
 watched_run "$dm"
 expect_summary "$err" "^  measured: /dev/$dm \(labcrypt, 1\.1 GB\) on nvme0n1, QEMU NVMe Ctrl, .*serial lab-nvme-0, 1\.1 GB; ext4 on "
-expect_json "$json" .device_stack dm
-expect_json "$json" .device_stack_name labcrypt
+expect_json_true '.device_stack == "dm" and .device_stack_name == "labcrypt"'
 expect_stacked_drive 0 nvme0n1 lab-nvme-0
+expect_valid_prometheus
 expect_temperature nvme 69.85 99.85
 expect_drive_counted "$dm"

@@ -14,7 +14,7 @@ md=$(kernel_name /dev/md/lab)
 cleanup_steps+=("mdadm --stop /dev/$md")
 file_system_on ext4 "$md" fs
 unmount_first fs
-lab_watcher bench
+lab_watcher bench small
 cd fs
 count_drives_before nvme0n1 nvme1n1
 watched_run "$md"
@@ -22,13 +22,11 @@ expect_summary "$err" "^  measured: /dev/$md \(lab, raid1, [0-9.]+ GB\) on nvme0
 expect_summary "$err" "^  drive nvme1n1: .*; its temperature 50 to 50 °C \(warning 70 °C\)$"
 expect_summary "$err" "^  a RAID1 writes every byte to each of its drives"
 ! grep -q "times the file" <(unwrapped "$err") || die "the copies are called more written than the file: $(cat "$err")"
-expect_json "$json" .device_stack md
-expect_json "$json" .device_stack_name lab
-expect_json "$json" .device_raid_level raid1
-expect_json "$json" '.drives | length' 2
+expect_json_true ".device_stack == \"md\" and .device_stack_name == \"lab\" and .device_raid_level == \"raid1\" and
+    (.drives | length) == 2 and all(.drives[]; .bytes >= $total)"
 expect_stacked_drive 0 nvme0n1 lab-nvme-0
 expect_stacked_drive 1 nvme1n1 lab-nvme-1
-expect_json "$json" 'all(.drives[]; .bytes >= 200000000)' true
+expect_valid_prometheus
 expect_drive_counted "$md"
 # Read again from the timelines: a line a drive with its temperature, and a curve a drive of its
 # rate and of its temperature.
