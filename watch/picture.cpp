@@ -513,8 +513,12 @@ void rate_panel(std::ostringstream& script, const Timeline& samples, const std::
 }
 
 // The middle panel: the rates over time, each over the second before, and the backlog, with the
-// moments where the drive began, the writes ended and the drive had it all. The rate axis is the
+// moments where the drive began, the writes ended and the drive had it all, and bands of its
+// stalls and idle time. The rate axis is the
 // drive's: the program's start, at memory's speed, is cut off there and its peak written.
+constexpr const char* stall_colour = "#d62728";
+constexpr const char* idle_colour = "#bbbbbb";
+
 void time_panel(std::ostringstream& script, const Timeline& samples, const Rows<3>& time, const Figures& figures,
                 bool drive_seen, const Layout& layout, const std::string& drive_curves = "") {
     const double end = samples.empty() ? 1 : std::max(samples.back().seconds, 1e-6);
@@ -555,9 +559,29 @@ void time_panel(std::ostringstream& script, const Timeline& samples, const Rows<
     } else {
         script << "set yrange [0:*]\n";
     }
+    // The stalls the summary counts, and the drive's idle time, as bands behind the curves.
+    int object = 1;
+    const auto band = [&](double from, double to, const char* colour) {
+        script << "set object " << object++ << " rectangle from " << from << ", graph 0 to " << to
+               << ", graph 1 behind fillcolor rgb '" << colour << "' fillstyle transparent solid 0.25 noborder\n";
+    };
+    for (const Stall& stall : figures.stalls.each) {
+        band(stall.at_seconds, stall.at_seconds + stall.seconds, stall_colour);
+    }
+    for (const auto& [from, to] : figures.stalls.idle) {
+        band(from, to, idle_colour);
+    }
     script << "plot $time using 1:2 with lines linewidth 2 linecolor rgb '#ff7f0e' title 'the program'";
     if (drive_seen) {
         script << ", $time using 1:3 with lines linewidth 2 linecolor rgb '#1f77b4' title 'the drive'" << drive_curves;
+    }
+    if (!figures.stalls.each.empty()) {
+        script << ", NaN with boxes fillstyle transparent solid 0.25 noborder linecolor rgb '" << stall_colour
+               << "' title 'stalls'";
+    }
+    if (!figures.stalls.idle.empty()) {
+        script << ", NaN with boxes fillstyle transparent solid 0.25 noborder linecolor rgb '" << idle_colour
+               << "' title 'the drive idle'";
     }
     script << ", $time using 1:4 axes x1y2 with lines linewidth 1 linecolor rgb '#2ca02c' title "
               "'backlog (right axis)'\n";
@@ -567,7 +591,7 @@ void time_panel(std::ostringstream& script, const Timeline& samples, const Rows<
 // Where the drive's stat file tells: its requests' average time and how many were in flight, over
 // the second before each sample.
 void requests_panel(std::ostringstream& script, int row, const Layout& layout) {
-    script << "unset arrow\nunset label\nset ytics nomirror\nset y2tics auto\n"
+    script << "unset arrow\nunset label\nunset object\nset ytics nomirror\nset y2tics auto\n"
            << "set title \"The drive's write requests, over the second before\" offset 0,0\n"
            << "set ylabel 'ms a request'\nset yrange [0:*]\nset y2label 'in flight'\nset y2range [0:*]\n"
            << "set key at screen 0.5, screen " << layout.key_under(row) << " center top horizontal\n"
@@ -580,7 +604,7 @@ void requests_panel(std::ostringstream& script, int row, const Layout& layout) {
 // ", ").
 void heat_panel(std::ostringstream& script, const std::optional<double>& warning, int row, const Layout& layout,
                 const std::string& drive_curves = "") {
-    script << "unset arrow\nunset label\nunset y2tics\nunset y2label\nset ytics mirror\n"
+    script << "unset arrow\nunset label\nunset object\nunset y2tics\nunset y2label\nset ytics mirror\n"
            << (drive_curves.empty() ? "set title \"The drive's temperature\"" : "set title \"The drives' temperatures\"")
            << " offset 0,0\nset ylabel '\u00b0C'\nset yrange [*:*]\n"
            << "set key at screen 0.5, screen " << layout.key_under(row) << " center top horizontal\n"

@@ -51,6 +51,23 @@ TEST(Picture, CurveIsSlicesOfTheData) {
 
 // A drive whose samples alternate between bursts and pauses, every 0.1 s, is drawn as slices of a
 // second or more, each at the run's level; where its rate changes, the step shows it. The slices
+// The stalls the summary counts and the drive's idle time are bands on the time panel, each in
+// the legend, and gone from the panels below it.
+TEST(Picture, StallsAndIdleTimeAsBands) {
+    watch::Timeline samples = drive_at_steady();
+    watch::Figures figures = watch::figures_of(samples, 1);
+    figures.stalls.each = {{2.5, 1.5, 1.5e9}};
+    figures.stalls.count = 1;
+    figures.stalls.idle = {{4.5, 5.25}};
+    const std::string script = watch::gnuplot_script(samples, figures, "t");
+    for (const char* expected : {"set object 1 rectangle from 2.5, graph 0 to 4, graph 1 behind fillcolor rgb '#d62728'",
+                                 "set object 2 rectangle from 4.5, graph 0 to 5.25, graph 1 behind fillcolor rgb '#bbbbbb'",
+                                 "title 'stalls'", "title 'the drive idle'"}) {
+        EXPECT_NE(script.find(expected), std::string::npos) << expected << " in\n" << script;
+    }
+    EXPECT_EQ(watch::gnuplot_script(samples, watch::figures_of(samples, 1), "t").find("set object"), std::string::npos);
+}
+
 // cover the data from the benchmark's first write, whatever the drive wrote before.
 TEST(Slices, DrawnASecondOrMoreEach) {
     watch::Timeline samples;
