@@ -203,3 +203,29 @@ wait_for_drive() { # NAME START BYTES
 near() { # A B FRACTION
     awk -v a="$1" -v b="$2" -v f="$3" 'BEGIN { exit !(a >= b * (1 - f) && a <= b * (1 + f)) }'
 }
+
+# cgroup v1's block I/O controller at /sys/fs/cgroup/blkio, as the watcher's throttled cases on
+# loop devices need it: Debian's kernel has it, whatever the host's boots with.
+mount_blkio_v1() {
+    mkdir -p /sys/fs/cgroup
+    mount -t tmpfs cgroup /sys/fs/cgroup
+    mkdir /sys/fs/cgroup/blkio
+    mount -t cgroup -o blkio blkio /sys/fs/cgroup/blkio
+    [[ -w /sys/fs/cgroup/blkio/blkio.throttle.write_bps_device ]] || die "no blkio throttle in cgroup v1"
+}
+
+# Cases of tests/watch.sh or (with "black_box") tests/black_box.sh, each whole, here; one that
+# skips fails, since the guest has all they need.
+run_suite_cases() { # watch|black_box CASE...
+    local suite=$1 suite_case started
+    for suite_case in "${@:2}"; do
+        started=$(date +%s.%N)
+        if [[ $suite == watch ]]; then
+            run bash "$source_dir/tests/watch.sh" "$suite_case" "$bin_dir"
+        else
+            run bash "$source_dir/tests/black_box.sh" "$suite_case" default "$bin_dir" "$source_dir" cmake
+        fi
+        echo "lab: $suite.$suite_case: status $status in $(awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f s", e - s }')"
+        [[ $status -eq 0 ]] || die "$suite.$suite_case ended with status $status: $(cat "$out" "$err")"
+    done
+}

@@ -29,6 +29,9 @@ skip() {
 qemu=qemu-system-x86_64
 # The guest's memory: the tmpfs /tmp and the page cache of a 200 MB run fit in it.
 memory=1536
+# Two processors: the watcher, the benchmark and the kernel's flusher side by side (four are no faster
+# under TCG).
+processors=2
 
 # The newest kernel in /boot whose modules are installed: Debian's, from linux-image-amd64.
 find_kernel() {
@@ -43,7 +46,7 @@ find_kernel() {
 # QEMU's options that every guest shares: the kernel, the initramfs, the console on a file, the
 # host's root read-only and the case's directory writable.
 guest_options() { # ACCEL INITRD CONSOLE OUT_DIR APPEND
-    options=(-accel "$1" -m "$memory" -smp 2 -nodefaults -display none -no-reboot
+    options=(-accel "$1" -m "$memory" -smp "$processors" -nodefaults -display none -no-reboot
         -kernel "/boot/vmlinuz-$version" -initrd "$2"
         -append "console=ttyS0 panic=-1 quiet loglevel=4 $5"
         -serial "file:$3"
