@@ -140,6 +140,9 @@ run_case() {
     trap 'exit 129' HUP
     trap 'exit 130' INT
     trap 'exit 143' TERM
+    # Should this shell be killed, a guard in a session of its own removes the case's directory
+    # (its images) once the shell has gone; QEMU dies with the shell.
+    setsid bash -c 'while kill -0 "$0" 2>/dev/null; do sleep 0.5; done; rm -rf "$1"' "$$" "$dir" </dev/null >/dev/null 2>&1 &
     mkdir "$dir/out"
     drive_options "$case_name" "$dir"
     # What the guest runs: the case's script with the build's paths, quoted for bash.
