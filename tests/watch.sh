@@ -1514,7 +1514,7 @@ border = re.search(r"d='M([\d.]+),([\d.]+) L\1,([\d.]+) L([\d.]+),\3 L\4,\2 L\1,
 left, top, bottom, right = (float(border.group(i)) for i in (1, 2, 3, 4))
 panel = svg[border.end():svg.find("Z", border.end() + 10)]
 curves = {}
-for colour, d in re.findall(r"<path stroke='(rgb\([^)]*\))'\s+d='([^']*)'", panel):
+for colour, d in re.findall(r"<path stroke='(rgb\([^)]*\))'[^>]*?\sd='([^']*)'", panel):  # dashes or not
     pieces = [p for p in d.split("M") if p.strip()][1:]  # the first is the legend's sample
     curves.setdefault(colour, []).extend(
         (float(x), float(y)) for p in pieces for x, y in re.findall(r"([\d.]+),([\d.]+)", p))

@@ -378,9 +378,9 @@ void label_runs(std::vector<SavedRun>& runs, const std::vector<std::string>& giv
             run_parts.erase(std::remove(run_parts.begin(), run_parts.end(), "buffered"), run_parts.end());
         }
     }
-    // The date, then the file's name, only for the runs that still share a label.
-    for (const Fact fact : {Fact([](const SavedRun& r) { return r.date; }),
-                            Fact([](const SavedRun& r) { return std::optional(base_name(r.file)); }),
+    // The file's name, only for the runs that still share a label: never the date, which the
+    // table's date column shows.
+    for (const Fact fact : {Fact([](const SavedRun& r) { return std::optional(base_name(r.file)); }),
                             Fact([](const SavedRun& r) { return std::optional(r.file); })}) {
         const std::vector<std::string> now = labels();
         for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -563,10 +563,12 @@ std::string comparison_script(const std::vector<SavedRun>& runs, const std::stri
     static const char* const colours[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd",
                                           "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
     std::vector<Curves> curves;
+    // The data axis holds all each drive wrote (others' bytes and the file system's too), at
+    // least the largest file.
     double largest_file = 0;
     for (const SavedRun& run : runs) {
         curves.push_back(curves_of(run));
-        largest_file = std::max(largest_file, static_cast<double>(run.figures.written));
+        largest_file = std::max({largest_file, static_cast<double>(run.figures.written), static_cast<double>(run.figures.drive_total)});
     }
     const std::optional<double> floor = log_floor(curves);
     bool floored = false;
@@ -630,8 +632,9 @@ std::string comparison_script(const std::vector<SavedRun>& runs, const std::stri
         script << "plot ";
         for (std::size_t i = 0; i < runs.size(); ++i) {
             const std::string colour = colours[i % std::size(colours)];
+            // Each run its own dashes too: two runs of one rate would draw one curve over the other.
             script << (i == 0 ? "" : ", ") << block << i << " using 1:2 with " << (titled ? "steps" : "lines")
-                   << " linewidth 2 linecolor rgb '" << colour << "' title "
+                   << " linewidth 2 dashtype " << i % 5 + 1 << " linecolor rgb '" << colour << "' title "
                    << (titled ? gnuplot_string(runs[i].label) : std::string("''"));
             if (floored) {
                 script << ", " << below << i << " using 1:2 with points pointtype 2 pointsize 1.2 linecolor rgb '"

@@ -36,8 +36,8 @@ struct SavedRun {
 void read_facts(const std::string& json_text, SavedRun& run);
 
 // Labels the runs by the facts that differ between them, in the order device, model, serial, host,
-// size and program, as many as it takes to tell them apart ("vda 8 GB timed-sync"); the date,
-// then the file's name, only for runs that still share a label. `given`, where not empty, is used
+// size and program, as many as it takes to tell them apart ("vda 8 GB timed-sync"); the file's
+// name only for runs that still share a label (never the date, which its column shows). `given`, where not empty, is used
 // instead, in order.
 void label_runs(std::vector<SavedRun>& runs, const std::vector<std::string>& given);
 

@@ -54,12 +54,15 @@ TEST(Labels, WhatTellsTheRunsApart) {
               (Labels{"timed-sync", "buffered"}));
     EXPECT_EQ(labels_of({run_on("vda", 8'000'000'000, false), run_on("loop2", 8'000'000'000, false)}),
               (Labels{"vda", "loop2"}));
-    EXPECT_EQ(labels_of({run_on("vda", 4'000'000'000, false, "d1"), run_on("vda", 4'000'000'000, false, "d2"),
-                         run_on("loop2", 4'000'000'000, false, "d3")}),
-              (Labels{"vda d1", "vda d2", "loop2"}));
+    // Never the date, which its column shows: the file's name.
+    std::vector<watch::SavedRun> dated{run_on("vda", 4'000'000'000, false, "d1"), run_on("vda", 4'000'000'000, false, "d2"),
+                                       run_on("loop2", 4'000'000'000, false, "d3")};
+    dated[0].file = "one.csv";
+    dated[1].file = "two.csv";
+    EXPECT_EQ(labels_of(dated), (Labels{"vda one.csv", "vda two.csv", "loop2"}));
     EXPECT_EQ(labels_of({run_of("a/x.csv", "A", "h", "1"), run_of("b/x.csv", "B", "h", "1")}), (Labels{"A", "B"}));
     EXPECT_EQ(labels_of({run_of("a.csv", "A", "h1", "1"), run_of("b.csv", "A", "h2", "2")}), (Labels{"h1", "h2"}));
-    EXPECT_EQ(labels_of({run_of("a.csv", "A", "h", "1"), run_of("b.csv", "A", "h", "2")}), (Labels{"1", "2"}));
+    EXPECT_EQ(labels_of({run_of("a.csv", "A", "h", "1"), run_of("b.csv", "A", "h", "2")}), (Labels{"a.csv", "b.csv"}));
     // A model known for one run only gives way to a fact known for both.
     EXPECT_EQ(labels_of({run_of("a.csv", "A", "h1", "1"), run_of("b.csv", nullptr, "h2", "1")}), (Labels{"h1", "h2"}));
     // A timeline without its JSON is named by its file.
@@ -221,6 +224,18 @@ TEST(Table, CsvForScripts) {
               "\"say \"\"hi\"\", twice\",/dev/vda,QEMU HARDDISK,,vm,,,buffered,8000000000,7540090000,8000000000,,,,0,"
               "3500000000,2000000000,1.0125,2,0,1000000,0.0032,28,0.5,,2400000000,machine,2026-12-22T10:00:00+00:00,vda.csv");
     EXPECT_EQ(rows[2], "b,/dev/vda,QEMU HARDDISK,,vm,,,timed-sync,8000000000,,,,,,,,,,,,,,,,,0,drive,2026-12-22T10:00:00+00:00,vda.csv");
+}
+
+// The picture's data axis holds all each drive wrote, past the largest file, and two runs of
+// one rate are told apart by their dashes.
+TEST(Picture, AxisToTheDrivesCountsAndRunsApart) {
+    std::vector<watch::SavedRun> runs = a_judged_run_and_a_short_one();
+    runs[0].figures.written = runs[1].figures.written = 8'000'000'000;
+    runs[0].figures.drive_total = 9'500'000'000;
+    const std::string script = watch::comparison_script(runs, "t");
+    EXPECT_NE(script.find("set xrange [0:9.5]"), std::string::npos) << script;
+    EXPECT_NE(script.find("dashtype 1 linecolor"), std::string::npos) << script;
+    EXPECT_NE(script.find("dashtype 2 linecolor"), std::string::npos) << script;
 }
 
 TEST(Spread, MedianOfOddAndEven) {
