@@ -11,9 +11,10 @@
 
 namespace watch {
 
-// 2: the drive's figures counted from the benchmark's first write, its idle time left out of its
+// 3: stalls and idle time judged by the drive's own state, and what limited the run. 2: the
+// drive's figures counted from the benchmark's first write, its idle time left out of its
 // average, its requests, and its own backlog where the kernel shows it.
-constexpr int json_version = 2;
+constexpr int json_version = 3;
 
 // The JSON's file beside the timeline's: messages.timeline.csv gives messages.timeline.json.
 std::string json_path(const std::string& timeline_path);
