@@ -85,9 +85,9 @@ setup() {
     rm -rf "$root"
 
     # KVM where /dev/kvm runs a guest to its init within 10 s (it may open and yet never get
-    # there), else TCG.
+    # there), else TCG. Without vmx or svm among the processor's flags it cannot, and is not tried.
     local accel=tcg start
-    if [[ -r /dev/kvm && -w /dev/kvm ]]; then
+    if [[ -r /dev/kvm && -w /dev/kvm ]] && grep -qwE 'vmx|svm' /proc/cpuinfo; then
         start=$(date +%s.%N)
         guest_options kvm "$lab_dir/initrd" "$lab_dir/probe.console" "" lab.probe
         timeout -s KILL 10 "$qemu" "${options[@]}" >"$lab_dir/probe.log" 2>&1 || true
@@ -97,6 +97,7 @@ setup() {
         say "KVM probe: $(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f s", e - s }')," \
             "$([[ $accel == kvm ]] && echo "the guest ran" || echo "the guest did not reach its init: TCG")"
     fi
+    [[ $accel == kvm ]] || [[ -n ${start-} ]] || say "no KVM: $([[ -e /dev/kvm ]] && echo "/dev/kvm is there, but the processor has no vmx or svm" || echo "no /dev/kvm"); TCG"
     echo "$version $accel" >"$lab_dir/guest"
     touch "$lab_dir/ready"
     say "kernel $version, accelerator $accel"
@@ -196,7 +197,11 @@ show_guest() {
 cleanup() {
     [[ -z $qemu_pid ]] || kill -KILL "$qemu_pid" 2>/dev/null || true
     [[ -z $relay_pid ]] || kill -KILL "$relay_pid" 2>/dev/null || true
-    wait 2>/dev/null || true
+    # Not a bare wait: the guard runs until this shell has gone.
+    local pid
+    for pid in $qemu_pid $relay_pid; do
+        wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$dir"
 }
 
