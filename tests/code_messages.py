@@ -2,11 +2,12 @@
 """Prints the fixed texts of the messages a C++ program can give, one a line: every string literal
 of the sources (adjacent ones joined, as the compiler joins them) that holds a letter and a space,
 outside comments, static_assert (the compiler's messages) and the functions named with --except
-(those that make texts other than messages, such as a usage text). A function is the span from a line at column 0 that names it
+(those that make texts other than messages, such as a usage text), or only inside those named with
+--only (in a source whose other functions write a script, say). A function is the span from a line at column 0 that names it
 with its parameters to the next line at column 0 that closes a brace. A test looks for each text
 in the man page's list of messages.
 
-Usage: code_messages.py [--except FUNCTION]... SOURCE...
+Usage: code_messages.py [--except FUNCTION]... [--only FUNCTION]... SOURCE...
 """
 
 import argparse
@@ -97,6 +98,7 @@ def add(found, value, line, start, joinable):
 def main():
     parser = argparse.ArgumentParser(description="The fixed texts of a program's messages.")
     parser.add_argument("--except", dest="excepted", action="append", default=[], metavar="FUNCTION")
+    parser.add_argument("--only", dest="only", action="append", default=[], metavar="FUNCTION")
     parser.add_argument("sources", nargs="+", metavar="SOURCE")
     arguments = parser.parse_args()
     for source in arguments.sources:
@@ -104,7 +106,7 @@ def main():
             text = file.read()
         functions = functions_by_line(text.split("\n"))
         for value, line, start in literals(text):
-            if functions[line - 1] in arguments.excepted:
+            if functions[line - 1] in arguments.excepted or (arguments.only and functions[line - 1] not in arguments.only):
                 continue
             if text.rfind("static_assert", 0, start) > text.rfind(";", 0, start):
                 continue

@@ -96,6 +96,22 @@ case_benchmark_messages_listed() {
 $missing"
 }
 
+# The same for the watcher: the sources that say its messages (the others make the summary, the
+# tables, the JSON and the picture's script), less the summary's and a repetition's lines, the
+# help text and, of the picture's source, all but running gnuplot.
+case_watcher_messages_listed() {
+    need mandoc mandoc
+    need python3 python3
+    local page=$build_dir/simple_ssd_write_fp_watch.1 watch=$source_dir/watch
+    undocumented_messages "$page" --except holds_a_path --except brief_line --except repeat_runs --except help_text \
+        "$watch/main.cpp" "$watch/files.cpp" "$watch/outputs.cpp" "$watch/target.cpp" "$watch/child.cpp" \
+        "$watch/options.cpp" "$watch/timeline.cpp" >missing
+    undocumented_messages "$page" --only last_line_of --only why_cut_short --only wait_for_gnuplot --only draw \
+        --only draw_into "$watch/picture.cpp" >>missing
+    [[ ! -s missing ]] || die "DIAGNOSTICS lacks these texts of the watcher's messages:
+$(cat missing)"
+}
+
 # hardening-check passes, with two allowances for what no flag can change. Fortify checks only
 # calls whose destination size is known, and leaves plain those it proves safe when compiling:
 # the only unprotected ones left are libstdc++'s inline memcpy and memmove of strings, and poll
