@@ -26,18 +26,6 @@ std::optional<std::string> resolved(const std::string& path) {
     return std::string(buffer);
 }
 
-std::optional<std::string> attribute(const std::string& path) {
-    const auto text = read_file(path);
-    if (!text) {
-        return std::nullopt;
-    }
-    const std::size_t begin = text->find_first_not_of(" \t\n");
-    if (begin == std::string::npos) {
-        return std::nullopt;
-    }
-    return text->substr(begin, text->find_last_not_of(" \t\n") - begin + 1);
-}
-
 std::string base_name(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
 }

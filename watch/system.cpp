@@ -281,9 +281,6 @@ Drive find_drive(const std::string& directory) {
                   mount);
 }
 
-namespace {
-
-// A sysfs attribute's text without the padding the kernel gives some (a SCSI model's spaces).
 std::optional<std::string> attribute(const std::string& path) {
     const auto text = read_file(path);
     if (!text) {
@@ -295,6 +292,8 @@ std::optional<std::string> attribute(const std::string& path) {
     }
     return text->substr(begin, text->find_last_not_of(" \t\n") - begin + 1);
 }
+
+namespace {
 
 std::optional<std::string> resolved(const std::string& path) {
     char buffer[PATH_MAX];

@@ -14,6 +14,8 @@
 namespace watch {
 
 std::optional<std::string> read_file(const std::string& path);
+// A sysfs attribute's text without the padding the kernel gives some (a SCSI model's spaces).
+std::optional<std::string> attribute(const std::string& path);
 
 // "wchar" of /proc/PID/io: bytes handed to write(2) and its kin.
 std::optional<std::uint64_t> parse_handed(std::string_view proc_io);
