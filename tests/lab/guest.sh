@@ -189,6 +189,28 @@ binding_rate() { # NAME ID CAP
     echo "$rate"
 }
 
+# The throttled drive of the rate cases: nvme0n1 (QEMU's d0) under ext4 at fs, QEMU's throttle at
+# a third of the guest's own rate (at most 30 MB/s) in `rate`, the watcher built, the shell in fs.
+throttled_nvme() {
+    load_modules nvme ext4
+    wait_for_block nvme0n1
+    rate=$(binding_rate nvme0n1 d0 30000000)
+    file_system_on ext4 nvme0n1 fs
+    set_write_rate d0 "$rate"
+    lab_watcher bench
+    cd fs
+}
+
+# A watched run started in the background (its pid in `watched`), held until the drive has written
+# a third of it; `start` is the drive's count before it.
+watch_until_a_third() {
+    start=$(sectors_written nvme0n1)
+    "$watcher" --no-picture --prometheus "$work/run.prom" >"$out" 2>"$err" &
+    watched=$!
+    cleanup_steps+=("kill -9 $watched 2>/dev/null")
+    wait_for_drive nvme0n1 "$start" $((total / 3))
+}
+
 # Until the drive NAME has written BYTES since it counted START sectors, for at most 60 s.
 wait_for_drive() { # NAME START BYTES
     local tries

@@ -3,18 +3,8 @@
 # goes on): the fall is found where the drive's own count says it came, from and to the two rates.
 set -euo pipefail
 source "$3/tests/lab/guest.sh"
-load_modules nvme ext4
-wait_for_block nvme0n1
-rate=$(binding_rate nvme0n1 d0 30000000)
-file_system_on ext4 nvme0n1 fs
-set_write_rate d0 "$rate"
-lab_watcher bench
-cd fs
-start=$(sectors_written nvme0n1)
-"$watcher" --no-picture --prometheus "$work/run.prom" >"$out" 2>"$err" &
-watched=$!
-cleanup_steps+=("kill -9 $watched 2>/dev/null")
-wait_for_drive nvme0n1 "$start" $((total / 3))
+throttled_nvme
+watch_until_a_third
 set_write_rate d0 $((rate / 2))
 fell_at=$((($(sectors_written nvme0n1) - start) * 512))
 wait "$watched" || die "the watched run failed: $(cat "$err")"

@@ -3,13 +3,7 @@
 # the throttle's within 5%, its requests wait in flight at the device, and it never stalls.
 set -euo pipefail
 source "$3/tests/lab/guest.sh"
-load_modules nvme ext4
-wait_for_block nvme0n1
-rate=$(binding_rate nvme0n1 d0 30000000)
-file_system_on ext4 nvme0n1 fs
-set_write_rate d0 "$rate"
-lab_watcher bench
-cd fs
+throttled_nvme
 watched_run nvme0n1
 expect_drive_counted nvme0n1
 drive_rate=$(jq '.drive_bits_per_second / 8' "$json")
