@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_sysfs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -22,24 +24,8 @@ namespace {
 // A sysfs tree laid out as the kernel lays it: each block device a directory with its number in
 // `dev`, reached through dev/block/MAJ:MIN and class/block/NAME; a stacked device's `slaves` link
 // to the devices under it; a partition is its disk's subdirectory.
-class StackTree : public testing::Test {
+class StackTree : public FakeSysfs {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/watch_stack.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override {
-        std::filesystem::remove_all(root_);
-    }
-    void file(const std::string& path, const std::string& text) {
-        std::filesystem::create_directories(std::filesystem::path(root_ + "/" + path).parent_path());
-        std::ofstream(root_ + "/" + path) << text;
-    }
-    void link(const std::string& path, const std::string& target) {
-        std::filesystem::create_directories(std::filesystem::path(root_ + "/" + path).parent_path());
-        std::filesystem::create_directory_symlink(target, root_ + "/" + path);
-    }
     // A block device at `path` (under devices/), its number and name; with an empty slaves
     // directory, as every block device has.
     void device(const std::string& path, const std::string& number) {
@@ -76,7 +62,6 @@ protected:
     std::string stat_of(const std::string& path) const {
         return root_ + "/devices/" + path + "/stat";
     }
-    std::string root_;
 };
 
 const std::string sata = "pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda";

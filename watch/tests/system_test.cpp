@@ -1,6 +1,8 @@
 #include "analysis.hpp"
 #include "system.hpp"
 
+#include "fake_sysfs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -107,26 +109,7 @@ TEST(FindDrive, NoneForTmpfs) {
 
 // A sysfs tree of the test's own: dev/block/MAJ:MIN links to the device's directory, whose
 // "device" links to its controller or SCSI device, as the kernel lays them out.
-class SysTree : public testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/watch_sys.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override {
-        std::filesystem::remove_all(root_);
-    }
-    void file(const std::string& path, const std::string& text) {
-        std::filesystem::create_directories(std::filesystem::path(root_ + "/" + path).parent_path());
-        std::ofstream(root_ + "/" + path) << text;
-    }
-    void link(const std::string& path, const std::string& target) {
-        std::filesystem::create_directories(std::filesystem::path(root_ + "/" + path).parent_path());
-        std::filesystem::create_directory_symlink(target, root_ + "/" + path);
-    }
-    std::string root_;
-};
+class SysTree : public FakeSysfs {};
 
 TEST_F(SysTree, NvmeNamespaceAndItsController) {
     const std::string controller = "devices/pci0000:00/0000:00:04.0/nvme/nvme0";
