@@ -1131,7 +1131,7 @@ case_drive_of_the_file() {
     cd "$work"
 
     truncate -s 32M "$images/ext4"
-    mkfs.ext4 -q -O ^has_journal -E nodiscard "$images/ext4"
+    mkfs.ext4 -q -O ^has_journal -E nodiscard,lazy_itable_init=0 "$images/ext4"
     attach_loop "$images/ext4"
     local ext4_loop=$loop
     mount_at ext4 "$ext4_loop"
@@ -1350,7 +1350,7 @@ case_parallel_writer() {
     cleanup_steps+=("rm -f $image")
     truncate -s 96M "$image"
     attach_loop "$image"
-    mkfs.ext4 -q -O ^has_journal -E nodiscard "$loop"
+    mkfs.ext4 -q -O ^has_journal -E nodiscard,lazy_itable_init=0 "$loop"
     mount_at fs "$loop"
     cd fs
     env LD_PRELOAD="$work/shim.so" SHIM_REALTIME=stop "$work/watcher_dir/$program" >"$out" 2>"$err" &
