@@ -1471,7 +1471,8 @@ case_compare_runs() {
 }
 
 # The picture of a throttled run where the drive began just before the writes ended, and fell
-# later: every mark labelled, no label on another, on a tick's or on the legend.
+# later: every mark labelled, no label on another, on a tick's or on the legend; the program's start,
+# cut off, named with its peak in the legend.
 case_picture_marks_apart() {
     need_tool gnuplot gnuplot-nox
     python3 - <<'PY' || die "cannot write the timeline"
@@ -1489,7 +1490,8 @@ PY
         die "the summary names no fall: $(cat "$err")"
     python3 "$tests_dir/svg_labels.py" close.svg "the drive begins" "writes end" "on the drive" \
         "fell at ${BASH_REMATCH[1]}" "${BASH_REMATCH[2]} Gbit/s before" "${BASH_REMATCH[3]} Gbit/s after" \
-        "the program" "the drive" "backlog (right axis)" || die "the marks' labels are not all there, or touch"
+        "the program, up to 0.32 Gbit/s ↑" "the drive" "backlog (right axis)" ||
+        die "the marks' labels are not all there, or touch"
 }
 
 # A run at 30 MB/s beside one at 3 GB/s: the rates are on a logarithmic axis with labelled

@@ -248,7 +248,9 @@ Stalls find_stalls(const Timeline& samples, const Span& span, double median_rate
         std::optional<std::size_t> began;
         for (std::size_t i = first + 1; i <= last; ++i) {
             const double interval = samples[i].seconds - samples[i - 1].seconds;
-            switch (drive_state(samples[i - 1], samples[i], median_rate, kernel, samples[i - 1].seconds >= sync_from - 1e-9)) {
+            const DriveState state =
+                drive_state(samples[i - 1], samples[i], median_rate, kernel, samples[i - 1].seconds >= sync_from - 1e-9);
+            switch (state) {
             case DriveState::working:
                 working += interval;
                 began = began.value_or(i - 1);
@@ -266,10 +268,12 @@ Stalls find_stalls(const Timeline& samples, const Span& span, double median_rate
                 continue;
             }
             stalls.idle_seconds += interval;
-            if (!stalls.idle.empty() && stalls.idle.back().second >= samples[i - 1].seconds - 1e-9) {
-                stalls.idle.back().second = samples[i].seconds;
+            const bool data_waiting = state == DriveState::waiting_for_kernel || state == DriveState::writeback_short;
+            if (!stalls.idle.empty() && stalls.idle.back().to >= samples[i - 1].seconds - 1e-9 &&
+                stalls.idle.back().data_waiting == data_waiting) {
+                stalls.idle.back().to = samples[i].seconds;
             } else {
-                stalls.idle.emplace_back(samples[i - 1].seconds, samples[i].seconds);
+                stalls.idle.push_back({samples[i - 1].seconds, samples[i].seconds, data_waiting});
             }
         }
         if (working >= 0.5 - 1e-9) {
@@ -426,11 +430,13 @@ std::optional<Heat> heat_of(const Timeline& samples, const std::optional<Slowdow
 
 namespace {
 
-// How much of the time from `from` to `to` the drive was idle.
-double idle_within(const Stalls& stalls, double from, double to) {
+// How much of the time from `from` to `to` the drive was idle (with data waiting, where asked).
+double idle_within(const Stalls& stalls, double from, double to, bool only_data_waiting = false) {
     double idle = 0;
-    for (const auto& [idle_from, idle_to] : stalls.idle) {
-        idle += std::max(0.0, std::min(to, idle_to) - std::max(from, idle_from));
+    for (const Stalls::Stretch& stretch : stalls.idle) {
+        if (stretch.data_waiting || !only_data_waiting) {
+            idle += std::max(0.0, std::min(to, stretch.to) - std::max(from, stretch.from));
+        }
     }
     return idle;
 }
@@ -642,6 +648,48 @@ std::optional<Verdict> verdict_of(const Timeline& samples, const KernelPoints& k
 }
 
 }  // namespace
+
+std::optional<Limit> rate_set_by(const Timeline& samples, const Stalls& stalls, const KernelPoints& kernel,
+                                 double writes_end, double from, double to) {
+    const double seconds = to - from;
+    if (!(seconds > 0)) {
+        return std::nullopt;
+    }
+    if (idle_within(stalls, from, to, true) >= seconds / 4) {
+        return Limit::kernel;
+    }
+    const auto requests = requests_between(samples, from, to);
+    if (!requests) {
+        return std::nullopt;
+    }
+    const double busy = std::min(1.0, requests->busy * seconds / std::max(seconds - idle_within(stalls, from, to), 1e-9));
+    double held = 0;
+    for (std::size_t i = 1; i < samples.size() && kernel.freerun; ++i) {
+        if (samples[i].seconds > from && samples[i - 1].seconds < to &&
+            static_cast<double>(saturating_sum(samples[i].dirty, samples[i].writeback)) >= *kernel.freerun) {
+            held += std::min(samples[i].seconds, to) - std::max(samples[i - 1].seconds, from);
+        }
+    }
+    if (busy >= 0.8 || held >= seconds / 4 || from >= writes_end - 1e-9) {
+        return Limit::drive;
+    }
+    if (busy >= 0.5 || to > writes_end + 1e-9) {
+        return std::nullopt;
+    }
+    // Not kept busy: where the drive fell well behind the program, the kernel held the data back;
+    // where it kept pace, the program's; where it wrote far more (draining what had waited, or
+    // other writers'), neither alone.
+    const auto grown = [&](Count count) { return count_at(samples, count, to) - count_at(samples, count, from); };
+    const double program = grown(written_bytes);
+    const double drive = grown(drive_bytes);
+    if (drive < 0.75 * program) {
+        return Limit::kernel;
+    }
+    if (drive <= 1.25 * program) {
+        return Limit::program;
+    }
+    return std::nullopt;
+}
 
 Figures figures_of(const Timeline& samples, std::uint64_t planned, std::optional<double> warning,
                    const KernelPoints& kernel) {

@@ -199,7 +199,12 @@ struct Stalls {
     double waiting_seconds = 0;   // of those, waiting for the kernel
     double short_seconds = 0;     // write-back not keeping the drive busy
     double unseen_seconds = 0;    // neither: held above it or another device's, without its bdi's figures
-    std::vector<std::pair<double, double>> idle;  // each stretch of idle time, from and to in seconds
+    struct Stretch {
+        double from = 0;  // seconds
+        double to = 0;
+        bool data_waiting = false;  // waiting for the kernel, or write-back not keeping it busy
+    };
+    std::vector<Stretch> idle;  // each stretch of idle time, of one kind
 };
 // `sync_from` is the benchmark's last write, where its sync began.
 Stalls find_stalls(const Timeline& samples, const Span& span, double median_rate, const KernelPoints& kernel = {},
@@ -234,6 +239,17 @@ HeatVerdict heat_verdict(const Heat& heat, bool fell, std::optional<double> warn
 enum class Limit { drive, program, kernel, others };
 constexpr Limit all_limits[] = {Limit::drive, Limit::program, Limit::kernel, Limit::others};
 const char* limit_name(Limit limit);  // "drive", "program", "kernel", "others"
+
+// What set the drive's rate from `from` to `to` seconds, by the verdict's rules over that stretch
+// alone: the kernel's write-back where the drive was idle with data waiting for a quarter of it;
+// the drive where it was busy at least 80% of its working time there, or the kernel held writers
+// back (the dirty data at its freerun point) or the benchmark had written everything. Busy under
+// half its working time while the program wrote: the kernel where the drive wrote under 3/4 of
+// what the program handed over, the program where it wrote within a quarter of that. Nothing
+// otherwise (busy from half to 80%, draining what had waited, other writers' bytes), or where the
+// drive's busy time is not known.
+std::optional<Limit> rate_set_by(const Timeline& samples, const Stalls& stalls, const KernelPoints& kernel,
+                                 double writes_end, double from, double to);
 
 // The verdict and the figures that decide it.
 struct Verdict {

@@ -100,11 +100,11 @@ namespace {
 
 // Where the panels stand on the page: two, a third with the drive's requests, another with the
 // temperature, each of the same height; each legend below its panel, on the page. Between panels,
-// room for the axis's name, the legend, two rows of marks' labels and the next panel's title.
+// room for the axis's name, two rows of the legend, two rows of marks' labels and the next panel's title.
 struct Layout {
     static constexpr int top_px = 150;  // the title, a line of what was measured, where and when
     static constexpr int panel_px = 220;
-    static constexpr int gap_px = 200;
+    static constexpr int gap_px = 220;
     static constexpr int bottom_px = 95;
     static constexpr int key_gap_px = 62;  // from a panel's bottom to its legend
     int rows;
@@ -272,12 +272,13 @@ double label_width(const std::string& text) {
     return character_width * static_cast<double>(characters(terminal_safe(text, 100)));
 }
 
-// A vertical mark on a panel, at `at` on its x axis, its label above the plot area.
+// A vertical mark on a panel, at `at` on its x axis, its label above the plot area; without
+// dashes, only the label, naming what lies below it (a curve cut off at the top).
 struct Mark {
     double at;
     std::string name;
     const char* colour;
-    const char* dashes;
+    const char* dashes = nullptr;
 };
 
 // Draws the marks, each label in the lowest row above the plot where it keeps clear of the others
@@ -350,9 +351,11 @@ int draw_marks(std::ostringstream& script, std::vector<Mark> marks, double x_fro
         rows = std::max(rows, label.row + 1);
         const char* anchor = label.side == Side::centre ? "center" : label.side == Side::ends_at_mark ? "right" : "left";
         const double nudge = label.side == Side::centre ? 0 : label.side == Side::ends_at_mark ? -0.4 : 0.4;
-        script << "set arrow " << number << " from " << mark.at << ", graph 0 to " << mark.at << ", graph 1 nohead "
-               << mark.dashes << " linewidth 2 linecolor rgb '" << mark.colour << "'\n"
-               << "set label " << number << " " << gnuplot_string(mark.name) << " at " << mark.at << ", graph 1 "
+        if (mark.dashes) {
+            script << "set arrow " << number << " from " << mark.at << ", graph 0 to " << mark.at << ", graph 1 nohead "
+                   << mark.dashes << " linewidth 2 linecolor rgb '" << mark.colour << "'\n";
+        }
+        script << "set label " << number << " " << gnuplot_string(mark.name) << " at " << mark.at << ", graph 1 "
                << anchor << " offset " << nudge << "," << 0.7 + 1.3 * label.row << " textcolor rgb '" << mark.colour
                << "'\n";
         ++number;
@@ -376,6 +379,12 @@ double body_rate(const std::vector<Slice>& steps) {
     return by_rate.empty() ? 0 : by_rate.front().rate;
 }
 
+// The shades of the drive's stalls, its idle time with nothing to do, and its idle time with data
+// waiting for the kernel's write-back.
+constexpr const char* stall_colour = "#d62728";
+constexpr const char* idle_colour = "#bbbbbb";
+constexpr const char* waiting_colour = "#e377c2";
+
 // A level of the drive's, drawn as a segment over its extent and labelled with its rate just
 // above it (below, near the top), kept within [`left_px`, `right_px`] of the page.
 void level(std::ostringstream& script, int number, double from, double to, double rate, double top,
@@ -387,13 +396,13 @@ void level(std::ostringstream& script, int number, double from, double to, doubl
     script << "set arrow " << number << " from " << from << "," << y << " to " << to << "," << y
            << " nohead linewidth 3 linecolor rgb '#d62728' front\n"
            << "set label " << number << " " << gnuplot_string(words) << " at " << at << "," << y << " center offset 0,"
-           << (y > 0.85 * top ? -0.9 : 0.9) << " textcolor rgb '#d62728' front boxed\n";
+           << (y > 0.85 * top ? -0.9 : 0.9) << " textcolor rgb '#d62728' front\n";
 }
 
 // The top panel: the sustained-write curve, the drive's rate over slices of the data as steps,
-// shaded where the program fed it no faster than it wrote, with its average, where the writes
+// shaded where the program or the kernel's write-back set it, with its average, where the writes
 // ended, the fall with the levels before and after it, and where it reached its warning
-// temperature. The rate axis follows the body of the data; a slice above it is marked.
+// temperature. The rate axis follows the body of the data; a slice above it is named above the plot.
 void rate_panel(std::ostringstream& script, const Timeline& samples, const std::vector<Slice>& steps,
                 const Figures& figures, const std::optional<WritebackThreshold>& threshold, bool drive_seen, bool heat,
                 const Layout& layout) {
@@ -409,7 +418,8 @@ void rate_panel(std::ostringstream& script, const Timeline& samples, const std::
     const double top = std::max({clipped ? body * 1.15 : fastest * 1.08, level_room, 1e-9});
 
     std::vector<Mark> marks;
-    std::string fed_block;
+    std::string program_set;
+    std::string kernel_set;
     const std::size_t from = drive_seen ? first_write_index(samples) : 0;
     if (drive_seen && figures.last_write && !steps.empty()) {
         const double base = static_cast<double>(drive_bytes(samples[from]));
@@ -417,29 +427,16 @@ void rate_panel(std::ostringstream& script, const Timeline& samples, const std::
         if (ended > 0 && ended < x_end * 0.999) {
             marks.push_back({ended, "writes end", "gray40", "dashtype 3"});
         }
-        // Fed at the program's rate: the program handed over no faster than the drive wrote, and
-        // the backlog stayed short of the kernel's freerun point, where it begins to hold writers back
-        // (halfway to its dirty threshold: one and a half times its background threshold, by default),
-        // where the kernel holds a program back to the drive's pace.
+        // What set the drive's rate, slice by slice: the program's, or the kernel's write-back,
+        // shaded; the drive's own, left clear.
+        const KernelPoints kernel = kernel_points(threshold);
         for (const Slice& slice : steps) {
-            if (!threshold || slice.to_seconds > *figures.last_write + 1e-9 || !(slice.to_seconds > slice.from_seconds)) {
-                continue;
-            }
-            const bool held_back = std::any_of(samples.begin(), samples.end(), [&](const Sample& s) {
-                return s.seconds >= slice.from_seconds && s.seconds <= slice.to_seconds &&
-                       static_cast<double>(backlog_of(s)) > 1.5 * static_cast<double>(threshold->bytes);
-            });
-            if (held_back) {
-                continue;
-            }
-            const double program = (count_at(samples, written_bytes, slice.to_seconds) -
-                                    count_at(samples, written_bytes, slice.from_seconds)) /
-                                   (slice.to_seconds - slice.from_seconds);
-            if (program > 0 && std::abs(slice.rate - program) <= 0.05 * program) {
+            const auto by = rate_set_by(samples, figures.stalls, kernel, *figures.last_write, slice.from_seconds, slice.to_seconds);
+            if (by == Limit::program || by == Limit::kernel) {
                 std::ostringstream row;
                 row << (slice.from_bytes + slice.to_bytes) / 2e9 << " " << std::min(slice.rate / gigabit_bytes, top) << " "
                     << (slice.to_bytes - slice.from_bytes) / 1e9 << "\n";
-                fed_block += row.str();
+                (by == Limit::program ? program_set : kernel_set) += row.str();
             }
         }
     }
@@ -451,15 +448,12 @@ void rate_panel(std::ostringstream& script, const Timeline& samples, const std::
               plot_left + 4, at - 6);
         level(script, 21, fall.at_bytes / 1e9, std::max(fall.until_bytes, fall.at_bytes) / 1e9, fall.after, top, x_end,
               gigabits(fall.after) + " Gbit/s after", at + 6, plot_right - 4);
-        script << "set style textbox opaque noborder\n";
     }
     if (heat && figures.heat->warning_at_bytes) {
         marks.push_back({*figures.heat->warning_at_bytes / 1e9, "warning temperature", "#9467bd", "dashtype 3"});
     }
-    const int rows = draw_marks(script, marks, 0, x_end, 10);
-    // Each clipped stretch of slices, marked at the top with its fastest rate.
+    // Each clipped stretch of slices, named above the plot with its fastest rate.
     if (clipped) {
-        int number = 30;
         for (std::size_t i = 0; i < steps.size();) {
             if (steps[i].rate / gigabit_bytes <= top) {
                 ++i;
@@ -470,13 +464,11 @@ void rate_panel(std::ostringstream& script, const Timeline& samples, const std::
             for (; j < steps.size() && steps[j].rate / gigabit_bytes > top; ++j) {
                 peak = std::max(peak, steps[j].rate);
             }
-            const double at = (steps[i].from_bytes + steps[j - 1].to_bytes) / 2e9;
-            script << "set label " << number++ << " " << gnuplot_string("\u2191 " + gigabits(peak) + " Gbit/s") << " at "
-                   << at << ", graph 1 center offset 0,-0.9 textcolor rgb '#1f77b4' front boxed\n"
-                   << "set style textbox opaque noborder\n";
+            marks.push_back({(steps[i].from_bytes + steps[j - 1].to_bytes) / 2e9, "\u2191 " + gigabits(peak) + " Gbit/s", "#1f77b4"});
             i = j;
         }
     }
+    const int rows = draw_marks(script, marks, 0, x_end, 10);
     script << "set grid\nset format x '%g'\nset key at screen 0.5, screen " << layout.key_under(0)
            << " center top horizontal samplen 2\n"
            << "set ylabel 'Gbit/s'\nset y2label 'MB/s'\nset yrange [0:" << top << "]\nset ytics nomirror\n"
@@ -501,10 +493,15 @@ void rate_panel(std::ostringstream& script, const Timeline& samples, const std::
                << "set label 3 " << gnuplot_string(drive_seen ? "the drive wrote nothing during the run" : "nothing was written")
                << " at graph 0.5, graph 0.5 center\nplot NaN notitle\nset yrange [0:*]\n";
     } else {
-        script << "$fed << EOD\n" << fed_block << "NaN NaN NaN\nEOD\nplot ";
-        if (!fed_block.empty()) {
-            script << "$fed using 1:2:3 with boxes fillstyle solid 0.3 noborder linecolor rgb '#1f77b4' title "
-                   << "\"fed at the program's rate\", ";
+        script << "$program_set << EOD\n" << program_set << "NaN NaN NaN\nEOD\n"
+               << "$kernel_set << EOD\n" << kernel_set << "NaN NaN NaN\nEOD\nplot ";
+        if (!program_set.empty()) {
+            script << "$program_set using 1:2:3 with boxes fillstyle solid 0.3 noborder linecolor rgb '#1f77b4' title "
+                   << "'the program set the rate', ";
+        }
+        if (!kernel_set.empty()) {
+            script << "$kernel_set using 1:2:3 with boxes fillstyle solid 0.3 noborder linecolor rgb '" << waiting_colour
+                   << "' title \"the kernel's write-back set it\", ";
         }
         script << "$slices using 1:2 with steps linewidth 2 linecolor rgb '#1f77b4' title "
                << gnuplot_string(drive_seen ? "the drive" : "the program") << average << "\n";
@@ -514,10 +511,8 @@ void rate_panel(std::ostringstream& script, const Timeline& samples, const std::
 
 // The middle panel: the rates over time, each over the second before, and the backlog, with the
 // moments where the drive began, the writes ended and the drive had it all, and bands of its
-// stalls and idle time. The rate axis is the
-// drive's: the program's start, at memory's speed, is cut off there and its peak written.
-constexpr const char* stall_colour = "#d62728";
-constexpr const char* idle_colour = "#bbbbbb";
+// stalls and its idle time, with nothing to do or with data waiting. The rate axis is the
+// drive's: the program's start, at memory's speed, is cut off there and its peak named above it.
 
 void time_panel(std::ostringstream& script, const Timeline& samples, const Rows<3>& time, const Figures& figures,
                 bool drive_seen, const Layout& layout, const std::string& drive_curves = "") {
@@ -532,30 +527,20 @@ void time_panel(std::ostringstream& script, const Timeline& samples, const Rows<
     if (figures.last_write && figures.wall_seconds > *figures.last_write) {
         marks.push_back({figures.wall_seconds, "on the drive", "gray40", "dashtype 3"});
     }
-    const int rows = draw_marks(script, marks, 0, end, 10);
     double drive_fastest = 0;
     double program_peak = 0;
-    double program_peak_at = 0;
     for (const auto& [seconds, values] : time) {
-        if (values[0] > program_peak) {
-            program_peak = values[0];
-            program_peak_at = seconds;
-        }
+        program_peak = std::fmax(program_peak, values[0]);
         drive_fastest = std::fmax(drive_fastest, values[1]);
     }
     const bool cut = drive_seen && drive_fastest > 0 && program_peak > drive_fastest * 1.15;
+    const int rows = draw_marks(script, marks, 0, end, 10);
     script << "set title 'Over time, each rate over the second before' offset 0," << 1.3 * rows << "\n"
            << "set xlabel 'seconds since the start'\n"
            << "set key at screen 0.5, screen " << layout.key_under(1) << " center top horizontal\nset y2tics auto\n"
            << "set xrange [0:" << end << "]\nset y2label 'backlog (GB)'\nunset link y2\nset y2range [0:*]\n";
     if (cut) {
-        const double top = drive_fastest * 1.15;
-        const double share = program_peak_at / end;
-        script << "set yrange [0:" << top << "]\n"
-               << "set label 40 " << gnuplot_string("the program, up to " + gigabits(program_peak * gigabit_bytes) + " Gbit/s \u2191")
-               << " at " << program_peak_at << ", graph 1 " << (share < 0.5 ? "left" : "right") << " offset "
-               << (share < 0.5 ? 0.6 : -0.6) << ",-0.9 textcolor rgb '#ff7f0e' front boxed\n"
-               << "set style textbox opaque noborder\n";
+        script << "set yrange [0:" << drive_fastest * 1.15 << "]\n";
     } else {
         script << "set yrange [0:*]\n";
     }
@@ -568,10 +553,15 @@ void time_panel(std::ostringstream& script, const Timeline& samples, const Rows<
     for (const Stall& stall : figures.stalls.each) {
         band(stall.at_seconds, stall.at_seconds + stall.seconds, stall_colour);
     }
-    for (const auto& [from, to] : figures.stalls.idle) {
-        band(from, to, idle_colour);
+    bool idle = false;
+    bool waiting = false;
+    for (const Stalls::Stretch& stretch : figures.stalls.idle) {
+        band(stretch.from, stretch.to, stretch.data_waiting ? waiting_colour : idle_colour);
+        (stretch.data_waiting ? waiting : idle) = true;
     }
-    script << "plot $time using 1:2 with lines linewidth 2 linecolor rgb '#ff7f0e' title 'the program'";
+    script << "plot $time using 1:2 with lines linewidth 2 linecolor rgb '#ff7f0e' title "
+           << gnuplot_string(cut ? "the program, up to " + gigabits(program_peak * gigabit_bytes) + " Gbit/s \u2191"
+                                 : "the program");
     if (drive_seen) {
         script << ", $time using 1:3 with lines linewidth 2 linecolor rgb '#1f77b4' title 'the drive'" << drive_curves;
     }
@@ -579,9 +569,13 @@ void time_panel(std::ostringstream& script, const Timeline& samples, const Rows<
         script << ", NaN with boxes fillstyle transparent solid 0.25 noborder linecolor rgb '" << stall_colour
                << "' title 'stalls'";
     }
-    if (!figures.stalls.idle.empty()) {
+    if (idle) {
         script << ", NaN with boxes fillstyle transparent solid 0.25 noborder linecolor rgb '" << idle_colour
                << "' title 'the drive idle'";
+    }
+    if (waiting) {
+        script << ", NaN with boxes fillstyle transparent solid 0.25 noborder linecolor rgb '" << waiting_colour
+               << "' title 'the drive idle, data waiting'";
     }
     script << ", $time using 1:4 axes x1y2 with lines linewidth 1 linecolor rgb '#2ca02c' title "
               "'backlog (right axis)'\n";

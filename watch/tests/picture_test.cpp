@@ -1,4 +1,5 @@
 #include "picture.hpp"
+#include "timeline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,18 +52,19 @@ TEST(Picture, CurveIsSlicesOfTheData) {
 
 // A drive whose samples alternate between bursts and pauses, every 0.1 s, is drawn as slices of a
 // second or more, each at the run's level; where its rate changes, the step shows it. The slices
-// The stalls the summary counts and the drive's idle time are bands on the time panel, each in
-// the legend, and gone from the panels below it.
+// The stalls the summary counts and the drive's idle time, with nothing to do and with data
+// waiting apart, are bands on the time panel, each in the legend, and gone from the panels below it.
 TEST(Picture, StallsAndIdleTimeAsBands) {
     watch::Timeline samples = drive_at_steady();
     watch::Figures figures = watch::figures_of(samples, 1);
     figures.stalls.each = {{2.5, 1.5, 1.5e9}};
     figures.stalls.count = 1;
-    figures.stalls.idle = {{4.5, 5.25}};
+    figures.stalls.idle = {{4.5, 5.25}, {5.25, 5.5, true}};
     const std::string script = watch::gnuplot_script(samples, figures, "t");
     for (const char* expected : {"set object 1 rectangle from 2.5, graph 0 to 4, graph 1 behind fillcolor rgb '#d62728'",
                                  "set object 2 rectangle from 4.5, graph 0 to 5.25, graph 1 behind fillcolor rgb '#bbbbbb'",
-                                 "title 'stalls'", "title 'the drive idle'"}) {
+                                 "set object 3 rectangle from 5.25, graph 0 to 5.5, graph 1 behind fillcolor rgb '#e377c2'",
+                                 "title 'stalls'", "title 'the drive idle'", "title 'the drive idle, data waiting'"}) {
         EXPECT_NE(script.find(expected), std::string::npos) << expected << " in\n" << script;
     }
     EXPECT_EQ(watch::gnuplot_script(samples, watch::figures_of(samples, 1), "t").find("set object"), std::string::npos);
@@ -168,7 +170,7 @@ TEST(Picture, RequestsPanelWhereTheyAreKnown) {
     watch::Timeline samples = drive_at_steady();
     const std::string without = watch::gnuplot_script(samples, watch::figures_of(samples, 1), "t");
     EXPECT_EQ(without.find("$requests"), std::string::npos);
-    EXPECT_NE(without.find("set terminal svg size 1000,885 "), std::string::npos);
+    EXPECT_NE(without.find("set terminal svg size 1000,905 "), std::string::npos);
     for (watch::Sample& sample : samples) {
         const auto ms = static_cast<std::uint64_t>(sample.seconds * 1000);
         sample.requests = watch::Requests{ms, 4 * ms, ms, 4};
@@ -176,7 +178,7 @@ TEST(Picture, RequestsPanelWhereTheyAreKnown) {
     const std::string with = watch::gnuplot_script(samples, watch::figures_of(samples, 1), "t");
     EXPECT_NE(with.find("$requests << EOD\n"), std::string::npos);
     EXPECT_NE(with.find("set title \"The drive's write requests, over the second before\""), std::string::npos);
-    EXPECT_NE(with.find("set terminal svg size 1000,1305 "), std::string::npos);
+    EXPECT_NE(with.find("set terminal svg size 1000,1345 "), std::string::npos);
     EXPECT_NE(with.find("\n3 4 4\n"), std::string::npos) << "3 s in: 4 ms a request, 4 in flight";
 }
 
@@ -203,52 +205,114 @@ std::vector<std::vector<double>> block(const std::string& script, const std::str
 }
 
 // A drive and a program that grow by `drive_rate` and `program_rate` bytes a second up to
-// `total`, sampled every 0.1 s for `seconds`, the drive starting at `drive_from`.
-watch::Timeline fed(double program_rate, double drive_rate, double total, double seconds, double drive_from = 0) {
+// `total`, sampled every 0.1 s for `seconds`, the drive starting at `drive_from`; where `busy` is
+// given, the drive's stat file says it was busy that share of the time, and `dirty` bytes wait.
+watch::Timeline fed(double program_rate, double drive_rate, double total, double seconds, double drive_from = 0,
+                    std::optional<double> busy = std::nullopt, std::uint64_t dirty = 0) {
     watch::Timeline samples;
     for (int i = 0; i <= static_cast<int>(seconds * 10); ++i) {
         const double t = i * 0.1;
         const auto program = static_cast<std::uint64_t>(std::min(total, program_rate * t));
         const auto drive = static_cast<std::uint64_t>(std::min(total, drive_rate * std::max(0.0, t - drive_from)));
-        samples.push_back({t, program, drive, 0, 0});
+        samples.push_back({t, program, drive, dirty, 0});
+        if (busy) {
+            const auto ms = static_cast<std::uint64_t>(t * 1000);
+            samples.back().requests = watch::Requests{drive / 1'000'000, ms, static_cast<std::uint64_t>(*busy * t * 1000), 1};
+        }
     }
     return samples;
 }
 
-// Where the program handed over no faster than the drive wrote, its slices are shaded as fed at
-// the program's rate; where it handed over faster, or the kernel held it back, none is. Where the writes ended is marked at
-// the drive's count then, and each curve of the middle panel ends at its count's last growth.
-TEST(Picture, FedAndWhereTheWritesEnded) {
-    const watch::Timeline kept_up = fed(1e9, 1e9, 5e9, 7);
-    const watch::WritebackThreshold threshold{1'000'000'000, false};
-    const std::string shaded =
-        watch::gnuplot_script(kept_up, watch::figures_of(kept_up, 5'000'000'000), "t", {}, std::nullopt, threshold);
-    const auto fed_rows = block(shaded, "$fed");
-    EXPECT_GE(fed_rows.size(), 5u) << "every slice but the end's NaN row";
-    for (std::size_t i = 0; i + 1 < fed_rows.size(); ++i) {
-        EXPECT_NEAR(fed_rows[i][1], 8, 0.1);
-    }
-    EXPECT_NE(shaded.find("with boxes fillstyle solid 0.3 noborder linecolor rgb '#1f77b4' title \"fed at the program's rate\""),
-              std::string::npos);
+// What set the drive's rate is shaded slice by slice, from its own busy time: the program where the
+// drive kept up with it and was busy under half the time; the kernel's write-back where the drive,
+// not kept busy, fell behind; nothing (the drive's own rate) where it was busy, where the kernel
+// held the program back at its freerun point, or where the busy time is not known.
+struct SetBy {
+    const char* name;
+    double program_rate;
+    std::optional<double> busy;
+    std::uint64_t dirty;
+    std::size_t program_slices;  // at least, and then every one of the writes'
+    std::size_t kernel_slices;
+};
 
-    // Held back by the kernel to the drive's pace, its backlog past the freerun point: the drive set the
-    // rate, and nothing is shaded; nor without the threshold, which tells the two apart.
-    watch::Timeline held_back = kept_up;
-    for (watch::Sample& sample : held_back) {
-        sample.dirty = 2'000'000'000;
-    }
-    EXPECT_EQ(block(watch::gnuplot_script(held_back, watch::figures_of(held_back, 5'000'000'000), "t", {}, std::nullopt,
-                                          threshold),
-                    "$fed")
-                  .size(),
-              1u);
-    EXPECT_EQ(block(watch::gnuplot_script(kept_up, watch::figures_of(kept_up, 5'000'000'000), "t"), "$fed").size(), 1u);
+class WhatSetTheRate : public testing::TestWithParam<SetBy> {};
 
+TEST_P(WhatSetTheRate, ShadedByTheDrivesBusyTime) {
+    const SetBy& c = GetParam();
+    const watch::WritebackThreshold threshold{1'000'000'000, false, 2'000'000'000};
+    const watch::Timeline samples = fed(c.program_rate, 1e9, 5e9, 7, 0, c.busy, c.dirty);
+    const std::string script =
+        watch::gnuplot_script(samples, watch::figures_of(samples, 5'000'000'000), "t", {}, std::nullopt, threshold);
+    const auto program = block(script, "$program_set");
+    const auto kernel = block(script, "$kernel_set");
+    EXPECT_GE(program.size() - 1, c.program_slices);
+    EXPECT_EQ(kernel.size() - 1, c.kernel_slices);
+    EXPECT_EQ(script.find("title 'the program set the rate'") != std::string::npos, c.program_slices > 0);
+    EXPECT_EQ(script.find("title \"the kernel's write-back set it\"") != std::string::npos, c.kernel_slices > 0);
+    for (std::size_t i = 0; i + 1 < program.size(); ++i) {
+        EXPECT_NEAR(program[i][1], 8, 0.1) << "the shade stands as high as its slice";
+    }
+    if (c.program_slices == 0) {
+        EXPECT_EQ(program.size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Picture, WhatSetTheRate,
+    testing::Values(SetBy{"kept_up_not_busy", 1e9, 0.3, 0, 4, 0}, SetBy{"kept_up_busy", 1e9, 0.9, 0, 0, 0},
+                    SetBy{"kept_up_half_busy", 1e9, 0.65, 0, 0, 0},
+                    SetBy{"held_back_at_freerun", 1e9, 0.3, 1'600'000'000, 0, 0},
+                    SetBy{"busy_not_known", 1e9, std::nullopt, 0, 0, 0}, SetBy{"fell_behind_not_busy", 2e9, 0.3, 0, 0, 2}),
+    [](const testing::TestParamInfo<SetBy>& info) { return std::string(info.param.name); });
+
+// On recorded runs the shading follows the drive's busy time as the verdict does: of the data the
+// drive wrote while the program wrote, the program set the rate for most where it limited the run,
+// and for none where the drive did.
+struct RecordedShade {
+    const char* file;
+    double planned;
+    double program_least;  // of the writes' data, the share the program set
+    double program_most;
+};
+
+class RecordedShades : public testing::TestWithParam<RecordedShade> {};
+
+TEST_P(RecordedShades, FollowTheVerdict) {
+    const RecordedShade& c = GetParam();
+    const watch::Saved saved = watch::read_saved(std::string(RECORDED_RUNS) + "/" + c.file);
+    ASSERT_EQ(saved.error, "");
+    const watch::Timeline& samples = saved.parsed.samples;
+    // This machine's kernel: its background threshold and its dirty threshold.
+    const watch::WritebackThreshold threshold{2'470'000'000, false, 4'930'000'000};
+    const watch::Figures figures = watch::figures_of(samples, static_cast<std::uint64_t>(c.planned), std::nullopt,
+                                                     watch::kernel_points(threshold));
+    const std::string script = watch::gnuplot_script(samples, figures, "t", {}, std::nullopt, threshold);
+    double program = 0;
+    for (const auto& row : block(script, "$program_set")) {
+        program += std::isnan(row[2]) ? 0 : row[2] * 1e9;
+    }
+    const double first = static_cast<double>(watch::drive_bytes(samples[watch::first_write_index(samples)]));
+    const double writes = watch::count_at(samples, watch::drive_bytes, *figures.last_write) - first;
+    EXPECT_GE(program / writes, c.program_least);
+    EXPECT_LE(program / writes, c.program_most);
+}
+
+INSTANTIATE_TEST_SUITE_P(Picture, RecordedShades,
+                         testing::Values(RecordedShade{"vda_kernel_waits.csv", 8e9, 0.6, 1},
+                                         RecordedShade{"vda_buffered_writer_beside.csv", 12e9, 0.5, 1},
+                                         // The program's, but the drive was busy 90% for 3 s while
+                                         // a direct writer wrote beside, the drive's there, and then
+                                         // wrote four times what the program did: neither's.
+                                         RecordedShade{"vda_direct_writer_beside.csv", 12e9, 0.05, 0.15},
+                                         RecordedShade{"loop_held_back.csv", 5e9, 0, 0},
+                                         RecordedShade{"vda_busy_with_bdi.csv", 12e9, 0, 0}));
+
+// Where the writes ended is marked at the drive's count then, and each curve of the middle panel
+// ends at its count's last growth.
+TEST(Picture, WhereTheWritesEnded) {
     const watch::Timeline outran = fed(2e9, 1e9, 5e9, 7);
-    const watch::Figures figures = watch::figures_of(outran, 5'000'000'000);
-    const std::string script = watch::gnuplot_script(outran, figures, "t", {}, std::nullopt, threshold);
-    EXPECT_EQ(block(script, "$fed").size(), 1u) << "no slice fed at the program's rate";
-    EXPECT_EQ(script.find("fed at the program's rate"), std::string::npos);
+    const std::string script = watch::gnuplot_script(outran, watch::figures_of(outran, 5'000'000'000), "t");
     // The writes ended at 2.5 s, when the drive had 2.5 GB.
     EXPECT_NE(script.find("from 2.5, graph 0 to 2.5, graph 1 nohead dashtype 3"), std::string::npos) << script;
     EXPECT_NE(script.find("'writes end' at 2.5, graph 1"), std::string::npos);
@@ -277,9 +341,9 @@ TEST(Picture, LevelsBeforeAndAfterTheFall) {
     EXPECT_NE(script.find("'fell at 10.0 GB' at 10, graph 1"), std::string::npos);
 }
 
-// The top panel's rate axis holds the slices that hold 99% of the data, and marks a faster one
-// above it with its rate; the middle panel's is the drive's, the program's start at memory's
-// speed cut off there with its peak written.
+// The top panel's rate axis holds the slices that hold 99% of the data, and names a faster one
+// above the plot with its rate; the middle panel's is the drive's, the program's start at memory's
+// speed cut off there with its peak in the legend. No label is boxed over a curve.
 TEST(Picture, AxesFollowTheDrive) {
     watch::Timeline samples;
     for (int i = 0; i <= 3980; ++i) {
@@ -296,7 +360,10 @@ TEST(Picture, AxesFollowTheDrive) {
     const std::size_t time_panel = cut.find("set title 'Over time");
     ASSERT_NE(time_panel, std::string::npos);
     EXPECT_NE(cut.find("set yrange [0:0.92]", time_panel), std::string::npos) << cut.substr(time_panel, 800);
-    EXPECT_NE(cut.find("'the program, up to 80 Gbit/s \u2191'", time_panel), std::string::npos) << cut.substr(time_panel, 800);
+    EXPECT_NE(cut.find("title 'the program, up to 80 Gbit/s \u2191'", time_panel), std::string::npos) << cut.substr(time_panel, 800);
+    for (const std::string& drawn : {outlier, cut}) {
+        EXPECT_EQ(drawn.find("boxed"), std::string::npos);
+    }
 }
 
 // A gnuplot that hangs is stopped at the time limit; one that writes no SVG has drawn nothing;
