@@ -655,14 +655,18 @@ std::optional<Limit> rate_set_by(const Timeline& samples, const Stalls& stalls, 
     if (!(seconds > 0)) {
         return std::nullopt;
     }
-    if (idle_within(stalls, from, to, true) >= seconds / 4) {
+    // Idle with data waiting while the program wrote may be the program's pace: the kernel writes
+    // back what passes its threshold, as fast as it comes. Only after the writes is it the kernel's.
+    const bool after_writes = from >= writes_end - 1e-9;
+    if (after_writes && idle_within(stalls, from, to, true) >= seconds / 4) {
         return Limit::kernel;
     }
     const auto requests = requests_between(samples, from, to);
     if (!requests) {
         return std::nullopt;
     }
-    const double busy = std::min(1.0, requests->busy * seconds / std::max(seconds - idle_within(stalls, from, to), 1e-9));
+    // Over the whole slice: idle time in it is capacity the drive had to spare.
+    const double busy = requests->busy;
     double held = 0;
     for (std::size_t i = 1; i < samples.size() && kernel.freerun; ++i) {
         if (samples[i].seconds > from && samples[i - 1].seconds < to &&
@@ -670,7 +674,7 @@ std::optional<Limit> rate_set_by(const Timeline& samples, const Stalls& stalls, 
             held += std::min(samples[i].seconds, to) - std::max(samples[i - 1].seconds, from);
         }
     }
-    if (busy >= 0.8 || held >= seconds / 4 || from >= writes_end - 1e-9) {
+    if (busy >= 0.8 || held >= seconds / 4 || after_writes) {
         return Limit::drive;
     }
     if (busy >= 0.5 || to > writes_end + 1e-9) {

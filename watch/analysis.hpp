@@ -241,13 +241,13 @@ constexpr Limit all_limits[] = {Limit::drive, Limit::program, Limit::kernel, Lim
 const char* limit_name(Limit limit);  // "drive", "program", "kernel", "others"
 
 // What set the drive's rate from `from` to `to` seconds, by the verdict's rules over that stretch
-// alone: the kernel's write-back where the drive was idle with data waiting for a quarter of it;
-// the drive where it was busy at least 80% of its working time there, or the kernel held writers
-// back (the dirty data at its freerun point) or the benchmark had written everything. Busy under
-// half its working time while the program wrote: the kernel where the drive wrote under 3/4 of
-// what the program handed over, the program where it wrote within a quarter of that. Nothing
-// otherwise (busy from half to 80%, draining what had waited, other writers' bytes), or where the
-// drive's busy time is not known.
+// alone: the drive where it was busy at least 80% of the stretch (its idle time there is capacity
+// to spare, not left out as in the verdict), or the kernel held writers back (the dirty data at
+// its freerun point), or the benchmark had written everything (but the kernel's write-back where
+// the drive then idled with data waiting for a quarter of it). Busy under half of it while the
+// program wrote: the kernel where the drive wrote under 3/4 of what the program handed over, the
+// program where it wrote within a quarter of that. Nothing otherwise (busy from half to 80%,
+// draining what had waited, other writers' bytes), or where the drive's busy time is not known.
 std::optional<Limit> rate_set_by(const Timeline& samples, const Stalls& stalls, const KernelPoints& kernel,
                                  double writes_end, double from, double to);
 

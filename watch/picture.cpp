@@ -433,9 +433,10 @@ void rate_panel(std::ostringstream& script, const Timeline& samples, const std::
         for (const Slice& slice : steps) {
             const auto by = rate_set_by(samples, figures.stalls, kernel, *figures.last_write, slice.from_seconds, slice.to_seconds);
             if (by == Limit::program || by == Limit::kernel) {
+                // A band the panel's height, so that a slice near nothing shows too.
                 std::ostringstream row;
-                row << (slice.from_bytes + slice.to_bytes) / 2e9 << " " << std::min(slice.rate / gigabit_bytes, top) << " "
-                    << (slice.to_bytes - slice.from_bytes) / 1e9 << "\n";
+                row << (slice.from_bytes + slice.to_bytes) / 2e9 << " " << top << " " << (slice.to_bytes - slice.from_bytes) / 1e9
+                    << "\n";
                 (by == Limit::program ? program_set : kernel_set) += row.str();
             }
         }
@@ -496,11 +497,11 @@ void rate_panel(std::ostringstream& script, const Timeline& samples, const std::
         script << "$program_set << EOD\n" << program_set << "NaN NaN NaN\nEOD\n"
                << "$kernel_set << EOD\n" << kernel_set << "NaN NaN NaN\nEOD\nplot ";
         if (!program_set.empty()) {
-            script << "$program_set using 1:2:3 with boxes fillstyle solid 0.3 noborder linecolor rgb '#1f77b4' title "
+            script << "$program_set using 1:2:3 with boxes fillstyle transparent solid 0.25 noborder linecolor rgb '#1f77b4' title "
                    << "'the program set the rate', ";
         }
         if (!kernel_set.empty()) {
-            script << "$kernel_set using 1:2:3 with boxes fillstyle solid 0.3 noborder linecolor rgb '" << waiting_colour
+            script << "$kernel_set using 1:2:3 with boxes fillstyle transparent solid 0.25 noborder linecolor rgb '" << waiting_colour
                    << "' title \"the kernel's write-back set it\", ";
         }
         script << "$slices using 1:2 with steps linewidth 2 linecolor rgb '#1f77b4' title "

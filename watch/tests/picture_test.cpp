@@ -251,7 +251,7 @@ TEST_P(WhatSetTheRate, ShadedByTheDrivesBusyTime) {
     EXPECT_EQ(script.find("title 'the program set the rate'") != std::string::npos, c.program_slices > 0);
     EXPECT_EQ(script.find("title \"the kernel's write-back set it\"") != std::string::npos, c.kernel_slices > 0);
     for (std::size_t i = 0; i + 1 < program.size(); ++i) {
-        EXPECT_NEAR(program[i][1], 8, 0.1) << "the shade stands as high as its slice";
+        EXPECT_NEAR(program[i][1], 8 * 1.08, 0.1) << "the shade is a band the panel's height";
     }
     if (c.program_slices == 0) {
         EXPECT_EQ(program.size(), 1u);
