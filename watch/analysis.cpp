@@ -159,7 +159,7 @@ std::optional<Span> growth(const Timeline& samples, Count count, std::size_t fro
     return Span{start->seconds, end->seconds, grown(*end) - grown(*start)};
 }
 
-std::optional<Slowdown> find_slowdown(const std::vector<Window>& rates) {
+std::optional<Slowdown> find_slowdown(const std::vector<Window>& rates, const std::function<bool(double, double)>& drives_own) {
     if (rates.size() < 2) {
         return std::nullopt;
     }
@@ -185,7 +185,7 @@ std::optional<Slowdown> find_slowdown(const std::vector<Window>& rates) {
             bytes += rates[stays].rate * width(rates[stays]);
             ++stays;
         }
-        if (lasted >= must_last - 1e-9) {
+        if (lasted >= must_last - 1e-9 && (!drives_own || drives_own(rates[at].start, rates[stays - 1].end))) {
             return Slowdown{rates[at - 1].bytes, rates[stays - 1].bytes, rates[at].start, before, bytes / lasted};
         }
     }
@@ -538,7 +538,11 @@ void add_drive_figures(const Timeline& samples, std::uint64_t planned, const Ker
     working_windows.erase(std::remove_if(working_windows.begin(), working_windows.end(),
                                          [&](const Window& w) { return idle_within(figures.stalls, w.start, w.end) >= (w.end - w.start) / 2; }),
                           working_windows.end());
-    figures.slowdown = find_slowdown(working_windows);
+    // Nor is a fall to a pace the program or the kernel set, with the drive's time to spare.
+    figures.slowdown = find_slowdown(working_windows, [&](double fell, double ended) {
+        const auto by = rate_set_by(samples, figures.stalls, kernel, figures.last_write.value_or(1e300), fell, ended);
+        return by != Limit::program && by != Limit::kernel;
+    });
     if (figures.slowdown) {
         figures.requests_after_fall = requests_between(samples, figures.slowdown->at_seconds, span.end);
     }

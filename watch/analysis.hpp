@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -146,7 +147,8 @@ struct RequestFigures {
 std::optional<RequestFigures> requests_between(const Timeline& samples, double from_seconds, double to_seconds);
 
 // A fall that stays: from some window on, the rate stays below two thirds of the average before
-// it for at least 5 s or a tenth of the span, whichever is longer. The first such fall.
+// it for at least 5 s or a tenth of the span, whichever is longer. The first such fall that
+// `drives_own` (given where the fall begins and ends, in seconds) takes for the drive's.
 struct Slowdown {
     double at_bytes = 0;  // how far the count had got where it fell (from the first write, in Figures)
     double until_bytes = 0;  // and where it came back up, or the span ended
@@ -154,7 +156,8 @@ struct Slowdown {
     double before = 0;  // bytes per second, on average before the fall
     double after = 0;   // and while it stayed down
 };
-std::optional<Slowdown> find_slowdown(const std::vector<Window>& rates);
+std::optional<Slowdown> find_slowdown(const std::vector<Window>& rates,
+                                      const std::function<bool(double, double)>& drives_own = {});
 
 // Where the kernel begins writing back (its background threshold) and where it begins to hold
 // writers back (its freerun point, halfway from there to its dirty threshold), in bytes of the

@@ -93,6 +93,37 @@ INSTANTIATE_TEST_SUITE_P(
         SlowdownCase{"down_exactly_five_seconds", [](double t) { return t >= 20 && t < 25 ? slow : fast; }, 40, true, 20}),
     [](const testing::TestParamInfo<SlowdownCase>& info) { return info.param.name; });
 
+// The drive drains a backlog at 1.2 GB/s for 6 s, then follows a program that hands over 300 MB/s
+// until 36 s: busy 90% before, then `busy_after` (or no stat file at all). A fall to the program's
+// pace with the drive's time to spare is not the drive's; one where it stays busy is.
+TEST(Figures, AFallToTheProgramsPaceIsNotTheDrives) {
+    const auto run = [](std::optional<double> busy_after) {
+        Timeline samples;
+        double busy_ms = 0;
+        for (int i = 0; i <= 370; ++i) {
+            const double t = i * 0.1;
+            const double program = t < 2 ? 3e9 * t : 6e9 + 3e8 * (std::min(t, 36.0) - 2);
+            const double drive = t < 6 ? 1.2e9 * t : program;
+            busy_ms += i == 0 ? 0 : 100 * (t <= 6 ? 0.9 : busy_after.value_or(0));
+            watch::Sample sample;
+            sample.seconds = t;
+            sample.handed = static_cast<std::uint64_t>(program);
+            sample.drive = static_cast<std::uint64_t>(drive);
+            sample.dirty = static_cast<std::uint64_t>(program - drive);
+            if (busy_after) {
+                sample.requests = watch::Requests{static_cast<std::uint64_t>(drive / 1e6), 0, static_cast<std::uint64_t>(busy_ms), 1};
+            }
+            samples.push_back(sample);
+        }
+        return watch::figures_of(samples, samples.back().handed);
+    };
+    EXPECT_FALSE(run(0.1).slowdown);
+    const watch::Figures busy = run(0.95);
+    ASSERT_TRUE(busy.slowdown);
+    EXPECT_NEAR(busy.slowdown->at_seconds, 6, 1);
+    EXPECT_TRUE(run(std::nullopt).slowdown) << "without the drive's busy time nothing tells the two apart";
+}
+
 TEST(Figures, SecondsBacklogAndTheEndOfTheWrites) {
     const Timeline samples = drive_at([](double t) { return t < 10 ? fast : slow; }, 20);
     const watch::Figures figures = watch::figures_of(samples, samples[50].handed);
