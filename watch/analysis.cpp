@@ -685,15 +685,17 @@ std::optional<Limit> rate_set_by(const Timeline& samples, const Stalls& stalls, 
         return std::nullopt;
     }
     // Not kept busy: where the drive fell well behind the program, the kernel held the data back;
-    // where it kept pace, the program's; where it wrote far more (draining what had waited, or
-    // other writers'), neither alone.
+    // where it kept pace, the program's. Write-back comes in bursts of what passes the kernel's
+    // threshold: what a slice drained of the backlog, up to half the program's bytes, is such a
+    // burst's, not more than the program gave. Beyond (a backlog drained, other writers'), neither.
     const auto grown = [&](Count count) { return count_at(samples, count, to) - count_at(samples, count, from); };
     const double program = grown(written_bytes);
     const double drive = grown(drive_bytes);
     if (drive < 0.75 * program) {
         return Limit::kernel;
     }
-    if (drive <= 1.25 * program) {
+    const double drained = std::clamp(-grown([](const Sample& sample) { return backlog_of(sample); }), 0.0, program / 2);
+    if (drive - drained <= 1.25 * program) {
         return Limit::program;
     }
     return std::nullopt;

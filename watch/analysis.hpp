@@ -249,8 +249,9 @@ const char* limit_name(Limit limit);  // "drive", "program", "kernel", "others"
 // its freerun point), or the benchmark had written everything (but the kernel's write-back where
 // the drive then idled with data waiting for a quarter of it). Busy under half of it while the
 // program wrote: the kernel where the drive wrote under 3/4 of what the program handed over, the
-// program where it wrote within a quarter of that. Nothing otherwise (busy from half to 80%,
-// draining what had waited, other writers' bytes), or where the drive's busy time is not known.
+// program where it wrote within a quarter of that, less what it drained of the backlog (up to
+// half of it: write-back's bursts). Nothing otherwise (busy from half to 80%, draining what had
+// waited, other writers' bytes), or where the drive's busy time is not known.
 std::optional<Limit> rate_set_by(const Timeline& samples, const Stalls& stalls, const KernelPoints& kernel,
                                  double writes_end, double from, double to);
 
