@@ -44,10 +44,10 @@ std::string status_line(const Status& status, std::size_t width) {
         {padded(fixed(share * 100, 0) + "%", 4), 0, true},
         {padded(decimal_bytes(static_cast<double>(status.handed)), 8), 1, true},
         {drive, 2, true},
-        {"left " + padded(status.left ? clock_time(*status.left) : "", 5), 3, true},
+        {"left " + padded(status.left ? clock_time(*status.left) : "", 7), 3, true},
         {"still to take " + backlog, 3, false},
         // A mark where not known (the drive not writing), so that the line keeps its shape.
-        {"left " + padded(status.left ? clock_time(*status.left) : "-:--", 5), 4, false},
+        {"left " + padded(status.left ? clock_time(*status.left) : "-:--", 7), 4, false},
         {rate("prog", status.program_rate), 4, true},
         {"backlog " + backlog, 5, true},
         {padded(clock_time(status.elapsed), 5), 6, true},
@@ -144,9 +144,10 @@ Status status_of(const Timeline& samples, std::uint64_t planned, std::optional<s
     status.elapsed = last.seconds;
     // The larger of the program's remaining bytes at its pace so far and the drive's at its last
     // second's rate: a drive behind the program has the sync still to write. In the sync, what
-    // the drive still has to take at that rate.
+    // the drive still has to take at that rate. A drive still waiting has no pace of its own yet
+    // (a few kilobytes of metadata would promise hours), nor has one for a hundred hours.
     const double drive_rate = status.drive_rate.value_or(0);
-    const bool drive_known = last.drive && drive_at_first_write && drive_rate > 0;
+    const bool drive_known = last.drive && drive_at_first_write && drive_rate > 0 && !status.drive_waiting;
     if (written > 0 && written < planned) {
         status.left = last.seconds * static_cast<double>(planned - written) / static_cast<double>(written);
         if (drive_known) {
@@ -155,6 +156,9 @@ Status status_of(const Timeline& samples, std::uint64_t planned, std::optional<s
         }
     } else if (written >= planned && drive_known) {
         status.left = static_cast<double>(status.backlog) / drive_rate;
+    }
+    if (status.left && *status.left >= 100 * 3600) {
+        status.left.reset();
     }
     return status;
 }

@@ -30,7 +30,7 @@ TEST(StatusLine, NeverWiderThanTheTerminal) {
 
 TEST(StatusLine, KeepsTheMostImportantFields) {
     const std::string wide = watch::status_line(midway(), 200);
-    EXPECT_EQ(wide, "[##############----------------]   47%   18.8 GB  drive   7.01 Gbit/s  left  0:26"
+    EXPECT_EQ(wide, "[##############----------------]   47%   18.8 GB  drive   7.01 Gbit/s  left    0:26"
                     "  prog   7.90 Gbit/s  backlog   2.3 GB   0:23");
     EXPECT_EQ(watch::status_line(midway(), 40), "[########-----------]   47%   18.8 GB");
     // Given up in this order as the terminal narrows: the elapsed time, the backlog, the program's
@@ -159,8 +159,26 @@ TEST(StatusOf, TimeLeftIsTheSlowerOfTheProgramAndTheDrive) {
     const watch::Status syncing = status_after(planned, 7'700'000'000);
     ASSERT_TRUE(syncing.left);
     EXPECT_NEAR(*syncing.left, 2.3e9 / 5e8, 1e-9);
-    EXPECT_NE(watch::status_line(syncing, 120).find("still to take   2.3 GB  left  0:05"), std::string::npos)
+    EXPECT_NE(watch::status_line(syncing, 120).find("still to take   2.3 GB  left    0:05"), std::string::npos)
         << watch::status_line(syncing, 120);
+}
+
+// A drive still waiting for the kernel, a few kilobytes of metadata written, has no pace to
+// promise hours by: the program's alone gives the time left. An estimate past an hour, or none,
+// keeps the line's shape.
+TEST(StatusLine, TimeLeftWhileTheDriveWaits) {
+    const watch::Timeline samples{{0, 0, 0, 0, 0}, {1, 1'000'000'000, 0, 1'000'000'000, 0},
+                                  {2, 2'000'000'000, 4096, 2'000'000'000, 0}};
+    const watch::Status waiting = watch::status_of(samples, 10'000'000'000, 0);
+    EXPECT_TRUE(waiting.drive_waiting);
+    ASSERT_TRUE(waiting.left);
+    EXPECT_NEAR(*waiting.left, 8, 1e-9);
+    watch::Status status = midway();
+    const std::size_t width = watch::status_line(status, 100).size();
+    for (const std::optional<double> left : {std::optional<double>(5000), std::optional<double>(), std::optional<double>(26)}) {
+        status.left = left;
+        EXPECT_EQ(watch::status_line(status, 100).size(), width) << watch::status_line(status, 100);
+    }
 }
 
 }  // namespace
