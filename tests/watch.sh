@@ -1468,6 +1468,16 @@ case_compare_runs() {
     grep -qx 'simple_ssd_write_fp_watch: "bad.csv" line 1: not a timeline written by simple_ssd_write_fp_watch; skipped' "$err" ||
         die "the bad file was not named: $(cat "$err")"
     [[ $(wc -l <"$out") -eq 3 && -s partial.svg ]] || die "the good file was not compared: $(cat "$out")"
+
+    # A stacked device's drives' timeline beside a run that cannot be read: the run is compared
+    # without its drives, and that is said.
+    printf 'not a drives timeline\n' >fast.drives.csv
+    run "$watcher" --compare fast.csv slow.csv --picture drives.svg
+    [[ $status -eq 1 ]] || die "--compare with an unreadable drives' timeline gave status $status"
+    grep -qx "simple_ssd_write_fp_watch: \"fast.drives.csv\" line 1: not a drives' timeline written by simple_ssd_write_fp_watch; its drives are left out of what limited it" "$err" ||
+        die "the drives' timeline was not named: $(cat "$err")"
+    [[ $(grep -c -e '^fast\.csv ' -e '^slow\.csv ' "$out") -eq 2 ]] || die "the runs were not both compared: $(cat "$out")"
+    rm fast.drives.csv
 }
 
 # The picture of a throttled run where the drive began just before the writes ended, and fell

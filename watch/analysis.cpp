@@ -587,7 +587,8 @@ const char* limit_name(Limit limit) {
 
 namespace {
 
-std::optional<Verdict> verdict_of(const Timeline& samples, const KernelPoints& kernel, const Figures& figures) {
+std::optional<Verdict> verdict_of(const Timeline& samples, const KernelPoints& kernel, const Figures& figures,
+                                  const std::vector<Figures>& drives) {
     if (!figures.judged || !figures.drive_span) {
         return std::nullopt;
     }
@@ -603,6 +604,13 @@ std::optional<Verdict> verdict_of(const Timeline& samples, const KernelPoints& k
     }
     if (figures.requests) {
         verdict.busy = std::min(1.0, figures.requests->busy * span_seconds / working_seconds);
+    }
+    for (std::size_t i = 0; i < drives.size(); ++i) {
+        const auto& drive = drives[i].verdict;
+        if (drive && drive->busy && (!verdict.busiest_drive || *drive->busy > *verdict.busy)) {
+            verdict.busy = drive->busy;
+            verdict.busiest_drive = i;
+        }
     }
     if (kernel.freerun && verdict.writes_seconds > 0) {
         double held = 0;
@@ -702,7 +710,7 @@ std::optional<Limit> rate_set_by(const Timeline& samples, const Stalls& stalls, 
 }
 
 Figures figures_of(const Timeline& samples, std::uint64_t planned, std::optional<double> warning,
-                   const KernelPoints& kernel) {
+                   const KernelPoints& kernel, const std::vector<Figures>& drives) {
     Figures figures;
     if (samples.empty()) {
         return figures;
@@ -722,7 +730,7 @@ Figures figures_of(const Timeline& samples, std::uint64_t planned, std::optional
     }
     figures.drives_own_backlog = samples.front().drive_backlog.has_value();
     add_drive_figures(samples, planned, kernel, figures);
-    figures.verdict = verdict_of(samples, kernel, figures);
+    figures.verdict = verdict_of(samples, kernel, figures, drives);
     figures.heat = heat_of(samples, figures.slowdown, warning);
     if (figures.heat && figures.heat->warning_at_bytes) {
         from_first_write(static_cast<double>(drive_bytes(samples.front()) + figures.drive_before), *figures.heat->warning_at_bytes);

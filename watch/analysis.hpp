@@ -259,6 +259,7 @@ std::optional<Limit> rate_set_by(const Timeline& samples, const Stalls& stalls, 
 struct Verdict {
     std::vector<Limit> by;               // in their order of weight
     std::optional<double> busy;          // the share of the drive's working time it was busy
+    std::optional<std::size_t> busiest_drive;  // of a stacked device's drives, whose that is
     std::optional<double> at_freerun;    // the share of the writes' time at or above the freerun point
     double writes_seconds = 0;           // from the benchmark's first write to its last
     std::optional<double> sync_seconds;  // after its last write, where it finished them
@@ -318,7 +319,9 @@ bool drive_wrote_more(const Figures& figures);
 // `planned` is the benchmark's total; the writes ended once that much was written.
 // `warning` is the drive's warning temperature, where its sensor gives one.
 // `kernel` is where the kernel writes back and holds writers back, where known.
+// `drives`, of a stacked device, are the figures of the drives under it, from their own counts: a
+// stacked device is busy while any of them is, so the busiest drive's busy time is the verdict's.
 Figures figures_of(const Timeline& samples, std::uint64_t planned, std::optional<double> warning = std::nullopt,
-                   const KernelPoints& kernel = {});
+                   const KernelPoints& kernel = {}, const std::vector<Figures>& drives = {});
 
 }  // namespace watch

@@ -219,6 +219,10 @@ std::string account_json(const std::string& program, const Figures& figures, con
                 if (verdict.busy) {
                     evidence["drive_busy_share_of_working_time"] = *verdict.busy;
                 }
+                if (verdict.busiest_drive && account.context && account.context->stack &&
+                    *verdict.busiest_drive < account.context->stack->drives.size()) {
+                    evidence["drive_busy_of"] = "/dev/" + account.context->stack->drives[*verdict.busiest_drive].counted;
+                }
                 if (verdict.at_freerun) {
                     evidence["held_back_share_of_writes"] = *verdict.at_freerun;
                 }

@@ -230,7 +230,6 @@ int draw_saved(const std::string& path) {
         watch::read_facts(*json, facts);
     }
     const std::uint64_t planned = facts.planned.value_or(saved.planned);
-    const watch::Figures figures = watch::figures_of(samples, planned, facts.warning, watch::kernel_points(facts.threshold));
     watch::Account account;
     account.planned = planned;
     account.figure = facts.figure;
@@ -256,6 +255,8 @@ int draw_saved(const std::string& path) {
                                                               watch::kernel_points(facts.threshold)));
         }
     }
+    const watch::Figures figures =
+        watch::figures_of(samples, planned, facts.warning, watch::kernel_points(facts.threshold), account.drive_figures);
     const std::string title = watch::picture_title("the timeline " + path, figures, account);
     std::vector<std::string> lines = watch::summary(figures, account);
     const auto failure = draw_picture(samples, figures, title, {}, path, account, facts.warning, drives.drives);
@@ -322,8 +323,19 @@ int compare_saved(const Options& options) {
         }
         // Without a JSON the plan is taken from the timeline's counts for the analysis, but is
         // not shown: a runtime's own few bytes may be among them.
-        run.figures = watch::figures_of(run.samples, run.planned.value_or(saved.planned), run.warning,
-                                        watch::kernel_points(run.threshold));
+        const std::uint64_t planned = run.planned.value_or(saved.planned);
+        // Of a stacked device, its drives' samples beside it: their own busy time is the verdict's,
+        // as in the run's. Each is read, judged and let go.
+        std::vector<watch::Figures> drive_figures;
+        const watch::SavedDrives drives = watch::read_saved_drives(watch::drives_path(file), run.samples);
+        if (!drives.error.empty()) {
+            say(drives.error + "; its drives are left out of what limited it");
+            status = 1;
+        }
+        for (const watch::Timeline& drive : drives.drives) {
+            drive_figures.push_back(watch::figures_of(drive, planned, std::nullopt, watch::kernel_points(run.threshold)));
+        }
+        run.figures = watch::figures_of(run.samples, planned, run.warning, watch::kernel_points(run.threshold), drive_figures);
         runs.push_back(std::move(run));
         if (!options.labels.empty()) {
             labels.push_back(options.labels[i]);
@@ -406,9 +418,6 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
     // Analysed as saved, so that --from of the timeline gives the same figures.
     watch::round_as_saved(run.samples);
     outcome.samples = run.samples;
-    outcome.figures = watch::figures_of(run.samples, planned,
-                                        context.thermometer ? context.thermometer->warning : std::nullopt,
-                                        watch::kernel_points(threshold));
     outcome.account = account_of(run, planned, drive, context);
     for (std::size_t i = 0; i < run.drives.size(); ++i) {
         watch::round_as_saved(run.drives[i]);
@@ -417,6 +426,9 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
             watch::figures_of(run.drives[i], planned, thermometer ? thermometer->warning : std::nullopt,
                               watch::kernel_points(threshold)));
     }
+    outcome.figures = watch::figures_of(run.samples, planned,
+                                        context.thermometer ? context.thermometer->warning : std::nullopt,
+                                        watch::kernel_points(threshold), outcome.account.drive_figures);
     outcome.account.threshold = threshold;
     outcome.benchmark_status = run.status;
     if (emptied) {

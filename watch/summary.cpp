@@ -152,8 +152,9 @@ std::string percent(double share) {
     return fixed(share * 100, 0) + "%";
 }
 
-// Each limit of the verdict in words, with the figures that decide it.
-std::string limit_words(Limit limit, const Verdict& verdict, bool drives_own_backlog) {
+// Each limit of the verdict in words, with the figures that decide it; `busy_of` says whose busy
+// time it is, where a drive under a stacked device's gave it.
+std::string limit_words(Limit limit, const Verdict& verdict, bool drives_own_backlog, const std::string& busy_of) {
     switch (limit) {
     case Limit::drive: {
         std::string words = "the drive: it wrote " + per_second(verdict.drive_rate) + " while up to " +
@@ -161,7 +162,7 @@ std::string limit_words(Limit limit, const Verdict& verdict, bool drives_own_bac
                             (drives_own_backlog ? "" : " (the machine's backlog)") + " waited for it";
         std::vector<std::string> why;
         if (verdict.busy && *verdict.busy >= 0.8) {
-            why.push_back("busy " + percent(*verdict.busy) + " of its working time");
+            why.push_back("busy " + percent(*verdict.busy) + " of its working time" + busy_of);
         }
         if (verdict.at_freerun && *verdict.at_freerun >= 0.25) {
             why.push_back("the kernel held the program back for " + percent(*verdict.at_freerun) + " of its writes");
@@ -171,7 +172,7 @@ std::string limit_words(Limit limit, const Verdict& verdict, bool drives_own_bac
                           " s of writes");
         }
         if (why.empty() && verdict.busy) {
-            why.push_back("busy " + percent(*verdict.busy) + " of its working time");
+            why.push_back("busy " + percent(*verdict.busy) + " of its working time" + busy_of);
         }
         for (std::size_t i = 0; i < why.size(); ++i) {
             words += (i == 0 ? ": " : ", ") + why[i];
@@ -180,7 +181,7 @@ std::string limit_words(Limit limit, const Verdict& verdict, bool drives_own_bac
     }
     case Limit::program:
         return "the program's writes through the page cache, " + gigabits(verdict.program_rate) +
-               " Gbit/s: the drive was busy " + percent(*verdict.busy) + " of its working time";
+               " Gbit/s: the drive was busy " + percent(*verdict.busy) + " of its working time" + busy_of;
     case Limit::kernel:
         return "the kernel's write-back: the drive was idle with data waiting for " + percent(verdict.waiting) + " of its span";
     case Limit::others:
@@ -189,10 +190,17 @@ std::string limit_words(Limit limit, const Verdict& verdict, bool drives_own_bac
     return "";
 }
 
-std::string limited_line(const Verdict& verdict, bool drives_own_backlog) {
+std::string limited_line(const Verdict& verdict, bool drives_own_backlog, const Account& account) {
+    std::string busy_of;
+    if (verdict.busiest_drive && account.context && account.context->stack &&
+        *verdict.busiest_drive < account.context->stack->drives.size()) {
+        const auto& drives = account.context->stack->drives;
+        busy_of = " (" + counted_name(drives[*verdict.busiest_drive]) +
+                  (drives.size() > 1 ? ", the busiest drive under it)" : ", the drive under it)");
+    }
     std::string line = "what limited the run: ";
     for (std::size_t i = 0; i < verdict.by.size(); ++i) {
-        line += (i == 0 ? "" : "; beside it, ") + limit_words(verdict.by[i], verdict, drives_own_backlog);
+        line += (i == 0 ? "" : "; beside it, ") + limit_words(verdict.by[i], verdict, drives_own_backlog, busy_of);
     }
     return line;
 }
@@ -475,7 +483,7 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
                 lines.push_back("the drive held steady: no slowdown that lasted");
             }
             if (figures.verdict && !figures.verdict->by.empty()) {
-                lines.push_back(limited_line(*figures.verdict, figures.drives_own_backlog));
+                lines.push_back(limited_line(*figures.verdict, figures.drives_own_backlog, account));
             }
         }
     }

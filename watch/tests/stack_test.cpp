@@ -515,4 +515,42 @@ TEST(StackedOutputs, SavedStackFromItsFiles) {
     }
 }
 
+// A drive that writes 1 GB/s for 10 s as the program hands it over, busy `busy` of the time.
+watch::Timeline steady_for_ten_seconds(double busy) {
+    watch::Timeline samples;
+    for (int i = 0; i <= 100; ++i) {
+        const double t = i * 0.1;
+        const auto bytes = static_cast<std::uint64_t>(t * 1e9);
+        watch::Sample sample{t, bytes, bytes, 0, 0};
+        sample.requests = watch::Requests{bytes / 1'000'000, static_cast<std::uint64_t>(t * 1000),
+                                          static_cast<std::uint64_t>(busy * t * 1000), 1};
+        samples.push_back(sample);
+    }
+    return samples;
+}
+
+// A stacked device is busy while any drive under it is: what limited the run rests on its
+// busiest drive's own busy time, named beside it, not on the stacked device's.
+TEST(StackedVerdict, RestsOnTheBusiestDrive) {
+    const watch::Timeline stacked = steady_for_ten_seconds(0.95);
+    const std::vector<watch::Figures> drives{watch::figures_of(steady_for_ten_seconds(0.3), 10'000'000'000),
+                                             watch::figures_of(steady_for_ten_seconds(0.45), 10'000'000'000)};
+    const watch::Figures alone = watch::figures_of(stacked, 10'000'000'000);
+    ASSERT_TRUE(alone.verdict);
+    EXPECT_EQ(alone.verdict->by, std::vector<watch::Limit>{watch::Limit::drive});
+    watch::Figures figures = watch::figures_of(stacked, 10'000'000'000, std::nullopt, {}, drives);
+    ASSERT_TRUE(figures.verdict);
+    EXPECT_EQ(figures.verdict->by, std::vector<watch::Limit>{watch::Limit::program});
+    EXPECT_NEAR(*figures.verdict->busy, 0.45, 0.02);
+    EXPECT_EQ(figures.verdict->busiest_drive, std::optional<std::size_t>(1));
+    watch::Account account = stacked_run(2, std::string("raid1"));
+    account.drive_figures = drives;
+    std::string text;
+    for (const std::string& line : watch::summary(figures, account)) {
+        text += line + "\n";
+    }
+    EXPECT_NE(text.find("the drive was busy 45% of its working time (nvme1n1, the busiest drive under it)"),
+              std::string::npos) << text;
+}
+
 }  // namespace
