@@ -730,6 +730,13 @@ Figures figures_of(const Timeline& samples, std::uint64_t planned, std::optional
     }
     figures.drives_own_backlog = samples.front().drive_backlog.has_value();
     add_drive_figures(samples, planned, kernel, figures);
+    // A stacked device counts what it hands its drives as it hands it over: its data is on the
+    // drives once the last of them has written its part.
+    for (const Figures& drive : drives) {
+        if (figures.data_on_drive && drive.drive_span) {
+            figures.data_on_drive = std::max(*figures.data_on_drive, drive.drive_span->end);
+        }
+    }
     figures.verdict = verdict_of(samples, kernel, figures, drives);
     figures.heat = heat_of(samples, figures.slowdown, warning);
     if (figures.heat && figures.heat->warning_at_bytes) {

@@ -320,7 +320,8 @@ bool drive_wrote_more(const Figures& figures);
 // `warning` is the drive's warning temperature, where its sensor gives one.
 // `kernel` is where the kernel writes back and holds writers back, where known.
 // `drives`, of a stacked device, are the figures of the drives under it, from their own counts: a
-// stacked device is busy while any of them is, so the busiest drive's busy time is the verdict's.
+// stacked device is busy while any of them is, so the busiest drive's busy time is the verdict's;
+// it counts what it hands them as it hands it over, so its data is on them once the last is done.
 Figures figures_of(const Timeline& samples, std::uint64_t planned, std::optional<double> warning = std::nullopt,
                    const KernelPoints& kernel = {}, const std::vector<Figures>& drives = {});
 

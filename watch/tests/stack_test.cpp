@@ -553,4 +553,16 @@ TEST(StackedVerdict, RestsOnTheBusiestDrive) {
               std::string::npos) << text;
 }
 
+// A stacked device counts what it hands its drives as it hands it over: handed all of it within
+// the first second, its data is on the drives only once the last of them has written it.
+TEST(StackedFigures, DataOnTheDrivesOnceTheLastHasIt) {
+    watch::Timeline stacked = steady_for_ten_seconds(0.9);
+    for (watch::Sample& sample : stacked) {
+        sample.drive = std::min<std::uint64_t>(sample.handed * 10, 10'000'000'000);
+    }
+    EXPECT_NEAR(*watch::figures_of(stacked, 10'000'000'000).data_on_drive, 1, 1e-9);
+    const std::vector<watch::Figures> drives{watch::figures_of(steady_for_ten_seconds(0.9), 10'000'000'000)};
+    EXPECT_NEAR(*watch::figures_of(stacked, 10'000'000'000, std::nullopt, {}, drives).data_on_drive, 10, 0.1);
+}
+
 }  // namespace
