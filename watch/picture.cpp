@@ -100,7 +100,8 @@ namespace {
 
 // Where the panels stand on the page: two, a third with the drive's requests, another with the
 // temperature, each of the same height; each legend below its panel, on the page. Between panels,
-// room for the axis's name, two rows of the legend, two rows of marks' labels and the next panel's title.
+// room for the axis's name, two rows of the legend, two rows of marks' labels and the next
+// panel's title.
 struct Layout {
     static constexpr int top_px = 150;  // the title, a line of what was measured, where and when
     static constexpr int panel_px = 220;
@@ -513,7 +514,7 @@ void rate_panel(std::ostringstream& script, const Timeline& samples, const std::
 // The middle panel: the rates over time, each over the second before, and the backlog, with the
 // moments where the drive began, the writes ended and the drive had it all, and bands of its
 // stalls and its idle time, with nothing to do or with data waiting. The rate axis is the
-// drive's: the program's start, at memory's speed, is cut off there and its peak named above it.
+// drive's: the program's start, at memory's speed, is cut off there and its peak named in the legend.
 
 void time_panel(std::ostringstream& script, const Timeline& samples, const Rows<3>& time, const Figures& figures,
                 bool drive_seen, const Layout& layout, const std::string& drive_curves = "") {
