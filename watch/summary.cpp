@@ -153,16 +153,22 @@ std::string percent(double share) {
 }
 
 // Each limit of the verdict in words, with the figures that decide it; `busy_of` says whose busy
-// time it is, where a drive under a stacked device's gave it.
-std::string limit_words(Limit limit, const Verdict& verdict, bool drives_own_backlog, const std::string& busy_of) {
+// time it is, where a drive under a stacked device's gave it. The busy time is said once a line
+// (`busy_said`).
+std::string limit_words(Limit limit, const Verdict& verdict, bool drives_own_backlog, const std::string& busy_of,
+                        bool& busy_said) {
+    const auto busy = [&](const std::string& before) {
+        busy_said = true;
+        return before + percent(*verdict.busy) + " of its working time" + busy_of;
+    };
     switch (limit) {
     case Limit::drive: {
         std::string words = "the drive: it wrote " + per_second(verdict.drive_rate) + " while up to " +
                             decimal_bytes(static_cast<double>(verdict.waited)) +
                             (drives_own_backlog ? "" : " (the machine's backlog)") + " waited for it";
         std::vector<std::string> why;
-        if (verdict.busy && *verdict.busy >= 0.8) {
-            why.push_back("busy " + percent(*verdict.busy) + " of its working time" + busy_of);
+        if (verdict.busy && *verdict.busy >= 0.8 && !busy_said) {
+            why.push_back(busy("busy "));
         }
         if (verdict.at_freerun && *verdict.at_freerun >= 0.25) {
             why.push_back("the kernel held the program back for " + percent(*verdict.at_freerun) + " of its writes");
@@ -171,8 +177,8 @@ std::string limit_words(Limit limit, const Verdict& verdict, bool drives_own_bac
             why.push_back("the sync took " + fixed(*verdict.sync_seconds, 1) + " s after " + fixed(verdict.writes_seconds, 1) +
                           " s of writes");
         }
-        if (why.empty() && verdict.busy) {
-            why.push_back("busy " + percent(*verdict.busy) + " of its working time" + busy_of);
+        if (why.empty() && verdict.busy && !busy_said) {
+            why.push_back(busy("busy "));
         }
         for (std::size_t i = 0; i < why.size(); ++i) {
             words += (i == 0 ? ": " : ", ") + why[i];
@@ -180,8 +186,8 @@ std::string limit_words(Limit limit, const Verdict& verdict, bool drives_own_bac
         return words;
     }
     case Limit::program:
-        return "the program's writes through the page cache, " + gigabits(verdict.program_rate) +
-               " Gbit/s: the drive was busy " + percent(*verdict.busy) + " of its working time" + busy_of;
+        return "the program's writes through the page cache, " + gigabits(verdict.program_rate) + " Gbit/s" +
+               (busy_said || !verdict.busy ? "" : busy(": the drive was busy "));
     case Limit::kernel:
         return "the kernel's write-back: the drive was idle with data waiting for " + percent(verdict.waiting) + " of its span";
     case Limit::others:
@@ -199,8 +205,9 @@ std::string limited_line(const Verdict& verdict, bool drives_own_backlog, const 
                   (drives.size() > 1 ? ", the busiest drive under it)" : ", the drive under it)");
     }
     std::string line = "what limited the run: ";
+    bool busy_said = false;
     for (std::size_t i = 0; i < verdict.by.size(); ++i) {
-        line += (i == 0 ? "" : "; beside it, ") + limit_words(verdict.by[i], verdict, drives_own_backlog, busy_of);
+        line += (i == 0 ? "" : "; beside it, ") + limit_words(verdict.by[i], verdict, drives_own_backlog, busy_of, busy_said);
     }
     return line;
 }

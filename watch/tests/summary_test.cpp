@@ -113,6 +113,15 @@ TEST(Summary, WhatLimitedTheRun) {
         figures.verdict = verdict;
         expect_said(joined(watch::summary(figures, account)), {line.c_str()});
     }
+    // Busy from half to 80%, both named: the busy time is said once.
+    verdict.busy = 0.74;
+    verdict.sync_seconds = 1;
+    verdict.by = {Limit::drive, Limit::program};
+    figures.verdict = verdict;
+    expect_said(joined(watch::summary(figures, account)),
+                {"what limited the run: the drive: it wrote 52.0 MB/s while up to 2.8 GB (the machine's backlog) waited "
+                 "for it: busy 74% of its working time; beside it, the program's writes through the page cache, 2.5 "
+                 "Gbit/s\n"});
     figures.verdict->by.clear();
     EXPECT_EQ(joined(watch::summary(figures, account)).find("what limited"), std::string::npos);
 }
