@@ -64,6 +64,20 @@ bool read_count(const std::string& cell, Sample& s) {
     (*(s.*group)).*member = value;
     return true;
 }
+// A count a sample may lack: empty where it is unknown.
+template <std::optional<std::uint64_t> Sample::*count>
+constexpr Column optional_count(const char* name) {
+    return {name, [](const Sample& s) { return s.*count ? std::to_string(*(s.*count)) : std::string(); },
+            [](const std::string& cell, Sample& s) {
+                std::uint64_t value = 0;
+                if (cell.empty()) {
+                    return true;
+                }
+                const bool read = count_of(cell, value);
+                s.*count = value;
+                return read;
+            }};
+}
 template <typename Group, std::optional<Group> Sample::*group, std::uint64_t Group::*member>
 constexpr Column group_count(const char* name) {
     return {name, write_count<Group, group, member>, read_count<Group, group, member>};
@@ -76,16 +90,7 @@ const Column columns[] = {
      [](const std::string& cell, Sample& s) { return number_of(cell, 3, false, s.seconds); }},
     {"bytes_handed", [](const Sample& s) { return std::to_string(s.handed); },
      [](const std::string& cell, Sample& s) { return count_of(cell, s.handed); }},
-    {"drive_bytes", [](const Sample& s) { return s.drive ? std::to_string(*s.drive) : std::string(); },
-     [](const std::string& cell, Sample& s) {
-         std::uint64_t value = 0;
-         if (cell.empty()) {
-             return true;
-         }
-         const bool read = count_of(cell, value);
-         s.drive = value;
-         return read;
-     }},
+    optional_count<&Sample::drive>("drive_bytes"),
     {"dirty_bytes", [](const Sample& s) { return std::to_string(s.dirty); },
      [](const std::string& cell, Sample& s) { return count_of(cell, s.dirty); }},
     {"writeback_bytes", [](const Sample& s) { return std::to_string(s.writeback); },
@@ -110,16 +115,7 @@ const Column columns[] = {
     group_count<Flushes, &Sample::flushes, &Flushes::ms>("drive_flush_ms"),
     group_count<DriveBacklog, &Sample::drive_backlog, &DriveBacklog::dirty>("bdi_dirty_bytes"),
     group_count<DriveBacklog, &Sample::drive_backlog, &DriveBacklog::writeback>("bdi_writeback_bytes"),
-    {"bdi_written_bytes", [](const Sample& s) { return s.bdi_written ? std::to_string(*s.bdi_written) : std::string(); },
-     [](const std::string& cell, Sample& s) {
-         std::uint64_t value = 0;
-         if (cell.empty()) {
-             return true;
-         }
-         const bool read = count_of(cell, value);
-         s.bdi_written = value;
-         return read;
-     }},
+    optional_count<&Sample::bdi_written>("bdi_written_bytes"),
 };
 
 constexpr std::size_t all_columns = std::size(columns);
