@@ -680,10 +680,12 @@ std::optional<Limit> rate_set_by(const Timeline& samples, const Stalls& stalls, 
     // Over the whole slice: idle time in it is capacity the drive had to spare.
     const double busy = requests->busy;
     double held = 0;
-    for (std::size_t i = 1; i < samples.size() && kernel.freerun; ++i) {
-        if (samples[i].seconds > from && samples[i - 1].seconds < to &&
-            static_cast<double>(saturating_sum(samples[i].dirty, samples[i].writeback)) >= *kernel.freerun) {
-            held += std::min(samples[i].seconds, to) - std::max(samples[i - 1].seconds, from);
+    // From the first interval that ends past `from`: a picture asks this of every slice.
+    auto after = std::upper_bound(samples.begin() + 1, samples.end(), from,
+                                  [](double t, const Sample& s) { return t < s.seconds; });
+    for (; after != samples.end() && (after - 1)->seconds < to && kernel.freerun; ++after) {
+        if (static_cast<double>(saturating_sum(after->dirty, after->writeback)) >= *kernel.freerun) {
+            held += std::min(after->seconds, to) - std::max((after - 1)->seconds, from);
         }
     }
     if (busy >= 0.8 || held >= seconds / 4 || after_writes) {
