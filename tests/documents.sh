@@ -104,6 +104,7 @@ case_watcher_messages_listed() {
     need python3 python3
     local page=$build_dir/simple_ssd_write_fp_watch.1 watch=$source_dir/watch
     undocumented_messages "$page" --except holds_a_path --except brief_line --except repeat_runs --except help_text \
+        --except option_table --except synopsis \
         "$watch/main.cpp" "$watch/files.cpp" "$watch/outputs.cpp" "$watch/target.cpp" "$watch/child.cpp" \
         "$watch/options.cpp" "$watch/timeline.cpp" >missing
     undocumented_messages "$page" --only last_line_of --only why_cut_short --only wait_for_gnuplot --only draw \

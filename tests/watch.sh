@@ -633,28 +633,42 @@ case_prometheus() {
     grep -q 'ending in .prom' "$err" || die "the refusal does not say why: $(cat "$err")"
 }
 
-# Bad options are refused before anything starts; --help and --version print and start nothing.
+# Bad options are refused before anything starts, each with its cause and a pointer to --help;
+# --help and --version print and start nothing. An option that takes files, given none, is refused
+# too: the run it would fall back to replaces "messages", even a device through a link.
 case_options() {
-    local arguments
-    while read -r arguments; do
+    printf 'kept' >messages
+    local arguments cause
+    while IFS='|' read -r arguments cause; do
         eval "run \"\$watcher\" $arguments"
         [[ $status -eq 2 ]] || die "'$arguments' gave status $status, expected 2"
-        [[ $(wc -l <"$err") -eq 1 ]] && grep -q '^simple_ssd_write_fp_watch: usage: ' "$err" ||
-            die "'$arguments' did not give one usage line"
-        [[ ! -e messages && ! -e messages.timeline.csv ]] || die "'$arguments' started a run"
+        [[ $(sed -n 1p "$err") == "simple_ssd_write_fp_watch: $cause" &&
+            $(sed -n 2p "$err") == "Try 'simple_ssd_write_fp_watch --help'." && $(wc -l <"$err") -eq 2 ]] ||
+            die "'$arguments' said: $(cat "$err")"
+        [[ $(cat messages) == kept && ! -e messages.timeline.csv ]] || die "'$arguments' started a run"
     done <<'EOF'
---bogus
---interval
---interval 0.001
---interval 11
---interval abc
---interval 1e
---timeline
---timeline ''
-messages
+--compare|--compare needs two or more timelines, and none was given
+--compare --no-picture|--no-picture and --compare do not go together
+--compare --timed-sync|--timed-sync and --compare do not go together
+--compare --repeat 2|--repeat and --compare do not go together
+--compare $(printf '')|--compare needs two or more timelines, and none was given
+--compare a.csv|--compare needs two or more timelines, and one was given
+--from|--from needs a value
+--from a.csv --from b.csv|--from is given twice
+--from a.csv --timeline b.csv|--timeline and --from do not go together
+--bogus|unknown option '--bogus'
+--interval|--interval needs a value
+--interval 0|--interval takes 0.01 to 10 seconds, not 0
+--interval 11|--interval takes 0.01 to 10 seconds, not 11
+--interval 0x1|--interval takes seconds as digits with at most one point (0.5), not '0x1'
+--interval ' 1'|--interval takes seconds as digits with at most one point (0.5), not ' 1'
+--interval 1e|--interval takes seconds as digits with at most one point (0.5), not '1e'
+--timeline ''|--timeline needs a file name
+messages|unexpected argument 'messages': only --compare takes files
 EOF
-    run "$watcher" --interval 0.01 --no-picture
-    [[ $status -eq 0 ]] || die "--interval 0.01 gave status $status"
+    rm messages
+    run "$watcher" --interval=0.01 --no-picture
+    [[ $status -eq 0 ]] || die "--interval=0.01 gave status $status: $(cat "$err")"
     rm messages messages.timeline.csv
     run "$watcher" --help
     [[ $status -eq 0 ]] && grep -q -- '--timed-sync' "$out" || die "--help did not print the usage"

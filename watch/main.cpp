@@ -639,15 +639,14 @@ int watch_main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     const bool output_closed = fcntl(STDOUT_FILENO, F_GETFD) < 0 && errno == EBADF;
     hold_standard_streams();
-    std::string why;
-    const std::optional<Options> options = watch::parse_options(argc, argv, &why);
-    if (!options) {
-        if (!why.empty()) {
-            say(why);
-        }
-        say(watch::usage_line);
+    const watch::CommandLine parsed = watch::parse_options(argc, argv);
+    if (!parsed.options) {
+        say(parsed.why);
+        const std::string try_help = std::string(watch::try_help_line) + "\n";
+        write_all(STDERR_FILENO, try_help.data(), try_help.size());
         return 2;
     }
+    const std::optional<Options>& options = parsed.options;
     // Every mode but --from gives its result on standard output: held on /dev/null, it would be
     // lost with status 0.
     if (output_closed && !options->from) {

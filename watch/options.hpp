@@ -1,4 +1,5 @@
-// The watcher's command line: its options, their checks and the help text.
+// The watcher's command line: its options as one table, read by getopt_long, their checks and the
+// help text written from the same table.
 #pragma once
 
 #include <optional>
@@ -24,12 +25,16 @@ struct Options {
     bool version = false;
 };
 
-// The one line said where the command line is not one this program takes.
-extern const char* const usage_line;
+// The options, or why the command line is not one this program takes: one line that names its
+// cause (an unknown option, a bad value, options that do not go together).
+struct CommandLine {
+    std::optional<Options> options;
+    std::string why;
+};
+CommandLine parse_options(int argc, char** argv);
 
-// Nothing where the command line is not one this program takes; `why`, where given, gets the
-// reason where there is more to say than the usage line.
-std::optional<Options> parse_options(int argc, char** argv, std::string* why = nullptr);
+// Said after the cause of a usage error.
+extern const char* const try_help_line;
 
 std::string help_text();
 
