@@ -23,9 +23,10 @@ struct Column {
     bool (*read)(const std::string& cell, Sample&);
 };
 
-// A whole decimal count, nothing else; std::stoull would take a sign or spaces.
+// A whole decimal count as std::to_string writes it, nothing else: std::stoull would take a sign,
+// spaces or leading zeros.
 bool count_of(const std::string& cell, std::uint64_t& value) {
-    if (cell.empty() || cell.find_first_not_of("0123456789") != std::string::npos) {
+    if (cell.empty() || cell.find_first_not_of("0123456789") != std::string::npos || (cell.size() > 1 && cell[0] == '0')) {
         return false;
     }
     try {
@@ -37,11 +38,12 @@ bool count_of(const std::string& cell, std::uint64_t& value) {
     }
 }
 
-// A number in the fixed form its column is written in: `decimals` decimals, nothing else.
+// A number exactly as its column is written, `decimals` decimals: what fixed() gives back for it,
+// so that 00.500 is no time and 045.0 no temperature.
 bool number_of(const std::string& cell, int decimals, bool negative_allowed, double& value) {
     const auto read = fixed_decimal(cell, decimals, negative_allowed);
     value = read.value_or(0);
-    return read.has_value();
+    return read.has_value() && fixed(*read, decimals) == cell;
 }
 
 // A count of one of a sample's groups of counts: empty where the group is unknown.
