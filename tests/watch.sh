@@ -912,6 +912,7 @@ case_saved_timeline_bounded() {
     truncate -s 1100M big.csv
     mkfifo fifo.csv
     mkdir dir.csv
+    : >empty.csv
     while IFS='|' read -r file expected; do
         run timeout 10 "$watcher" --from "$file"
         [[ $status -eq 1 ]] || die "--from $file gave status $status"
@@ -921,6 +922,7 @@ case_saved_timeline_bounded() {
 fifo.csv|cannot read "fifo.csv": a FIFO, not a regular file
 dir.csv|cannot read "dir.csv": a directory, not a regular file
 t.csv|"t.csv" line 4: the time goes backwards
+empty.csv|"empty.csv" is empty
 big.csv|cannot read "big.csv": larger than 1024 MiB
 EOF
 

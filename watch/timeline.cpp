@@ -381,7 +381,7 @@ bool TimelineReader::read_line(std::string_view line) {
 
 Parsed TimelineReader::finish() {
     if (line_number_ == 0) {
-        refuse("not a timeline written by simple_ssd_write_fp_watch");
+        parsed_.error = "is empty";
     }
     parsed_.samples.shrink_to_fit();
     return std::move(parsed_);

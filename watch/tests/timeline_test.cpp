@@ -93,7 +93,7 @@ TEST_P(TimelineRefusals, NameTheLine) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, TimelineRefusals,
     testing::Values(
-        Refused{"no_header", "", "line 0: not a timeline written by simple_ssd_write_fp_watch"},
+        Refused{"no_header", "", "is empty"},
         Refused{"no_header", "a,b,c\n1,2,3\n", "line 1: not a timeline written by simple_ssd_write_fp_watch"},
         Refused{"too_few_fields", "0.100,1,2,3\n", "line 2: expected 5 fields, found 4"},
         Refused{"too_many_fields", "0.100,1,2,3,4,5\n", "line 2: expected 5 fields, found 6"},
