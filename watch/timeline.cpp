@@ -220,12 +220,18 @@ namespace {
 
 constexpr std::size_t most_saved_drives = 64;
 
-// A kernel's block device under /dev: letters, digits and a few marks, nothing a terminal or a
-// picture would take for more.
+// A kernel's block device as the watcher names it: /dev/ and the kernel's one name for it, which
+// starts with a letter or digit and holds letters, digits and a few marks, nothing a terminal or
+// a picture would take for more, and no path (/dev/../etc/passwd would be shown as passwd).
 bool device_name(const std::string& name) {
-    return name.size() > 5 && name.size() <= 64 && name.rfind("/dev/", 0) == 0 &&
-           name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-:") ==
-               std::string::npos;
+    const std::string prefix = "/dev/";
+    const auto alphanumeric = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    return name.size() > prefix.size() && name.size() <= 64 && name.rfind(prefix, 0) == 0 &&
+           alphanumeric(name[prefix.size()]) &&
+           name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-:",
+                                  prefix.size()) == std::string::npos;
 }
 
 }  // namespace

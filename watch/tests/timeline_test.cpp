@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <ostream>
 #include <string>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -162,6 +166,29 @@ TEST(Timeline, AcceptsItsOwnEdgesAndEarlierVersions) {
     EXPECT_EQ(earlier.error, "");
     EXPECT_FALSE(earlier.has_stream);
     EXPECT_EQ(earlier.samples.back().stream, 0u);
+}
+
+// A drive of a saved drives' timeline is named as the watcher names it, /dev/ and the kernel's one
+// name: a path through /dev, which would be shown by its last part, is refused, naming the file
+// and the line.
+TEST(Timeline, DrivesNamedAsWritten) {
+    char directory[] = "/tmp/watch_drive_names.XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string path = std::string(directory) + "/t.drives.csv";
+    const watch::Timeline timeline(1);
+    const std::pair<const char*, bool> names[] = {
+        {"/dev/nvme0n1p2", true}, {"/dev/dm-0", true}, {"/dev/ubiblock0_0", true},
+        {"/dev/../etc/passwd", false}, {"/dev/mapper/vg-lv", false}, {"/dev//sda", false},
+        {"/dev/..", false}, {"/dev/.", false}, {"/dev/", false}, {"/devsda", false},
+    };
+    for (const auto& [name, accepted] : names) {
+        std::ofstream(path) << watch::drives_csv({name}, {timeline});
+        EXPECT_EQ(watch::read_saved_drives(path, timeline).error,
+                  accepted ? "" : "\"" + path + "\" line 2: the drive is not a device under /dev")
+            << name;
+    }
+    unlink(path.c_str());
+    rmdir(directory);
 }
 
 }  // namespace
