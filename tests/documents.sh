@@ -227,6 +227,10 @@ ARGUMENTS
         rm calls
         command -v setpriv >/dev/null || skip "needs setpriv (package util-linux) to run as another user"
         as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+        # Where a directory above this one is closed to others, the fakes cannot be reached, and
+        # the real sudo would be called in their place.
+        "${as_user[@]}" sh -c 'test -x "$1/fake/sudo" && test -w "$1"' sh "$work" ||
+            skip "the user nobody cannot reach the fake sudo in $work: a directory above it is closed to others (set TMPDIR to one it can reach)"
     fi
     "${as_user[@]}" env PATH="$fake_path" ./dependencies --tests >out 2>err || die "./dependencies through sudo failed: $(cat out err)"
     grep -qx 'sudo DEBIAN_FRONTEND=noninteractive apt-get -y update' calls &&

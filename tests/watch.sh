@@ -926,6 +926,7 @@ case_saved_timeline_bounded() {
     truncate -s 1100M big.csv
     mkfifo fifo.csv
     mkdir dir.csv
+    : >empty.csv
     while IFS='|' read -r file expected; do
         run timeout 10 "$watcher" --from "$file"
         [[ $status -eq 1 ]] || die "--from $file gave status $status"
@@ -935,6 +936,7 @@ case_saved_timeline_bounded() {
 fifo.csv|cannot read "fifo.csv": a FIFO, not a regular file
 dir.csv|cannot read "dir.csv": a directory, not a regular file
 t.csv|"t.csv" line 4: the time goes backwards
+empty.csv|"empty.csv" is empty
 big.csv|cannot read "big.csv": larger than 1024 MiB
 EOF
 
@@ -1257,6 +1259,14 @@ case_throttle_ends_with_its_case() {
     die "10 s after the throttled case was killed, these are left:$left"
 }
 
+# A command in a mount namespace of its own, with debugfs at /sys/kernel/debug or without it. Where
+# systemd has mounted it already, a second mount there fails, so it is mounted only where it is
+# not; it is unmounted, with what is mounted below it, in that namespace alone.
+with_debugfs=(unshare -m --propagation private sh -c 'findmnt -n -t debugfs --mountpoint /sys/kernel/debug >/dev/null ||
+    mount -t debugfs debugfs /sys/kernel/debug || exit; exec "$@"' sh)
+without_debugfs=(unshare -m --propagation private sh -c '! mountpoint -q /sys/kernel/debug ||
+    umount -R /sys/kernel/debug || exit; exec "$@"' sh)
+
 throttle() { # RATE
     echo "$throttled $1" >"$throttle_file"
 }
@@ -1276,14 +1286,15 @@ wait_for_drive() { # START BYTES
 
 # With 300 MB of another device's data dirty in the page cache, the backlog is the drive's own where
 # debugfs is mounted (in a mount namespace of the run's own): the bdi's columns are filled and never
-# above the file, and the summary names it the drive's. Without debugfs it is called the machine's.
+# above the file, and the summary names it the drive's. Without debugfs (unmounted in a namespace of
+# the run's own where it is mounted) it is called the machine's.
 case_drive_own_backlog() {
     need_tool unshare util-linux
     grep -qw debugfs /proc/filesystems || skip "the kernel has no debugfs"
     throttled_drive 96M 20000000
     dd if=/dev/zero of="$work/other_device_data" bs=1M count=300 status=none
     cd fs
-    run unshare -m --propagation private sh -c 'mount -t debugfs debugfs /sys/kernel/debug && exec "$0" --no-picture' "$watcher"
+    run "${with_debugfs[@]}" "$watcher" --no-picture
     [[ $status -eq 0 ]] || die "the run with debugfs failed: $(cat "$err")"
     grep -qE '^  the largest backlog of the drive in the page cache: [0-9.]+ (kB|MB)$' <(unwrapped "$err") ||
         die "the backlog is not called the drive's: $(cat "$err")"
@@ -1292,7 +1303,8 @@ case_drive_own_backlog() {
         END { if (empty) { print "empty bdi cells"; exit 1 } if (over) { print "a backlog of " over; exit 1 } }' ||
         die "the drive's own backlog is not in the timeline, or above the file"
     rm -f messages messages.timeline.*
-    run "$watcher" --no-picture
+    run "${without_debugfs[@]}" "$watcher" --no-picture
+    [[ $status -eq 0 ]] || die "the run without debugfs failed: $(cat "$err")"
     grep -qE "^  the largest backlog in the page cache: [0-9.]+ (MB|GB) \(the whole machine's: the drive's own needs /sys/kernel/debug\)$" <(unwrapped "$err") ||
         die "without debugfs the backlog is not called the machine's: $(cat "$err")"
     csv_rows messages.timeline.csv | awk -F, '$14 != "" { exit 1 }' || die "bdi cells without debugfs"
@@ -1332,7 +1344,7 @@ case_drive_stalls() {
     local start
     start=$(drive_sectors)
     cd fs
-    unshare -m --propagation private sh -c 'mount -t debugfs debugfs /sys/kernel/debug && exec "$0"' "$watcher" >"$out" 2>"$err" &
+    "${with_debugfs[@]}" "$watcher" >"$out" 2>"$err" &
     local watched=$!
     wait_for_drive "$start" $((total / 3))
     throttle 4000

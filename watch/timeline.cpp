@@ -23,9 +23,10 @@ struct Column {
     bool (*read)(const std::string& cell, Sample&);
 };
 
-// A whole decimal count, nothing else; std::stoull would take a sign or spaces.
+// A whole decimal count as std::to_string writes it, nothing else: std::stoull would take a sign,
+// spaces or leading zeros.
 bool count_of(const std::string& cell, std::uint64_t& value) {
-    if (cell.empty() || cell.find_first_not_of("0123456789") != std::string::npos) {
+    if (cell.empty() || cell.find_first_not_of("0123456789") != std::string::npos || (cell.size() > 1 && cell[0] == '0')) {
         return false;
     }
     try {
@@ -37,11 +38,12 @@ bool count_of(const std::string& cell, std::uint64_t& value) {
     }
 }
 
-// A number in the fixed form its column is written in: `decimals` decimals, nothing else.
+// A number exactly as its column is written, `decimals` decimals: what fixed() gives back for it,
+// so that 00.500 is no time and 045.0 no temperature.
 bool number_of(const std::string& cell, int decimals, bool negative_allowed, double& value) {
     const auto read = fixed_decimal(cell, decimals, negative_allowed);
     value = read.value_or(0);
-    return read.has_value();
+    return read.has_value() && fixed(*read, decimals) == cell;
 }
 
 // A count of one of a sample's groups of counts: empty where the group is unknown.
@@ -218,12 +220,18 @@ namespace {
 
 constexpr std::size_t most_saved_drives = 64;
 
-// A kernel's block device under /dev: letters, digits and a few marks, nothing a terminal or a
-// picture would take for more.
+// A kernel's block device as the watcher names it: /dev/ and the kernel's one name for it, which
+// starts with a letter or digit and holds letters, digits and a few marks, nothing a terminal or
+// a picture would take for more, and no path (/dev/../etc/passwd would be shown as passwd).
 bool device_name(const std::string& name) {
-    return name.size() > 5 && name.size() <= 64 && name.rfind("/dev/", 0) == 0 &&
-           name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-:") ==
-               std::string::npos;
+    const std::string prefix = "/dev/";
+    const auto alphanumeric = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    return name.size() > prefix.size() && name.size() <= 64 && name.rfind(prefix, 0) == 0 &&
+           alphanumeric(name[prefix.size()]) &&
+           name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-:",
+                                  prefix.size()) == std::string::npos;
 }
 
 }  // namespace
@@ -379,7 +387,7 @@ bool TimelineReader::read_line(std::string_view line) {
 
 Parsed TimelineReader::finish() {
     if (line_number_ == 0) {
-        refuse("not a timeline written by simple_ssd_write_fp_watch");
+        parsed_.error = "is empty";
     }
     parsed_.samples.shrink_to_fit();
     return std::move(parsed_);

@@ -46,7 +46,8 @@ constexpr std::size_t largest_timeline_rows = 1'000'000;
 constexpr double longest_timeline_seconds = 1e6;
 constexpr double latest_first_sample = 10;
 
-// The samples, or, where the text is not a timeline, why not: "line 3: the time goes backwards".
+// The samples, or, where the text is not a timeline, why not: "line 3: the time goes backwards",
+// or "is empty" for a text without a line; either follows the file's name in a message.
 struct Parsed {
     Timeline samples;
     std::string error;

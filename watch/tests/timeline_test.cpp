@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <ostream>
 #include <string>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -93,13 +97,14 @@ TEST_P(TimelineRefusals, NameTheLine) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, TimelineRefusals,
     testing::Values(
-        Refused{"no_header", "", "line 0: not a timeline written by simple_ssd_write_fp_watch"},
+        Refused{"no_header", "", "is empty"},
         Refused{"no_header", "a,b,c\n1,2,3\n", "line 1: not a timeline written by simple_ssd_write_fp_watch"},
         Refused{"too_few_fields", "0.100,1,2,3\n", "line 2: expected 5 fields, found 4"},
         Refused{"too_many_fields", "0.100,1,2,3,4,5\n", "line 2: expected 5 fields, found 6"},
         Refused{"not_a_number", "0.100,x,2,3,4\n", "line 2: not a row of whole numbers after the time in seconds"},
         Refused{"negative_count", "0.100,-1,2,3,4\n", "line 2: not a row of whole numbers after the time in seconds"},
         Refused{"count_with_a_blank", "0.100, 1,2,3,4\n", "line 2: not a row of whole numbers after the time in seconds"},
+        Refused{"count_with_a_leading_zero", "0.100,05,2,3,4\n", "line 2: not a row of whole numbers after the time in seconds"},
         Refused{"backwards", "0.200,1,2,3,4\n0.100,1,2,3,4\n", "line 3: the time goes backwards"},
         Refused{"drive_column_dropped", "0.100,1,2,3,4\n0.200,1,,3,4\n", "line 3: the drive's column is empty in some rows only"},
         Refused{"too_long", "0.000,0,0,0,0\n1000000.001,1,1,0,0\n", "line 3: the time is not between 0 and 1000000 s"},
@@ -110,11 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Refused>& info) { return info.param.name + std::to_string(info.index); });
 
 // A time is read only in the form it is written in, seconds with three decimals: no other form
-// strtod would take (hexadecimal, an exponent, blanks, inf or nan, a sign, a unit).
+// strtod would take (hexadecimal, an exponent, blanks, inf or nan, a sign, a unit, leading zeros).
 TEST(Timeline, TimesOnlyInTheirWrittenForm) {
     const std::string header = std::string(watch::first_timeline_header) + "\n";
     for (const char* time : {"0.1", "0", "1", "0.1000", "0x1.9p6", "1e2", "1.000e0", " 0.100", "0.100 ", "+0.100",
-                             "-0.000", "inf", "nan", "INF", ".100", "1.", "0.100s", ""}) {
+                             "-0.000", "inf", "nan", "INF", ".100", "1.", "0.100s", "", "00.500", "01.000"}) {
         EXPECT_EQ(watch::parse_timeline_csv(header + time + ",0,0,0,0\n").error,
                   "line 2: the time is not in seconds with three decimals, as 12.345")
             << "'" << time << "'";
@@ -139,7 +144,7 @@ TEST(Timeline, AcceptsItsOwnEdgesAndEarlierVersions) {
     EXPECT_FALSE(edges.samples.back().celsius);
     EXPECT_EQ(watch::parse_timeline_csv(header + "0.000,0,0,0,0,0\n").error, "line 2: expected 7 fields, found 6");
     // A temperature only as written, one decimal: the hexadecimal 0x1.9p6 would read as 100 °C.
-    for (const char* celsius : {"inf", "nan", "0x1.9p6", "45", "45.00", " 45.0", "45.0 ", "+45.0", "4.5e1"}) {
+    for (const char* celsius : {"inf", "nan", "0x1.9p6", "45", "45.00", " 45.0", "45.0 ", "+45.0", "4.5e1", "045.0", "-05.0", "00.0"}) {
         EXPECT_EQ(watch::parse_timeline_csv(header + "0.000,0,0,0,0,0," + celsius + "\n").error,
                   "line 2: the temperature is not in degrees with one decimal, as 45.0")
             << "'" << celsius << "'";
@@ -161,6 +166,29 @@ TEST(Timeline, AcceptsItsOwnEdgesAndEarlierVersions) {
     EXPECT_EQ(earlier.error, "");
     EXPECT_FALSE(earlier.has_stream);
     EXPECT_EQ(earlier.samples.back().stream, 0u);
+}
+
+// A drive of a saved drives' timeline is named as the watcher names it, /dev/ and the kernel's one
+// name: a path through /dev, which would be shown by its last part, is refused, naming the file
+// and the line.
+TEST(Timeline, DrivesNamedAsWritten) {
+    char directory[] = "/tmp/watch_drive_names.XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string path = std::string(directory) + "/t.drives.csv";
+    const watch::Timeline timeline(1);
+    const std::pair<const char*, bool> names[] = {
+        {"/dev/nvme0n1p2", true}, {"/dev/dm-0", true}, {"/dev/ubiblock0_0", true},
+        {"/dev/../etc/passwd", false}, {"/dev/mapper/vg-lv", false}, {"/dev//sda", false},
+        {"/dev/..", false}, {"/dev/.", false}, {"/dev/", false}, {"/devsda", false},
+    };
+    for (const auto& [name, accepted] : names) {
+        std::ofstream(path) << watch::drives_csv({name}, {timeline});
+        EXPECT_EQ(watch::read_saved_drives(path, timeline).error,
+                  accepted ? "" : "\"" + path + "\" line 2: the drive is not a device under /dev")
+            << name;
+    }
+    unlink(path.c_str());
+    rmdir(directory);
 }
 
 }  // namespace
