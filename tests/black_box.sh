@@ -761,6 +761,44 @@ case_device_held_by_dm() {
     expect_in_use "$loop" "its partition ${partition#/dev/} is held by $holder"
 }
 
+# A regular file that a loop device serves is in use as the device is, mounted or not: refused
+# before a byte is written, with the device and its mount point named. It is told by identity:
+# root's run reads the device's own record, another user's the path sysfs gives, and a file that
+# has lost the name it was attached by is still told (by root). The file now at that name is
+# another, and is written.
+case_file_behind_a_loop_device() {
+    need_loop_devices
+    need_tool mkfs.ext2 e2fsprogs
+    need_tool setpriv util-linux
+    truncate -s 8M image
+    mkfs.ext2 -q -E nodiscard image
+    chmod 666 image
+    attach_loop image
+    ln -s image messages
+    expect_file_refused() { # FILE MOUNTED RUN...: its boot block unwritten, its size kept
+        run "${@:3}"
+        expect_failure "\"messages\" is the file behind $loop$2: refusing to write it"
+        expect_size "$1" 8388608
+        cmp -s -n 1024 /dev/zero "$1" || die "the file behind $loop was written"
+    }
+    expect_file_refused image '' "$small"
+    mount_at img "$loop"
+    expect_file_refused image ", mounted on $work/img" "$small"
+    chmod 755 "$work"
+    cp "$small" ./ssd_small
+    expect_file_refused image ", mounted on $work/img" setpriv --reuid=65534 --regid=65534 --clear-groups ./ssd_small
+
+    ln image other_name
+    rm image
+    ln -sfn other_name messages
+    expect_file_refused other_name ", mounted on $work/img" "$small"
+    printf 'old' >image
+    ln -sfn image messages
+    run "$small"
+    expect_success
+    expect_complete_file image
+}
+
 # A block device too small for the run is refused before it is written; one large enough, also
 # one of exactly the run's size, is written and holds the payload. A read-only one is refused, and
 # so is one that is standard output too.
