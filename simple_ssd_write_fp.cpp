@@ -711,11 +711,11 @@ private:
         const ssize_t n = readlinkat(link, "", target, sizeof target);
         const int read_error = errno;
         close(link);
+        const std::string named = followed_ == 0 ? "\"messages\" is" : "\"messages\" leads to \"" + name + "\",";
         if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) {
-            return because("cannot read the link \"messages\"", n < 0 ? read_error : ENAMETOOLONG);
+            return because(named + " a link that cannot be read", n < 0 ? read_error : ENAMETOOLONG);
         }
         const std::string where(target, static_cast<std::size_t>(n));
-        const std::string named = followed_ == 0 ? "\"messages\" is" : "\"messages\" leads to \"" + name + "\",";
         if (++followed_ > most_links_followed) {
             return cannot_open(ELOOP);
         }

@@ -1043,7 +1043,7 @@ case_file_system_without_locks() {
 # root through sudo also follows the links of the user who ran sudo (SUDO_UID, in sudo's own form
 # only). Anyone else's link is refused, the directory's owner's too, at the first link of a chain
 # and further on, in the last component and in one on the way, with its owner and the fix named;
-# what it leads to stays as it was.
+# what it leads to stays as it was. A link the user may not read is named too.
 case_links_of_others() {
     need_root "to plant links as other users"
     need_tool setpriv util-linux
@@ -1095,6 +1095,13 @@ case_links_of_others() {
     (cd shared && run "${as_nobody[@]}" env SUDO_UID=65533 ../ssd_small &&
         expect_failure '"messages" is a symbolic link owned by uid 65533, not by you or root: refusing to follow it; make the link as yourself, or as root: sudo ln -sfn target messages')
     [[ $(cat shared/target) == old ]] || die "an ordinary user's run followed another user's link"
+
+    # The user may not read pid 1's root.
+    if ! "${as_nobody[@]}" readlink /proc/1/root >/dev/null 2>&1; then
+        ln -sfn /proc/1/root shared/messages
+        (cd shared && run "${as_nobody[@]}" ../ssd_small &&
+            expect_failure '"messages" leads to "root", a link that cannot be read: Permission denied')
+    fi
 }
 
 # A link is followed only to something that exists: a link to nothing is refused, and nothing is
