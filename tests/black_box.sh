@@ -694,19 +694,25 @@ expect_in_use() { # DEVICE WHAT-HOLDS-IT
 }
 
 # A block device in use is refused before a byte is written, with what holds it where the kernel
-# tells: a file system mounted from it or from one of its partitions (on a mount point whose
-# name /proc writes escaped), another program's exclusive open. Once free, it is written.
+# tells: a file system mounted from it or from one of its partitions (on mount points whose names
+# /proc writes escaped, named as they are: a blank inside and at the end, a backslash), another
+# program's exclusive open. Once free, it is written.
 case_device_in_use() {
     need_loop_devices
     need_tool mkfs.ext4 e2fsprogs
     need_tool python3 python3
     partitioned_device
     mkfs.ext4 -q -E nodiscard "$partition"
-    mount_at "fs dir" "$partition"
-    expect_in_use "$partition" "mounted on $work/fs dir"
-    expect_in_use "$loop" "its partition ${partition#/dev/} is mounted on $work/fs dir"
-    umount "$work/fs dir"
-    mounts=()
+    local mount_point named
+    for mount_point in "fs dir" "mnt " 'a\b'; do
+        mount_at "$mount_point" "$partition"
+        # The backslash as a pattern, taken as it is or in its octal escape.
+        named="mounted on $work/$(sed 's/\\/\\\\(134)?/g' <<<"$mount_point")"
+        expect_in_use "$partition" "$named"
+        expect_in_use "$loop" "its partition ${partition#/dev/} is $named"
+        umount "$work/$mount_point"
+        mounts=()
+    done
 
     python3 -c 'import os, sys, time; os.open(sys.argv[1], os.O_RDONLY | os.O_EXCL); open("held", "w").close(); time.sleep(30)' "$loop" &
     local holder=$! tries
