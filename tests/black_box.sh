@@ -1175,16 +1175,24 @@ EOF
 # What "messages" cannot be is refused as what it is, and nothing is written: a socket, a link
 # through /proc to what a process has open (standard output, a pipe or a file; standard error),
 # a file named as a directory (with a trailing slash, as the kernel refuses it), a device node
-# with no driver behind it.
+# with no driver behind it. A busy character device is not taken for the block device of its
+# numbers.
 case_not_a_file_to_write() {
-    local made expected via_proc='a link of /proc to what a process has open'
+    local made expected via_proc='a link of /proc to what a process has open' preload numbers
     printf 'old' >file
     ln -s file link_to_file
     while IFS='|' read -r made expected; do
         rm -f messages
+        preload=()
         case $made in
         socket) python3 -c 'import socket; socket.socket(socket.AF_UNIX).bind("messages")' ;;
         node) need_root "to make a device node" && mknod messages c 0 0 ;;
+        busy_node)
+            numbers=$(ls /sys/dev/block | head -n 1)
+            [[ -n $numbers ]] || skip "no block device to take the numbers of"
+            mknod messages c "${numbers%:*}" "${numbers#*:}"
+            preload=(env LD_PRELOAD="$shim" SHIM_OPENAT=EBUSY)
+            ;;
         *) ln -s "$made" messages ;;
         esac
         if [[ $made == /dev/stdout ]]; then
@@ -1193,7 +1201,7 @@ case_not_a_file_to_write() {
             run "$small"
             expect_failure "\"messages\" leads to \"1\", $via_proc \(\"$out\"\): refusing to follow it"
         else
-            run "$small"
+            run "${preload[@]}" "$small"
             expect_failure "${expected/via_proc/$via_proc}"
         fi
         [[ $(cat file) == old ]] || die "a run into '$made' changed the file"
@@ -1205,6 +1213,7 @@ file/|cannot open "messages" for writing: Not a directory
 link_to_file/|cannot open "messages" for writing: Not a directory
 file/.|cannot open "messages" for writing: Not a directory
 node|cannot open "messages" for writing: No such device or address
+busy_node|cannot open "messages" for writing: Device or resource busy
 EOF
 }
 
