@@ -565,8 +565,8 @@ std::string in_use(int directory, const std::string& name) {
 
 // Whether the block device `name` (its numbers `numbers`) is a loop device that serves `file`,
 // told by identity, never by path: by the device's own record of its file where the device can be
-// opened (it takes root), else by a stat of the path sysfs gives. Where neither can be read, it
-// cannot be told.
+// opened (it takes root), else by a stat of the path sysfs gives, which may have been removed
+// since. Where neither can be read, it cannot be told.
 bool is_the_file_behind(const std::string& name, dev_t numbers, const struct stat& file) {
     std::ifstream backing("/sys/block/" + name + "/loop/backing_file");
     if (!backing) {
@@ -588,6 +588,11 @@ bool is_the_file_behind(const std::string& name, dev_t numbers, const struct sta
     std::string path{std::istreambuf_iterator<char>(backing), std::istreambuf_iterator<char>()};
     if (!path.empty() && path.back() == '\n') {
         path.pop_back();
+    }
+    // A name removed since it was attached: it may lead to the file again, or to another.
+    const std::string removed = " (deleted)";
+    if (path.size() > removed.size() && path.compare(path.size() - removed.size(), removed.size(), removed) == 0) {
+        path.resize(path.size() - removed.size());
     }
     struct stat named {};
     return stat(path.c_str(), &named) == 0 && named.st_dev == file.st_dev && named.st_ino == file.st_ino;

@@ -769,13 +769,14 @@ case_device_held_by_dm() {
 
 # A regular file that a loop device serves is in use as the device is, mounted or not: refused
 # before a byte is written, with the device and its mount point named. It is told by identity:
-# root's run reads the device's own record, another user's the path sysfs gives, and a file that
-# has lost the name it was attached by is still told (by root). The file now at that name is
-# another, and is written.
+# root's run reads the device's own record, another user's the path sysfs gives. A file that has
+# lost the name it was attached by is still told by root, and by another user once the name leads
+# to it again; a new file of that name is another, and is written.
 case_file_behind_a_loop_device() {
     need_loop_devices
     need_tool mkfs.ext2 e2fsprogs
     need_tool setpriv util-linux
+    local as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
     truncate -s 8M image
     mkfs.ext2 -q -E nodiscard image
     chmod 666 image
@@ -792,12 +793,15 @@ case_file_behind_a_loop_device() {
     expect_file_refused image ", mounted on $work/img" "$small"
     chmod 755 "$work"
     cp "$small" ./ssd_small
-    expect_file_refused image ", mounted on $work/img" setpriv --reuid=65534 --regid=65534 --clear-groups ./ssd_small
+    expect_file_refused image ", mounted on $work/img" "${as_nobody[@]}" ./ssd_small
 
     ln image other_name
     rm image
     ln -sfn other_name messages
     expect_file_refused other_name ", mounted on $work/img" "$small"
+    ln other_name image
+    expect_file_refused other_name ", mounted on $work/img" "${as_nobody[@]}" ./ssd_small
+    rm image
     printf 'old' >image
     ln -sfn image messages
     run "$small"
