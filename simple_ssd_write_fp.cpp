@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <linux/magic.h>
 #include <poll.h>
 #include <pwd.h>
@@ -28,6 +29,7 @@
 #include <ctime>
 #include <deque>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -337,7 +339,8 @@ std::optional<std::string> why_the_run_cannot_start(std::uint64_t total_bytes) {
 // changes it. An existing file or device is opened through a link to it, as a user who made the
 // link meant, where the link may be followed; a link to nothing is refused rather than followed
 // to create a file wherever it points. A FIFO without a reader is refused rather than waited on,
-// and a block device in use (mounted, swap, held) rather than written.
+// and a block device in use (mounted, swap, held), or the file a loop device serves, rather than
+// written.
 struct Opened {
     int fd = -1;
     std::optional<std::string> failure;
@@ -503,19 +506,27 @@ std::optional<std::string> use_of(const std::string& name, dev_t device) {
     return std::nullopt;
 }
 
+// A block device's numbers, as sysfs gives them in its directory ("7:3").
+std::optional<dev_t> numbers_of(const std::string& directory) {
+    std::ifstream numbers(directory + "/dev");
+    unsigned major_number = 0;
+    unsigned minor_number = 0;
+    char colon = 0;
+    if (!(numbers >> major_number >> colon >> minor_number) || colon != ':') {
+        return std::nullopt;
+    }
+    return makedev(major_number, minor_number);
+}
+
 // A whole disk is in use where any of its partitions is; sysfs lists them under the disk.
 std::optional<std::string> use_of_a_partition(const std::string& disk) {
     const std::string directory = "/sys/class/block/" + disk + "/";
     for (const std::string& partition : names_in(directory)) {
-        std::ifstream numbers(directory + partition + "/dev");
-        unsigned major_number = 0;
-        unsigned minor_number = 0;
-        char colon = 0;
-        if (access((directory + partition + "/partition").c_str(), F_OK) != 0 ||
-            !(numbers >> major_number >> colon >> minor_number) || colon != ':') {
+        const std::optional<dev_t> numbers = numbers_of(directory + partition);
+        if (access((directory + partition + "/partition").c_str(), F_OK) != 0 || !numbers) {
             continue;
         }
-        if (const auto use = use_of(partition, makedev(major_number, minor_number))) {
+        if (const auto use = use_of(partition, *numbers)) {
             return "its partition " + partition + " is " + *use;
         }
     }
@@ -552,6 +563,63 @@ std::string in_use(int directory, const std::string& name) {
            "): refusing to write it";
 }
 
+// Whether the block device `name` (its numbers `numbers`) is a loop device that serves `file`,
+// told by identity, never by path: by the device's own record of its file where the device can be
+// opened (it takes root), else by a stat of the path sysfs gives, which may have been removed
+// since. Where neither can be read, it cannot be told.
+bool is_the_file_behind(const std::string& name, dev_t numbers, const struct stat& file) {
+    std::ifstream backing("/sys/block/" + name + "/loop/backing_file");
+    if (!backing) {
+        return false;  // no loop device, or one with no file: no other device is opened
+    }
+    const std::string node_path = "/dev/" + name;
+    struct stat node {};
+    const int device = stat(node_path.c_str(), &node) == 0 && S_ISBLK(node.st_mode) && node.st_rdev == numbers
+                           ? open(node_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                           : -1;
+    loop_info64 status {};
+    const bool told = device >= 0 && ioctl(device, LOOP_GET_STATUS64, &status) == 0;
+    if (device >= 0) {
+        close(device);
+    }
+    if (told) {
+        return status.lo_device == file.st_dev && status.lo_inode == file.st_ino;
+    }
+    std::string path{std::istreambuf_iterator<char>(backing), std::istreambuf_iterator<char>()};
+    if (!path.empty() && path.back() == '\n') {
+        path.pop_back();
+    }
+    // A name removed since it was attached: it may lead to the file again, or to another.
+    const std::string removed = " (deleted)";
+    if (path.size() > removed.size() && path.compare(path.size() - removed.size(), removed.size(), removed) == 0) {
+        path.resize(path.size() - removed.size());
+    }
+    struct stat named {};
+    return stat(path.c_str(), &named) == 0 && named.st_dev == file.st_dev && named.st_ino == file.st_ino;
+}
+
+// A regular file that a loop device serves is in use as the device is, mounted or not: what the
+// run wrote would land under the device's users. Named with the device and its use.
+std::optional<std::string> why_a_loop_device_holds_the_file(int fd) {
+    struct stat file {};
+    if (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
+        return std::nullopt;
+    }
+    for (const std::string& name : names_in("/sys/block")) {
+        const std::optional<dev_t> numbers = numbers_of("/sys/block/" + name);
+        if (!numbers || !is_the_file_behind(name, *numbers, file)) {
+            continue;
+        }
+        std::optional<std::string> use = use_of(name, *numbers);
+        if (!use) {
+            use = use_of_a_partition(name);
+        }
+        return "\"messages\" is the file behind /dev/" + name + (use ? ", " + *use : "") +
+               ": refusing to write it";
+    }
+    return std::nullopt;
+}
+
 // Where "messages" leads: its components are walked one at a time, each opened without following
 // a link (O_NOFOLLOW). A link met is checked on the descriptor of the link itself and read from
 // it, so that a link swapped in after a check is met by the next open, not followed.
@@ -581,7 +649,7 @@ public:
             } else {
                 const int fd = openat(directory_, name.c_str(), write_flags | O_NONBLOCK);
                 if (fd >= 0) {
-                    return blocking(fd);
+                    return unless_in_use(fd);
                 }
                 if (errno != ELOOP) {
                     return open_failed(name, errno);
@@ -648,11 +716,11 @@ private:
         const ssize_t n = readlinkat(link, "", target, sizeof target);
         const int read_error = errno;
         close(link);
+        const std::string named = followed_ == 0 ? "\"messages\" is" : "\"messages\" leads to \"" + name + "\",";
         if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) {
-            return because("cannot read the link \"messages\"", n < 0 ? read_error : ENAMETOOLONG);
+            return because(named + " a link that cannot be read", n < 0 ? read_error : ENAMETOOLONG);
         }
         const std::string where(target, static_cast<std::size_t>(n));
-        const std::string named = followed_ == 0 ? "\"messages\" is" : "\"messages\" leads to \"" + name + "\",";
         if (++followed_ > most_links_followed) {
             return cannot_open(ELOOP);
         }
@@ -668,6 +736,15 @@ private:
         }
         push_components(components_, where);
         return std::nullopt;
+    }
+
+    // An existing file or device, opened: refused where it is in use.
+    Opened unless_in_use(int fd) {
+        if (auto refusal = why_a_loop_device_holds_the_file(fd)) {
+            close(fd);
+            return {-1, refusal};
+        }
+        return blocking(fd);
     }
 
     // Opened without waiting (for a FIFO's reader); the writes then block as ever.
@@ -691,7 +768,7 @@ private:
         if (error == EWOULDBLOCK) {
             // A file under another's lease: a non-blocking open cannot wait for it to be broken.
             const int fd = openat(directory_, name.c_str(), write_flags);
-            return fd >= 0 ? blocking(fd) : Opened{-1, cannot_open(errno)};
+            return fd >= 0 ? unless_in_use(fd) : Opened{-1, cannot_open(errno)};
         }
         if (error == ENOENT && followed_ > 0) {
             return {-1, dangling()};

@@ -694,19 +694,25 @@ expect_in_use() { # DEVICE WHAT-HOLDS-IT
 }
 
 # A block device in use is refused before a byte is written, with what holds it where the kernel
-# tells: a file system mounted from it or from one of its partitions (on a mount point whose
-# name /proc writes escaped), another program's exclusive open. Once free, it is written.
+# tells: a file system mounted from it or from one of its partitions (on mount points whose names
+# /proc writes escaped, named as they are: a blank inside and at the end, a backslash), another
+# program's exclusive open. Once free, it is written.
 case_device_in_use() {
     need_loop_devices
     need_tool mkfs.ext4 e2fsprogs
     need_tool python3 python3
     partitioned_device
     mkfs.ext4 -q -E nodiscard "$partition"
-    mount_at "fs dir" "$partition"
-    expect_in_use "$partition" "mounted on $work/fs dir"
-    expect_in_use "$loop" "its partition ${partition#/dev/} is mounted on $work/fs dir"
-    umount "$work/fs dir"
-    mounts=()
+    local mount_point named
+    for mount_point in "fs dir" "mnt " 'a\b'; do
+        mount_at "$mount_point" "$partition"
+        # The backslash as a pattern, taken as it is or in its octal escape.
+        named="mounted on $work/$(sed 's/\\/\\\\(134)?/g' <<<"$mount_point")"
+        expect_in_use "$partition" "$named"
+        expect_in_use "$loop" "its partition ${partition#/dev/} is $named"
+        umount "$work/$mount_point"
+        mounts=()
+    done
 
     python3 -c 'import os, sys, time; os.open(sys.argv[1], os.O_RDONLY | os.O_EXCL); open("held", "w").close(); time.sleep(30)' "$loop" &
     local holder=$! tries
@@ -759,6 +765,48 @@ case_device_held_by_dm() {
     holder=$(ls "/sys/class/block/${partition#/dev/}/holders")
     expect_in_use "$partition" "held by $holder"
     expect_in_use "$loop" "its partition ${partition#/dev/} is held by $holder"
+}
+
+# A regular file that a loop device serves is in use as the device is, mounted or not: refused
+# before a byte is written, with the device and its mount point named. It is told by identity:
+# root's run reads the device's own record, another user's the path sysfs gives. A file that has
+# lost the name it was attached by is still told by root, and by another user once the name leads
+# to it again; a new file of that name is another, and is written.
+case_file_behind_a_loop_device() {
+    need_loop_devices
+    need_tool mkfs.ext2 e2fsprogs
+    need_tool setpriv util-linux
+    local as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    truncate -s 8M image
+    mkfs.ext2 -q -E nodiscard image
+    chmod 666 image
+    attach_loop image
+    ln -s image messages
+    expect_file_refused() { # FILE MOUNTED RUN...: its boot block unwritten, its size kept
+        run "${@:3}"
+        expect_failure "\"messages\" is the file behind $loop$2: refusing to write it"
+        expect_size "$1" 8388608
+        cmp -s -n 1024 /dev/zero "$1" || die "the file behind $loop was written"
+    }
+    expect_file_refused image '' "$small"
+    mount_at img "$loop"
+    expect_file_refused image ", mounted on $work/img" "$small"
+    chmod 755 "$work"
+    cp "$small" ./ssd_small
+    expect_file_refused image ", mounted on $work/img" "${as_nobody[@]}" ./ssd_small
+
+    ln image other_name
+    rm image
+    ln -sfn other_name messages
+    expect_file_refused other_name ", mounted on $work/img" "$small"
+    ln other_name image
+    expect_file_refused other_name ", mounted on $work/img" "${as_nobody[@]}" ./ssd_small
+    rm image
+    printf 'old' >image
+    ln -sfn image messages
+    run "$small"
+    expect_success
+    expect_complete_file image
 }
 
 # A block device too small for the run is refused before it is written; one large enough, also
@@ -1005,7 +1053,7 @@ case_file_system_without_locks() {
 # root through sudo also follows the links of the user who ran sudo (SUDO_UID, in sudo's own form
 # only). Anyone else's link is refused, the directory's owner's too, at the first link of a chain
 # and further on, in the last component and in one on the way, with its owner and the fix named;
-# what it leads to stays as it was.
+# what it leads to stays as it was. A link the user may not read is named too.
 case_links_of_others() {
     need_root "to plant links as other users"
     need_tool setpriv util-linux
@@ -1057,6 +1105,13 @@ case_links_of_others() {
     (cd shared && run "${as_nobody[@]}" env SUDO_UID=65533 ../ssd_small &&
         expect_failure '"messages" is a symbolic link owned by uid 65533, not by you or root: refusing to follow it; make the link as yourself, or as root: sudo ln -sfn target messages')
     [[ $(cat shared/target) == old ]] || die "an ordinary user's run followed another user's link"
+
+    # The user may not read pid 1's root.
+    if ! "${as_nobody[@]}" readlink /proc/1/root >/dev/null 2>&1; then
+        ln -sfn /proc/1/root shared/messages
+        (cd shared && run "${as_nobody[@]}" ../ssd_small &&
+            expect_failure '"messages" leads to "root", a link that cannot be read: Permission denied')
+    fi
 }
 
 # A link is followed only to something that exists: a link to nothing is refused, and nothing is
@@ -1124,16 +1179,24 @@ EOF
 # What "messages" cannot be is refused as what it is, and nothing is written: a socket, a link
 # through /proc to what a process has open (standard output, a pipe or a file; standard error),
 # a file named as a directory (with a trailing slash, as the kernel refuses it), a device node
-# with no driver behind it.
+# with no driver behind it. A busy character device is not taken for the block device of its
+# numbers.
 case_not_a_file_to_write() {
-    local made expected via_proc='a link of /proc to what a process has open'
+    local made expected via_proc='a link of /proc to what a process has open' preload numbers
     printf 'old' >file
     ln -s file link_to_file
     while IFS='|' read -r made expected; do
         rm -f messages
+        preload=()
         case $made in
         socket) python3 -c 'import socket; socket.socket(socket.AF_UNIX).bind("messages")' ;;
         node) need_root "to make a device node" && mknod messages c 0 0 ;;
+        busy_node)
+            numbers=$(ls /sys/dev/block | head -n 1)
+            [[ -n $numbers ]] || skip "no block device to take the numbers of"
+            mknod messages c "${numbers%:*}" "${numbers#*:}"
+            preload=(env LD_PRELOAD="$shim" SHIM_OPENAT=EBUSY)
+            ;;
         *) ln -s "$made" messages ;;
         esac
         if [[ $made == /dev/stdout ]]; then
@@ -1142,7 +1205,7 @@ case_not_a_file_to_write() {
             run "$small"
             expect_failure "\"messages\" leads to \"1\", $via_proc \(\"$out\"\): refusing to follow it"
         else
-            run "$small"
+            run "${preload[@]}" "$small"
             expect_failure "${expected/via_proc/$via_proc}"
         fi
         [[ $(cat file) == old ]] || die "a run into '$made' changed the file"
@@ -1154,6 +1217,7 @@ file/|cannot open "messages" for writing: Not a directory
 link_to_file/|cannot open "messages" for writing: Not a directory
 file/.|cannot open "messages" for writing: Not a directory
 node|cannot open "messages" for writing: No such device or address
+busy_node|cannot open "messages" for writing: Device or resource busy
 EOF
 }
 

@@ -10,6 +10,9 @@
 // SHIM_FDATASYNC=ERROR, SHIM_FCLOSE=ERROR: fdatasync fails with ERROR (EIO, EINVAL, EROFS or
 // ENOSPC) without syncing; fclose closes the stream, then reports ERROR.
 //
+// SHIM_OPENAT=ERROR: each openat of "messages" for writing that would not create it fails with
+// ERROR (EBUSY, as the kernel fails the exclusive open of a block device in use) without opening.
+//
 // SHIM_OPEN_RACE=file, or "link TARGET [UID]": the first openat of "messages" that would not create
 // it makes the file, or a link to TARGET (then owned by UID, where given), as another process might
 // in that moment, and answers ENOENT, so that the exclusive create meets it.
@@ -69,7 +72,8 @@ int scripted_error(const char* setting_name) {
     }
     const std::string name = setting;
     for (const auto& [known, error] : {std::pair{"EIO", EIO}, std::pair{"EINVAL", EINVAL},
-                                       std::pair{"EROFS", EROFS}, std::pair{"ENOSPC", ENOSPC}}) {
+                                       std::pair{"EROFS", EROFS}, std::pair{"ENOSPC", ENOSPC},
+                                       std::pair{"EBUSY", EBUSY}}) {
         if (name == known) {
             return error;
         }
@@ -184,6 +188,13 @@ extern "C" int openat(int directory, const char* path, int flags, ...) {
             }
         }
         errno = ENOENT;
+        return -1;
+    }
+    const int error = std::strcmp(path, "messages") == 0 && (flags & (O_ACCMODE | O_CREAT)) == O_WRONLY
+                          ? scripted_error("SHIM_OPENAT")
+                          : 0;
+    if (error != 0) {
+        errno = error;
         return -1;
     }
     return real_openat(directory, path, flags, mode);
