@@ -726,8 +726,9 @@ case_gnuplot_missing() {
 
 # No text of the user's reaches gnuplot as a command: names that break out of a double-quoted
 # or escaped string (a newline and gnuplot's "!" shell command, backquotes, @ macros, quotes) go
-# only into the picture's title, as "?", and no path enters the script at all. A gnuplot planted
-# in the working directory, with "." first in PATH, is not the one run.
+# only into the picture's title, a newline as \012 and a quote as "?", and no path enters the
+# script at all. A gnuplot planted in the working directory, with "." first in PATH, is not the
+# one run.
 case_hostile_names() {
     need_tool gnuplot gnuplot-nox
     need_tool xmllint libxml2-utils
@@ -750,8 +751,8 @@ case_hostile_names() {
     local drawn=${saved%.csv}.svg
     [[ -s $drawn ]] || die "--from drew no picture beside the hostile name"
     xmllint --noout "$drawn" || die "the picture of the hostile name is not well formed"
-    grep -qF 'the timeline a?!touch pwned?`touch pwned2`@x"?b.csv' "$drawn" ||
-        die "the title does not show the name with its newlines and quote as ?"
+    grep -qF 'the timeline a\012!touch pwned\012`touch pwned2`@x"?b.csv' "$drawn" ||
+        die "the title does not show the name with its newlines as \\012 and its quote as ?"
     [[ ! -e pwned && ! -e pwned2 ]] || die "a command in a file name was run"
 
     mkdir planted
@@ -788,7 +789,7 @@ ROWS
 }
 
 # Names that are not UTF-8, or that hold terminal controls, end a good run as one: its status, its
-# JSON with the bytes replaced, and a summary that shows each such byte as "?".
+# JSON with the bytes replaced, and a summary that shows each such byte as an octal escape.
 case_names_not_text() {
     need_tool jq jq
     local name=$'\xff\e[2J\e[31m\xc2\x9b.csv'
@@ -799,7 +800,8 @@ case_names_not_text() {
     jq -e '.files[0] | test("\ufffd")' "$json" >/dev/null || die "the JSON does not hold the name with its bytes replaced"
     ! grep -q $'[\x01-\x09\x0b-\x1f\x7f]' "$err" || die "a control reached standard error: $(od -c "$err" | head)"
     ! LC_ALL=C grep -q $'\xc2\x9b\|\xff' "$err" || die "a C1 control or a byte that is not UTF-8 reached standard error"
-    grep -qF 'the timeline: ??[2J?[31m?.csv' "$err" || die "the summary does not show the name with ?: $(cat "$err")"
+    grep -qF 'the timeline: \377\033[2J\033[31m\302\233.csv' "$err" ||
+        die "the summary does not show the name in octal escapes: $(cat "$err")"
 }
 
 # The benchmark is the one beside the watcher or none: with /proc gone the watcher's own place is

@@ -2,6 +2,8 @@
 // terminal.
 #pragma once
 
+#include "terminal_text.hpp"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,7 +22,7 @@ std::string significant(double value, int digits);
 std::size_t characters(const std::string& text);
 
 // The length of the UTF-8 sequence that starts `text` at `at`, or 0 where none does.
-std::size_t utf8_sequence(const std::string& text, std::size_t at);
+using terminal_text::utf8_sequence;
 
 // SIGINT, SIGTERM: a signal by its name.
 std::string signal_name(int signal_number);
@@ -40,11 +42,12 @@ std::optional<double> fixed_decimal(const std::string& text, int decimals, bool 
 std::string clock_time(double seconds);
 
 // The one way outside text (file names, mount points, labels, a JSON's strings, sensor names)
-// reaches a terminal: each control character (C0, DEL, C1), each format character (Unicode's Cf:
-// bidirectional controls, zero-width characters, the soft hyphen) and each byte that is not UTF-8
-// shown as "?", so that no file can move the cursor, colour the terminal, reorder or hide text, or
-// garble what follows.
-// At most `most_characters` characters.
+// reaches a terminal, the benchmark's: each byte of a control character (C0, DEL, C1), a format
+// character (Unicode's Cf: bidirectional controls, zero-width characters, the soft hyphen), a line
+// or paragraph separator, a backslash, and each byte that is not UTF-8, written as an octal escape
+// (\033), so that no file can move the cursor, colour the terminal, reorder or hide text, or
+// garble what follows, and a name shows as the benchmark shows it.
+// At most `most_characters` characters, an escape four of them; a character is never cut.
 std::string terminal_safe(const std::string& text, std::size_t most_characters = std::string::npos);
 
 // The text with each byte that is not UTF-8 replaced by U+FFFD, for formats that must be UTF-8.
