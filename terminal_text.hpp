@@ -77,8 +77,12 @@ struct Character {
     bool escaped;
 };
 
+// A backslash in outside text is its own character, escaped; in text already shown this way (the
+// benchmark's lines, as the watcher passes them on) it begins an escape, and stays.
+enum class Backslash { escaped, kept };
+
 // The character at `at`; a byte that is not UTF-8 is one of its own.
-inline Character character_at(std::string_view text, std::size_t at) {
+inline Character character_at(std::string_view text, std::size_t at, Backslash backslash = Backslash::escaped) {
     const std::size_t length = utf8_sequence(text, at);
     if (length == 0) {
         return {1, true};
@@ -86,7 +90,7 @@ inline Character character_at(std::string_view text, std::size_t at) {
     const char32_t c = code_point(text, at, length);
     const bool control = c < 0x20 || (c >= 0x7f && c <= 0x9f);
     const bool separator = c == 0x2028 || c == 0x2029;
-    return {length, control || separator || c == '\\' || is_format_character(c)};
+    return {length, control || separator || (c == '\\' && backslash == Backslash::escaped) || is_format_character(c)};
 }
 
 // The width of an escape: a backslash and three octal digits.

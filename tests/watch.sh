@@ -119,6 +119,39 @@ case_output_passed_on() {
         die "the benchmark's message did not pass through"
     cd ..
 
+    # The benchmark's standard error reaches the terminal a line at a time in the benchmark's own
+    # escapes: a refusal it escaped passes as it is, not escaped twice; raw controls, format
+    # characters and bytes that are not UTF-8 from a benchmark that wrote them are escaped, in a
+    # line longer than the relay's bound too, without a character cut in two. Standard output
+    # passes byte for byte.
+    mkdir dangling
+    ln -s $'a\x7fb\xe2\x80\xae' dangling/messages
+    (cd dangling && run "$watcher")
+    [[ $status -eq 1 ]] || die "a refused dangling link gave status $status"
+    grep -qxF 'simple_ssd_write_fp: "messages" is a symbolic link to "a\177b\342\200\256", which does not exist' "$err" ||
+        die "the benchmark's escaped refusal did not pass through as it is: $(cat "$err")"
+    mkdir raw
+    cp "$watcher" raw/
+    local long_line
+    long_line=$(printf 'x%.0s' {1..4095})$'\xe2\x9c\x93'$(printf 'y%.0s' {1..4094})$'\e\xc2\x9b\x9b\xff'
+    printf '%s\n' $'to "a\\177b \xc2\x9b \xe2\x80\xae \e[2J"\r' "$long_line" >raw_err
+    printf '7.54\n\e[2J\xc2\x9b\xff' >raw_out
+    {
+        printf '#!/bin/sh\n'
+        printf 'if [ "$1" = --version ]; then %q --version; exit; fi\n' "$watch_dir/simple_ssd_write_fp"
+        printf 'cat %q; cat %q >&2; exit 1\n' "$work/raw_out" "$work/raw_err"
+    } >raw/simple_ssd_write_fp
+    chmod +x raw/simple_ssd_write_fp
+    (cd raw && run ./simple_ssd_write_fp_watch --no-picture)
+    [[ $status -eq 1 ]] || die "the raw benchmark's status 1 came back as $status"
+    cmp -s raw_out "$out" || die "standard output was not passed on byte for byte: $(od -c "$out")"
+    grep -qxF 'to "a\177b \302\233 \342\200\256 \033[2J"\015' "$err" ||
+        die "a raw line did not reach standard error escaped: $(od -c "$err" | head)"
+    grep -qxF "${long_line%$'\e'*}"'\033\302\233\233\377' "$err" ||
+        die "a line longer than the relay's bound did not reach standard error whole and escaped"
+    ! LC_ALL=C grep -q $'[\x01-\x09\x0b-\x1f\x7f]\|\xc2\x9b\|\xe2\x80\xae\|\xff' "$err" ||
+        die "a control or a byte that is not UTF-8 reached standard error: $(od -c "$err" | head)"
+
     # A benchmark that fails after its writes (a sync error): said so, its line not counted as
     # written, and no claim that the drive had it all.
     mkdir failing_sync

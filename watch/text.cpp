@@ -119,11 +119,11 @@ std::string clock_time(double seconds) {
     return text;
 }
 
-std::string terminal_safe(const std::string& text, std::size_t most_characters) {
+std::string terminal_safe(const std::string& text, std::size_t most_characters, terminal_text::Backslash backslash) {
     std::string result;
     std::size_t width = 0;
     for (std::size_t at = 0; at < text.size();) {
-        const terminal_text::Character character = terminal_text::character_at(text, at);
+        const terminal_text::Character character = terminal_text::character_at(text, at, backslash);
         const std::size_t columns = character.escaped ? character.length * terminal_text::escape_width : 1;
         if (columns > most_characters - width) {
             break;
@@ -133,6 +133,48 @@ std::string terminal_safe(const std::string& text, std::size_t most_characters) 
         at += character.length;
     }
     return result;
+}
+
+namespace {
+
+// A piece of the benchmark's standard error, as terminal_safe shows it, its backslashes kept.
+std::string shown_as_written(const std::string& text) {
+    return terminal_safe(text, std::string::npos, terminal_text::Backslash::kept);
+}
+
+// The bytes of the longest UTF-8 sequence.
+constexpr std::size_t longest_sequence = 4;
+
+}  // namespace
+
+std::string TerminalLines::add(const std::string& text) {
+    pending_ += text;
+    std::string shown;
+    for (;;) {
+        const std::size_t newline = pending_.find('\n');
+        if (newline != std::string::npos) {
+            shown += shown_as_written(pending_.substr(0, newline)) + '\n';
+            pending_.erase(0, newline + 1);
+            continue;
+        }
+        // Only once every byte of a character that could cross the piece's end is there.
+        if (pending_.size() < longest_line_ + longest_sequence - 1) {
+            return shown;
+        }
+        // The piece ends before the character that would take it past the bound.
+        std::size_t end = terminal_text::character_at(pending_, 0).length;
+        for (std::size_t next; end + (next = terminal_text::character_at(pending_, end).length) <= longest_line_;) {
+            end += next;
+        }
+        shown += shown_as_written(pending_.substr(0, end));
+        pending_.erase(0, end);
+    }
+}
+
+std::string TerminalLines::rest() {
+    std::string shown = shown_as_written(pending_);
+    pending_.clear();
+    return shown;
 }
 
 std::string valid_utf8(const std::string& text) {

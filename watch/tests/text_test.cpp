@@ -73,6 +73,36 @@ TEST(TerminalSafe, ControlsAndBrokenUtf8BecomeOctalEscapes) {
     }());
 }
 
+// The benchmark's standard error, passed on a line at a time: each line shown as terminal_safe
+// shows it but for its backslashes, which begin the benchmark's own escapes. A line longer than
+// the bound goes on in pieces, each shown, none ending inside a character, and none made before
+// every byte of a character at its end has come.
+TEST(TerminalLines, ShownALineAtATime) {
+    struct Case {
+        std::size_t longest_line;
+        std::vector<std::string> reads;
+        std::vector<std::string> shown;  // after each read
+        std::string rest;
+    };
+    const Case cases[] = {
+        {4096, {"a\x1b[2Jb\nc"}, {"a\\033[2Jb\n"}, "c"},
+        {4096, {R"(to "a\177b")" "\n"}, {R"(to "a\177b")" "\n"}, ""},
+        {4096, {"x\xe2\x80", "\xae" "y\nz\n\x9b"}, {"", "x\\342\\200\\256y\nz\n"}, "\\233"},
+        {8, {"aaaaaaa\xe2\x9c\x93" "bbbbbbbbbbbb", "\n"}, {"aaaaaaa\xe2\x9c\x93" "bbbbb", "bbbbbbb\n"}, ""},
+        {8, {"aaaaaaa\xe2", "\x9c\x93" "bbbb"}, {"", "aaaaaaa"}, "\xe2\x9c\x93" "bbbb"},
+        {8, {"aaaaaaa\xe2\x80\xae" "bbbbbbbb"}, {"aaaaaaa\\342\\200\\256bbbbb"}, "bbb"},
+        {8, {std::string(100, 'x')}, {std::string(96, 'x')}, "xxxx"},
+    };
+    for (const Case& c : cases) {
+        watch::TerminalLines lines(c.longest_line);
+        for (std::size_t i = 0; i < c.reads.size(); ++i) {
+            EXPECT_EQ(lines.add(c.reads[i]), c.shown[i]) << c.reads[i];
+        }
+        EXPECT_EQ(lines.rest(), c.rest) << c.reads.back();
+        EXPECT_EQ(lines.rest(), "");
+    }
+}
+
 // The benchmark's figure only in its own form, the stream's default: what strtod takes beyond it
 // (hexadecimal, blanks, signs, inf, nan) is no figure.
 TEST(PrintedRate, OnlyTheBenchmarksOwnForm) {
