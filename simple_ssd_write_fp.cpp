@@ -39,6 +39,8 @@
 #include <string_view>
 #include <vector>
 
+#include "terminal_text.hpp"
+
 #ifndef SIMPLE_SSD_BUFFER_SIZE
 #define SIMPLE_SSD_BUFFER_SIZE 10000000
 #endif
@@ -104,22 +106,12 @@ int write_whole(int fd, const std::string& text) {
 // A command line it does not take, refused before anything is opened.
 constexpr int usage_status = 2;
 
-// Names from outside (a link's target, a mount point) may hold a newline or a terminal's control
-// codes: written as octal escapes (\012), as the kernel's own tables write them, so that the
-// message stays one line that says what it says.
+// Names from outside (a link's target, a mount point) may hold a newline, a terminal's control
+// codes or characters that reorder the line: each such byte, and a backslash, is written as an
+// octal escape (\012), as the kernel's own tables write them, so that the message stays one line
+// that says what it says.
 std::string one_line(const std::string& message) {
-    std::string line;
-    for (const char c : message) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            const char escape[] = {'\\', static_cast<char>('0' + (byte >> 6)),
-                                   static_cast<char>('0' + ((byte >> 3) & 7)), static_cast<char>('0' + (byte & 7))};
-            line.append(escape, sizeof escape);
-        } else {
-            line += c;
-        }
-    }
-    return line;
+    return terminal_text::escaped(message);
 }
 
 // The one way a run ends in failure: a line on standard error, status 1 (2 for a command line it
@@ -371,8 +363,10 @@ std::optional<uid_t> sudo_user() {
     return uid;
 }
 
-// Shell words of paths and names; anything else single-quoted, so that the fix offered can be
-// pasted as it stands.
+// A path or name as a shell word that pastes as it stands once `fail` has written it: a plain
+// word bare, any other single-quoted; where a character of it is written as escapes, the word is
+// bash's $'...', which reads those escapes (\134 the backslash too) back as the bytes. A quote in
+// either closes the quotes, stands double-quoted, and opens them again.
 std::string shell_word(const std::string& text) {
     const bool plain = !text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
                                                               "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
@@ -380,9 +374,11 @@ std::string shell_word(const std::string& text) {
     if (plain) {
         return text;
     }
-    std::string quoted = "'";
+    const bool escapes = one_line(text) != text;
+    const std::string open = escapes ? "$'" : "'";
+    std::string quoted = open;
     for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        quoted += c == '\'' ? "'\"'\"" + open : std::string(1, c);
     }
     return quoted + "'";
 }

@@ -1079,6 +1079,33 @@ case_links_of_others() {
     (cd open && run "${root_run[@]}" && expect_failure "\"messages\" leads to \"sub\", $owned dir sub")
     [[ $(cat victim) == secret ]] || die "root's file was written through another user's link"
 
+    # The fix offered pastes into bash as the link refused: a name with a blank or a quote quoted,
+    # one with characters written as escapes (a backslash among them) as bash's $'...', which reads
+    # the escapes back; nothing in it runs.
+    local links=(
+        '/tmp/x y' "'/tmp/x y'"
+        "it's" "'it'\"'\"'s'"
+        '$(touch pwned) `touch pwned`' "'\\\$\(touch pwned\) \`touch pwned\`'"
+        $'a\x7fb' "\\\$'a\\\\177b'"
+        $'csi \xc2\x9b6n, byte \x9b' "\\\$'csi \\\\302\\\\2336n, byte \\\\233'"
+        $'host\xe2\x80\xaegpj.exe' "\\\$'host\\\\342\\\\200\\\\256gpj.exe'"
+        $'line\xe2\x80\xa8' "\\\$'line\\\\342\\\\200\\\\250'"
+        'back\012slash' "\\\$'back\\\\134012slash'"
+        $'q\'\e[2J' "\\\$'q'\"'\"\\\$'\\\\033\[2J'"
+    )
+    local i fix
+    mkdir pasted
+    for ((i = 0; i < ${#links[@]}; i += 2)); do
+        "${as_nobody[@]}" ln -sfn "${links[i]}" open/messages
+        (cd open && run "${root_run[@]}" && expect_failure "\"messages\" is $owned ${links[i + 1]} messages")
+        fix=$(sed 's/.* sudo //' "$err")
+        (cd pasted && bash -c "$fix")
+        [[ $(readlink pasted/messages) == "${links[i]}" ]] ||
+            die "the fix offered, $fix, links to $(readlink pasted/messages | od -c), not to $(od -c <<<"${links[i]}")"
+    done
+    [[ ! -e pasted/pwned ]] || die "pasting the fix offered ran a command in the link's target"
+    rm open/messages
+
     # The directory's owner's link, followed only where that user ran sudo.
     chown 65534:65534 trusted
     "${as_nobody[@]}" sh -c "printf old >trusted/target && ln -s target trusted/messages"
@@ -1118,23 +1145,30 @@ case_links_of_others() {
 # created where it points. A file with other names (hard links) is refused, since the run would
 # overwrite it under them all. A link to an existing file is written through.
 case_links_and_names() {
-    local target expected
-    while IFS='|' read -r target expected; do
+    # A name is written as it is, but for each byte of what would end the line, move the cursor,
+    # colour, reorder or hide text (C0, DEL, C1 as characters and as stray bytes, format characters,
+    # the line and paragraph separators) or is not UTF-8, written as an octal escape; a backslash
+    # too, so that an escape in a name does not read as one. The refusal stays one line.
+    local dangling=(
+        "$work/absent" "$work/absent"
+        nowhere/file nowhere/file
+        $'gone\nline\e[2J' 'gone\\012line\\033\[2J'
+        $'a\x7fb' 'a\\177b'
+        $'csi \xc2\x9b6n, byte \x9b' 'csi \\302\\2336n, byte \\233'
+        $'host\xe2\x80\xaegpj.exe' 'host\\342\\200\\256gpj.exe'
+        $'line\xe2\x80\xa8para\xe2\x80\xa9' 'line\\342\\200\\250para\\342\\200\\251'
+        'back\012slash' 'back\\134012slash'
+        $'latin-1 \xe9, cut \xe2\x9c' 'latin-1 \\351, cut \\342\\234'
+        $'caf\xc3\xa9 \xe2\x9c\x93' $'caf\xc3\xa9 \xe2\x9c\x93'
+    )
+    local i
+    for ((i = 0; i < ${#dangling[@]}; i += 2)); do
         rm -f messages
-        ln -s "$target" messages
+        ln -s "${dangling[i]}" messages
         run "$small"
-        expect_failure "\"messages\" is a symbolic link to \"$expected\", which does not exist"
-        [[ ! -e $target ]] || die "the run created $target"
-    done <<EOF
-$work/absent|$work/absent
-nowhere/file|nowhere/file
-EOF
-    # A name that holds a newline or a terminal's escape code is written in octal escapes, and the
-    # refusal stays one line.
-    rm -f messages
-    ln -s $'gone\nline\e[2J' messages
-    run "$small"
-    expect_failure '"messages" is a symbolic link to "gone\\012line\\033\[2J", which does not exist'
+        expect_failure "\"messages\" is a symbolic link to \"${dangling[i + 1]}\", which does not exist"
+        [[ ! -e ${dangling[i]} ]] || die "the run created ${dangling[i]}"
+    done
 
     rm messages
     printf 'thesis' >thesis.txt

@@ -119,6 +119,39 @@ case_output_passed_on() {
         die "the benchmark's message did not pass through"
     cd ..
 
+    # The benchmark's standard error reaches the terminal a line at a time in the benchmark's own
+    # escapes: a refusal it escaped passes as it is, not escaped twice; raw controls, format
+    # characters and bytes that are not UTF-8 from a benchmark that wrote them are escaped, in a
+    # line longer than the relay's bound too, without a character cut in two. Standard output
+    # passes byte for byte.
+    mkdir dangling
+    ln -s $'a\x7fb\xe2\x80\xae' dangling/messages
+    (cd dangling && run "$watcher")
+    [[ $status -eq 1 ]] || die "a refused dangling link gave status $status"
+    grep -qxF 'simple_ssd_write_fp: "messages" is a symbolic link to "a\177b\342\200\256", which does not exist' "$err" ||
+        die "the benchmark's escaped refusal did not pass through as it is: $(cat "$err")"
+    mkdir raw
+    cp "$watcher" raw/
+    local long_line
+    long_line=$(printf 'x%.0s' {1..4095})$'\xe2\x9c\x93'$(printf 'y%.0s' {1..4094})$'\e\xc2\x9b\x9b\xff'
+    printf '%s\n' $'to "a\\177b \xc2\x9b \xe2\x80\xae \e[2J"\r' "$long_line" >raw_err
+    printf '7.54\n\e[2J\xc2\x9b\xff' >raw_out
+    {
+        printf '#!/bin/sh\n'
+        printf 'if [ "$1" = --version ]; then %q --version; exit; fi\n' "$watch_dir/simple_ssd_write_fp"
+        printf 'cat %q; cat %q >&2; exit 1\n' "$work/raw_out" "$work/raw_err"
+    } >raw/simple_ssd_write_fp
+    chmod +x raw/simple_ssd_write_fp
+    (cd raw && run ./simple_ssd_write_fp_watch --no-picture)
+    [[ $status -eq 1 ]] || die "the raw benchmark's status 1 came back as $status"
+    cmp -s raw_out "$out" || die "standard output was not passed on byte for byte: $(od -c "$out")"
+    grep -qxF 'to "a\177b \302\233 \342\200\256 \033[2J"\015' "$err" ||
+        die "a raw line did not reach standard error escaped: $(od -c "$err" | head)"
+    grep -qxF "${long_line%$'\e'*}"'\033\302\233\233\377' "$err" ||
+        die "a line longer than the relay's bound did not reach standard error whole and escaped"
+    ! LC_ALL=C grep -q $'[\x01-\x09\x0b-\x1f\x7f]\|\xc2\x9b\|\xe2\x80\xae\|\xff' "$err" ||
+        die "a control or a byte that is not UTF-8 reached standard error: $(od -c "$err" | head)"
+
     # A benchmark that fails after its writes (a sync error): said so, its line not counted as
     # written, and no claim that the drive had it all.
     mkdir failing_sync
@@ -740,8 +773,9 @@ case_gnuplot_missing() {
 
 # No text of the user's reaches gnuplot as a command: names that break out of a double-quoted
 # or escaped string (a newline and gnuplot's "!" shell command, backquotes, @ macros, quotes) go
-# only into the picture's title, as "?", and no path enters the script at all. A gnuplot planted
-# in the working directory, with "." first in PATH, is not the one run.
+# only into the picture's title, a newline as \012 and a quote as "?", and no path enters the
+# script at all. A gnuplot planted in the working directory, with "." first in PATH, is not the
+# one run.
 case_hostile_names() {
     need_tool gnuplot gnuplot-nox
     need_tool xmllint libxml2-utils
@@ -764,8 +798,8 @@ case_hostile_names() {
     local drawn=${saved%.csv}.svg
     [[ -s $drawn ]] || die "--from drew no picture beside the hostile name"
     xmllint --noout "$drawn" || die "the picture of the hostile name is not well formed"
-    grep -qF 'the timeline a?!touch pwned?`touch pwned2`@x"?b.csv' "$drawn" ||
-        die "the title does not show the name with its newlines and quote as ?"
+    grep -qF 'the timeline a\012!touch pwned\012`touch pwned2`@x"?b.csv' "$drawn" ||
+        die "the title does not show the name with its newlines as \\012 and its quote as ?"
     [[ ! -e pwned && ! -e pwned2 ]] || die "a command in a file name was run"
 
     mkdir planted
@@ -802,7 +836,7 @@ ROWS
 }
 
 # Names that are not UTF-8, or that hold terminal controls, end a good run as one: its status, its
-# JSON with the bytes replaced, and a summary that shows each such byte as "?".
+# JSON with the bytes replaced, and a summary that shows each such byte as an octal escape.
 case_names_not_text() {
     need_tool jq jq
     local name=$'\xff\e[2J\e[31m\xc2\x9b.csv'
@@ -813,7 +847,8 @@ case_names_not_text() {
     jq -e '.files[0] | test("\ufffd")' "$json" >/dev/null || die "the JSON does not hold the name with its bytes replaced"
     ! grep -q $'[\x01-\x09\x0b-\x1f\x7f]' "$err" || die "a control reached standard error: $(od -c "$err" | head)"
     ! LC_ALL=C grep -q $'\xc2\x9b\|\xff' "$err" || die "a C1 control or a byte that is not UTF-8 reached standard error"
-    grep -qF 'the timeline: ??[2J?[31m?.csv' "$err" || die "the summary does not show the name with ?: $(cat "$err")"
+    grep -qF 'the timeline: \377\033[2J\033[31m\302\233.csv' "$err" ||
+        die "the summary does not show the name in octal escapes: $(cat "$err")"
 }
 
 # The benchmark is the one beside the watcher or none: with /proc gone the watcher's own place is

@@ -1,6 +1,7 @@
 #include "child.hpp"
 
 #include "files.hpp"
+#include "text.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -177,17 +178,20 @@ int reap(Child& child) {
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
-Relayed relay(int from, int to, const std::function<void()>& before_writing) {
+Relayed relay(int from, int to, const std::function<void()>& before_writing, TerminalLines* lines) {
     Relayed relayed;
     char buffer[4096];
     const ssize_t n = read(from, buffer, sizeof buffer);
     relayed.closed = n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN);
-    if (n <= 0) {
+    if (n > 0) {
+        relayed.text.assign(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string passed = lines == nullptr ? relayed.text : relayed.closed ? lines->rest() : lines->add(relayed.text);
+    if (passed.empty()) {
         return relayed;
     }
-    relayed.text.assign(buffer, static_cast<std::size_t>(n));
     before_writing();
-    if (to >= 0 && !write_all(to, relayed.text.data(), relayed.text.size())) {
+    if (to >= 0 && !write_all(to, passed.data(), passed.size())) {
         relayed.write_error = errno;
     }
     return relayed;
@@ -231,11 +235,18 @@ Ran run_to_end(const std::string& program, const std::vector<std::string>& argum
     Finished finished;
     bool out_open = true;
     bool err_open = true;
+    TerminalLines error_lines;
+    // What is left of a line where the stream does not close.
+    const auto pass_on_rest = [&error_lines] {
+        const std::string rest = error_lines.rest();
+        write_all(STDERR_FILENO, rest.data(), rest.size());
+    };
     while (out_open || err_open) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             kill(child.pid, SIGKILL);
             reap(child);
+            pass_on_rest();
             std::string command = program;
             for (const std::string& argument : arguments) {
                 command += " " + argument;
@@ -256,9 +267,10 @@ Ran run_to_end(const std::string& program, const std::vector<std::string>& argum
             out_open = !relayed.closed;
         }
         if (err_open && streams[1].revents != 0) {
-            err_open = !relay(child.err, STDERR_FILENO).closed;
+            err_open = !relay(child.err, STDERR_FILENO, [] {}, &error_lines).closed;
         }
     }
+    pass_on_rest();
     finished.status = reap(child);
     ran.finished = finished;
     return ran;

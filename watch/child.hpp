@@ -11,6 +11,8 @@
 
 namespace watch {
 
+class TerminalLines;
+
 struct Child {
     pid_t pid = -1;
     int exit_fd = -1;  // readable once the child has exited; -1 where the kernel has no pidfd
@@ -39,14 +41,15 @@ bool has_exited(const Child& child);
 int reap(Child& child);
 
 // Passes on what the child wrote on `from` to `to`, calling `before_writing` first where there is
-// something: the text passed, whether the child has closed the stream, and the errno where
-// writing to `to` failed.
+// something: the text read, whether the child has closed the stream, and the errno where writing
+// to `to` failed. Byte for byte, or, given `lines` (for a terminal), shown through them, a line at
+// a time, the rest once the stream closes.
 struct Relayed {
     std::string text;
     bool closed = false;
     std::optional<int> write_error;
 };
-Relayed relay(int from, int to, const std::function<void()>& before_writing = [] {});
+Relayed relay(int from, int to, const std::function<void()>& before_writing = [] {}, TerminalLines* lines = nullptr);
 
 // Ctrl-C reaches both processes from the terminal; a signal sent to the watcher alone (SIGINT,
 // SIGTERM, SIGHUP, SIGQUIT) is passed on to the child, and the watcher stays to write the

@@ -2,6 +2,7 @@
 
 #include "files.hpp"
 #include "status_line.hpp"
+#include "text.hpp"
 #include "timeline.hpp"
 
 #include <poll.h>
@@ -141,9 +142,10 @@ bool near_the_end(const Timeline& samples, std::uint64_t planned, double interva
 }  // namespace
 
 // The benchmark's output streams are passed through this program, so that the status line is
-// cleared before any of its lines, and its figure is known for the picture; the bytes are the
-// same. Everything else is its own: the directory, the environment, standard input. The run's
-// time is the benchmark's: the last sample is taken as it exits.
+// cleared before any of its lines, and its figure is known for the picture: standard output byte
+// for byte, standard error a line at a time as a terminal is given outside text. Everything else
+// is its own: the directory, the environment, standard input. The run's time is the benchmark's:
+// the last sample is taken as it exits.
 Run watch_benchmark(const std::string& benchmark, double interval, std::uint64_t planned, const Drive& drive,
                     const std::optional<Thermometer>& thermometer, const std::optional<Stack>& stack) {
     Run run;
@@ -166,8 +168,9 @@ Run watch_benchmark(const std::string& benchmark, double interval, std::uint64_t
 
     StatusLine status_line;
     const auto clear_status_line = [&status_line] { status_line.clear(); };
+    TerminalLines error_lines;
     const auto pass_on = [&](int from, int to) {
-        const Relayed relayed = relay(from, to, clear_status_line);
+        const Relayed relayed = relay(from, to, clear_status_line, to == STDERR_FILENO ? &error_lines : nullptr);
         run.stream_bytes += relayed.text.size();
         if (to == STDOUT_FILENO) {
             run.output += relayed.text;
@@ -252,6 +255,9 @@ Run watch_benchmark(const std::string& benchmark, double interval, std::uint64_t
         }
     }
     status_line.clear();
+    // What a grandchild still holding standard error open left of a line is not lost.
+    const std::string rest = error_lines.rest();
+    write_all(STDERR_FILENO, rest.data(), rest.size());
     run.status = reap(child);
     return run;
 }

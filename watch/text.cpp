@@ -28,33 +28,6 @@ std::size_t characters(const std::string& text) {
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
 }
 
-// The length of the UTF-8 sequence that starts `text` at `at`, or 0 where none does: overlong
-// forms, surrogates and code points past U+10FFFF are none.
-std::size_t utf8_sequence(const std::string& text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) {
-        return 1;
-    }
-    const std::size_t length = lead >= 0xf0 && lead <= 0xf4 ? 4 : lead >= 0xe0 && lead <= 0xef ? 3 : lead >= 0xc2 && lead <= 0xdf ? 2 : 0;
-    if (length == 0 || at + length > text.size()) {
-        return 0;
-    }
-    // The second byte's range where the lead alone does not settle it.
-    const unsigned char second = byte(at + 1);
-    const unsigned char lowest = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : 0x80;
-    const unsigned char highest = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : 0xbf;
-    if (second < lowest || second > highest) {
-        return 0;
-    }
-    for (std::size_t i = at + 2; i < at + length; ++i) {
-        if ((byte(i) & 0xc0) != 0x80) {
-            return 0;
-        }
-    }
-    return length;
-}
-
 std::string signal_name(int signal_number) {
     const char* abbreviation = sigabbrev_np(signal_number);
     return abbreviation != nullptr ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal_number);
@@ -146,55 +119,62 @@ std::string clock_time(double seconds) {
     return text;
 }
 
+std::string terminal_safe(const std::string& text, std::size_t most_characters, terminal_text::Backslash backslash) {
+    std::string result;
+    std::size_t width = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const terminal_text::Character character = terminal_text::character_at(text, at, backslash);
+        const std::size_t columns = character.escaped ? character.length * terminal_text::escape_width : 1;
+        if (columns > most_characters - width) {
+            break;
+        }
+        terminal_text::append_shown(result, text, at, character);
+        width += columns;
+        at += character.length;
+    }
+    return result;
+}
+
 namespace {
 
-// Unicode's format characters (category Cf, Unicode 15): invisible, yet they reorder text
-// (bidirectional controls), join or hide it. First and last of each range.
-constexpr char32_t format_characters[][2] = {
-    {0x00ad, 0x00ad},   {0x0600, 0x0605},   {0x061c, 0x061c},   {0x06dd, 0x06dd},   {0x070f, 0x070f},
-    {0x0890, 0x0891},   {0x08e2, 0x08e2},   {0x180e, 0x180e},   {0x200b, 0x200f},   {0x202a, 0x202e},
-    {0x2060, 0x2064},   {0x2066, 0x206f},   {0xfeff, 0xfeff},   {0xfff9, 0xfffb},   {0x110bd, 0x110bd},
-    {0x110cd, 0x110cd}, {0x13430, 0x1343f}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0xe0001, 0xe0001},
-    {0xe0020, 0xe007f},
-};
-
-// The code point of the valid UTF-8 sequence of `length` bytes at `at`.
-char32_t code_point(const std::string& text, std::size_t at, std::size_t length) {
-    const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[at + i])); };
-    if (length == 1) {
-        return byte(0);
-    }
-    char32_t value = byte(0) & (0x7fu >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        value = value << 6 | (byte(i) & 0x3fu);
-    }
-    return value;
+// A piece of the benchmark's standard error, as terminal_safe shows it, its backslashes kept.
+std::string shown_as_written(const std::string& text) {
+    return terminal_safe(text, std::string::npos, terminal_text::Backslash::kept);
 }
 
-bool is_format_character(char32_t c) {
-    return std::any_of(std::begin(format_characters), std::end(format_characters),
-                       [c](const char32_t(&range)[2]) { return c >= range[0] && c <= range[1]; });
-}
+// The bytes of the longest UTF-8 sequence.
+constexpr std::size_t longest_sequence = 4;
 
 }  // namespace
 
-std::string terminal_safe(const std::string& text, std::size_t most_characters) {
-    std::string result;
-    std::size_t characters = 0;
-    for (std::size_t at = 0; at < text.size() && characters < most_characters; ++characters) {
-        const std::size_t length = utf8_sequence(text, at);
-        const auto lead = static_cast<unsigned char>(text[at]);
-        const bool c0_or_del = length == 1 && (lead < 0x20 || lead == 0x7f);
-        const bool c1 = length == 2 && lead == 0xc2 && static_cast<unsigned char>(text[at + 1]) < 0xa0;
-        if (length == 0 || c0_or_del || c1 || (length > 1 && is_format_character(code_point(text, at, length)))) {
-            result += '?';
-            at += length == 0 ? 1 : length;
-        } else {
-            result.append(text, at, length);
-            at += length;
+std::string TerminalLines::add(const std::string& text) {
+    pending_ += text;
+    std::string shown;
+    for (;;) {
+        const std::size_t newline = pending_.find('\n');
+        if (newline != std::string::npos) {
+            shown += shown_as_written(pending_.substr(0, newline)) + '\n';
+            pending_.erase(0, newline + 1);
+            continue;
         }
+        // Only once every byte of a character that could cross the piece's end is there.
+        if (pending_.size() < longest_line_ + longest_sequence - 1) {
+            return shown;
+        }
+        // The piece ends before the character that would take it past the bound.
+        std::size_t end = terminal_text::character_at(pending_, 0).length;
+        for (std::size_t next; end + (next = terminal_text::character_at(pending_, end).length) <= longest_line_;) {
+            end += next;
+        }
+        shown += shown_as_written(pending_.substr(0, end));
+        pending_.erase(0, end);
     }
-    return result;
+}
+
+std::string TerminalLines::rest() {
+    std::string shown = shown_as_written(pending_);
+    pending_.clear();
+    return shown;
 }
 
 std::string valid_utf8(const std::string& text) {

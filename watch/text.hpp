@@ -2,6 +2,8 @@
 // terminal.
 #pragma once
 
+#include "terminal_text.hpp"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,7 +22,7 @@ std::string significant(double value, int digits);
 std::size_t characters(const std::string& text);
 
 // The length of the UTF-8 sequence that starts `text` at `at`, or 0 where none does.
-std::size_t utf8_sequence(const std::string& text, std::size_t at);
+using terminal_text::utf8_sequence;
 
 // SIGINT, SIGTERM: a signal by its name.
 std::string signal_name(int signal_number);
@@ -39,13 +41,34 @@ std::optional<double> fixed_decimal(const std::string& text, int decimals, bool 
 // Minutes and seconds: 0:07, 12:34; hours where there are any: 1:02:03.
 std::string clock_time(double seconds);
 
-// The one way outside text (file names, mount points, labels, a JSON's strings, sensor names)
-// reaches a terminal: each control character (C0, DEL, C1), each format character (Unicode's Cf:
-// bidirectional controls, zero-width characters, the soft hyphen) and each byte that is not UTF-8
-// shown as "?", so that no file can move the cursor, colour the terminal, reorder or hide text, or
-// garble what follows.
-// At most `most_characters` characters.
-std::string terminal_safe(const std::string& text, std::size_t most_characters = std::string::npos);
+// The one way outside text (file names, mount points, labels, a JSON's strings, sensor names, the
+// benchmark's standard error) reaches a terminal, the benchmark's: each byte of a control
+// character (C0, DEL, C1), a format character (Unicode's Cf: bidirectional controls, zero-width
+// characters, the soft hyphen), a line or paragraph separator, a backslash, and each byte that is
+// not UTF-8, written as an octal escape (\033), so that no file can move the cursor, colour the
+// terminal, reorder or hide text, or garble what follows, and a name shows as the benchmark shows
+// it.
+// At most `most_characters` characters, an escape four of them; a character is never cut.
+std::string terminal_safe(const std::string& text, std::size_t most_characters = std::string::npos,
+                          terminal_text::Backslash backslash = terminal_text::Backslash::escaped);
+
+// The benchmark's standard error, which comes in pieces (its reads), shown as terminal_safe shows
+// it a line at a time, the newline kept; its backslashes stay, since they begin the escapes the
+// benchmark wrote itself. A line longer than `longest_line` bytes goes on in pieces of about that
+// many, each shown, so that nothing is held back for long and little is held; a character is
+// never cut between two pieces.
+class TerminalLines {
+public:
+    explicit TerminalLines(std::size_t longest_line = 4096) : longest_line_(longest_line) {}
+    // What can be shown once `text` is added: each line it completes, and the pieces of a long one.
+    std::string add(const std::string& text);
+    // The rest, once the stream has ended: a last line that has no newline.
+    std::string rest();
+
+private:
+    std::size_t longest_line_;
+    std::string pending_;
+};
 
 // The text with each byte that is not UTF-8 replaced by U+FFFD, for formats that must be UTF-8.
 std::string valid_utf8(const std::string& text);

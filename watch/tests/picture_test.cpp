@@ -129,10 +129,10 @@ TEST(Picture, ScriptNamesNoFile) {
 // nothing here can end one or start a new line. Cut to 100 characters, not bytes, and never in
 // the middle of one.
 TEST(Picture, OutsideTextStaysAString) {
-    EXPECT_EQ(watch::gnuplot_string("x\n!id > pwned\n.csv"), "'x?!id > pwned?.csv'");
-    EXPECT_EQ(watch::gnuplot_string("`id` @macro \"$(id)\" 'q' \\"), "'`id` @macro \"$(id)\" ?q? \\'");
-    EXPECT_EQ(watch::gnuplot_string("tab\there\x7f\x1b[31m"), "'tab?here??[31m'");
-    EXPECT_EQ(watch::gnuplot_string("caf\xc3\xa9 \xff\xc3"), "'caf\xc3\xa9 ?" "?'");
+    EXPECT_EQ(watch::gnuplot_string("x\n!id > pwned\n.csv"), R"('x\012!id > pwned\012.csv')");
+    EXPECT_EQ(watch::gnuplot_string("`id` @macro \"$(id)\" 'q' \\"), R"x('`id` @macro "$(id)" ?q? \134')x");
+    EXPECT_EQ(watch::gnuplot_string("tab\there\x7f\x1b[31m"), R"('tab\011here\177\033[31m')");
+    EXPECT_EQ(watch::gnuplot_string("caf\xc3\xa9 \xff\xc3"), "'caf\xc3\xa9 \\377\\303'");
     // "]]>" may not stand in an SVG's text, and gnuplot leaves > as it is.
     EXPECT_EQ(watch::gnuplot_string("a]]>b]]]>c]]>"), "'a]] >b]]] >c]] >'");
     const std::string long_text = std::string(99, 'a') + "\xc3\xa9" + "tail";
