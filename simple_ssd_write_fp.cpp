@@ -392,9 +392,11 @@ std::optional<std::string> why_the_link_is_not_followed(const struct stat& link,
     if (link.st_uid == geteuid() || link.st_uid == 0 || link.st_uid == sudo_user()) {
         return std::nullopt;
     }
+    // A target that begins with a dash would be read by ln as its options.
+    const std::string options_end = target.front() == '-' || name.front() == '-' ? "-- " : "";
     return named + " a symbolic link owned by " + owner_named(link.st_uid) +
            ", not by you or root: refusing to follow it; make the link as yourself, or as root: sudo ln -sfn " +
-           shell_word(target) + " " + shell_word(name);
+           options_end + shell_word(target) + " " + shell_word(name);
 }
 
 // /proc's links in a process's directory (fd/1, cwd, exe) lead to what the process has open, and

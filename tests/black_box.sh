@@ -1081,9 +1081,10 @@ case_links_of_others() {
 
     # The fix offered pastes into bash as the link refused: a name with a blank or a quote quoted,
     # one with characters written as escapes (a backslash among them) as bash's $'...', which reads
-    # the escapes back; nothing in it runs.
+    # the escapes back, one that begins with a dash after "--"; nothing in it runs.
     local links=(
         '/tmp/x y' "'/tmp/x y'"
+        '-x' '-- -x'
         "it's" "'it'\"'\"'s'"
         '$(touch pwned) `touch pwned`' "'\\\$\(touch pwned\) \`touch pwned\`'"
         $'a\x7fb' "\\\$'a\\\\177b'"
@@ -1096,7 +1097,7 @@ case_links_of_others() {
     local i fix
     mkdir pasted
     for ((i = 0; i < ${#links[@]}; i += 2)); do
-        "${as_nobody[@]}" ln -sfn "${links[i]}" open/messages
+        "${as_nobody[@]}" ln -sfn -- "${links[i]}" open/messages
         (cd open && run "${root_run[@]}" && expect_failure "\"messages\" is $owned ${links[i + 1]} messages")
         fix=$(sed 's/.* sudo //' "$err")
         (cd pasted && bash -c "$fix")
