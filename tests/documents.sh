@@ -48,6 +48,7 @@ case_man_page_lints() {
     need groff groff-base
     lint "$man_page"
     lint "$build_dir/simple_ssd_write_fp_watch.1"
+    lint "$build_dir/simple_ssd_write_fp_watch.5"
     "$cmake" -S "$source_dir" -B small -DBUFFER_SIZE=10000 -DWRITE_COUNT=7 >log 2>&1 ||
         { cat log >&2; die "configuring a small build failed"; }
     lint small/simple_ssd_write_fp.1
@@ -132,7 +133,7 @@ hardened() { # BINARY
 
 # The package is built as the package preset builds it, and holds what a Debian package of this
 # tool should: both binaries, hardened as Debian's own, the man page gzipped and under both names,
-# the copyright and changelog, the fields.
+# the watcher's pages of sections 1 and 5 as built, the copyright and changelog, the fields.
 case_package_contents() {
     need dpkg-deb dpkg
     need dpkg-shlibdeps dpkg-dev
@@ -156,6 +157,7 @@ case_package_contents() {
 ./usr/share/man/man1/simple_ssd_write_fp.1.gz
 ./usr/share/man/man1/simple_ssd_write_fp_timed_sync.1.gz
 ./usr/share/man/man1/simple_ssd_write_fp_watch.1.gz
+./usr/share/man/man5/simple_ssd_write_fp_watch.5.gz
 FILES
     diff expected_files files >&2 || die "the package holds other files than expected"
 
@@ -170,6 +172,12 @@ FILES
     dpkg-deb -x "$deb" root
     zcat root/usr/share/man/man1/simple_ssd_write_fp.1.gz | cmp -s - build/simple_ssd_write_fp.1 ||
         die "the packaged man page is not the one the build made"
+    local section
+    for section in 1 5; do
+        zcat "root/usr/share/man/man$section/simple_ssd_write_fp_watch.$section.gz" |
+            cmp -s - "build/simple_ssd_write_fp_watch.$section" ||
+            die "the packaged simple_ssd_write_fp_watch($section) is not the one the build made"
+    done
     [[ $(readlink root/usr/share/man/man1/simple_ssd_write_fp_timed_sync.1.gz) == simple_ssd_write_fp.1.gz ]] ||
         die "the timed-sync binary's man page does not lead to the page"
     grep -qF "$(sed -n 3p "$source_dir/LICENSE")" "root/usr/share/doc/$name/copyright" ||
