@@ -621,204 +621,200 @@ std::optional<std::string> why_a_loop_device_holds_the_file(int fd) {
 // Where "messages" leads: its components are walked one at a time, each opened without following
 // a link (O_NOFOLLOW). A link met is checked on the descriptor of the link itself and read from
 // it, so that a link swapped in after a check is met by the next open, not followed.
-class Walk {
-public:
-    Walk() : directory_(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) { push_components(components_, output_path); }
-    ~Walk() {
-        if (directory_ >= 0) {
-            close(directory_);
-        }
-    }
-    Walk(const Walk&) = delete;
-    Walk& operator=(const Walk&) = delete;
+struct Walk {
+    int directory = -1;  // where the walk has got to
+    std::deque<std::string> components;  // what is left of the path, a link's target put first
+    int followed = 0;  // links
+    std::string first_target;
+    bool created_again = false;
+};
 
-    Opened open_for_writing() {
-        if (directory_ < 0) {
-            return {-1, cannot_open(errno)};
-        }
-        while (!components_.empty()) {
-            const std::string name = components_.front();
-            components_.pop_front();
-            std::optional<std::string> failure;
-            if (name == "/") {
-                failure = enter(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-            } else if (!components_.empty()) {
-                failure = pass_through(name);
-            } else {
-                const int fd = openat(directory_, name.c_str(), write_flags | O_NONBLOCK);
-                if (fd >= 0) {
-                    return unless_in_use(fd);
-                }
-                if (errno != ELOOP) {
-                    return open_failed(name, errno);
-                }
-                failure = follow(name);
-            }
-            if (failure) {
-                return {-1, failure};
-            }
-        }
-        return {-1, cannot_open(EISDIR)};
-    }
+Opened open_for_writing(Walk& walk);
 
-private:
-    std::optional<std::string> enter(int directory) {
-        if (directory < 0) {
-            return cannot_open(errno);
-        }
-        close(directory_);
-        directory_ = directory;
-        return std::nullopt;
+std::optional<std::string> enter(Walk& walk, int directory) {
+    if (directory < 0) {
+        return cannot_open(errno);
     }
+    close(walk.directory);
+    walk.directory = directory;
+    return std::nullopt;
+}
 
-    // A directory on the way, or a link to one.
-    std::optional<std::string> pass_through(const std::string& name) {
-        const int next = openat(directory_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        struct stat kind {};
-        if (next < 0 || fstat(next, &kind) != 0) {
-            const int error = errno;
-            if (next >= 0) {
-                close(next);
-            }
-            return error == ENOENT && followed_ > 0 ? dangling() : cannot_open(error);
-        }
-        if (S_ISLNK(kind.st_mode)) {
-            close(next);
-            return follow(name);
-        }
-        if (!S_ISDIR(kind.st_mode)) {
-            close(next);
-            return cannot_open(ENOTDIR);
-        }
-        return enter(next);
-    }
+std::string dangling(const Walk& walk) {
+    return "\"messages\" is a symbolic link to \"" + walk.first_target + "\", which does not exist";
+}
 
-    // The link `name` in the current directory, read in its place where it may be followed.
-    std::optional<std::string> follow(const std::string& name) {
-        const int link = openat(directory_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        struct stat kind {};
-        if (link < 0 || fstat(link, &kind) != 0) {
-            const int error = errno;
-            if (link >= 0) {
-                close(link);
-            }
-            return cannot_open(error);
-        }
-        if (!S_ISLNK(kind.st_mode)) {
-            // Replaced since the open: it is opened again as it is now.
-            close(link);
-            components_.push_front(name);
-            return std::nullopt;
-        }
-        char target[4096];
-        const ssize_t n = readlinkat(link, "", target, sizeof target);
-        const int read_error = errno;
-        close(link);
-        const std::string named = followed_ == 0 ? "\"messages\" is" : "\"messages\" leads to \"" + name + "\",";
-        if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) {
-            return because(named + " a link that cannot be read", n < 0 ? read_error : ENAMETOOLONG);
-        }
-        const std::string where(target, static_cast<std::size_t>(n));
-        if (++followed_ > most_links_followed) {
-            return cannot_open(ELOOP);
-        }
-        if (in_a_process_directory(directory_)) {
-            return named + " a link of /proc to what a process has open (\"" + where +
-                   "\"): refusing to follow it";
-        }
-        if (auto refusal = why_the_link_is_not_followed(kind, named, name, where)) {
-            return refusal;
-        }
-        if (followed_ == 1) {
-            first_target_ = where;
-        }
-        push_components(components_, where);
-        return std::nullopt;
-    }
-
-    // An existing file or device, opened: refused where it is in use.
-    Opened unless_in_use(int fd) {
-        if (auto refusal = why_a_loop_device_holds_the_file(fd)) {
-            close(fd);
-            return {-1, refusal};
-        }
-        return blocking(fd);
-    }
-
-    // Opened without waiting (for a FIFO's reader); the writes then block as ever.
-    Opened blocking(int fd) {
-        const int flags = fcntl(fd, F_GETFL);
-        if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
-            const int error = errno;
-            close(fd);
-            return {-1, cannot_open(error)};
-        }
-        return {fd, std::nullopt};
-    }
-
-    Opened open_failed(const std::string& name, int error) {
-        if (error == EBUSY) {
-            return {-1, in_use(directory_, name)};
-        }
-        if (error == ENXIO) {
-            return {-1, not_open(name)};
-        }
-        if (error == EWOULDBLOCK) {
-            // A file under another's lease: a non-blocking open cannot wait for it to be broken.
-            const int fd = openat(directory_, name.c_str(), write_flags);
-            return fd >= 0 ? unless_in_use(fd) : Opened{-1, cannot_open(errno)};
-        }
-        if (error == ENOENT && followed_ > 0) {
-            return {-1, dangling()};
-        }
-        if (error == ENOENT) {
-            return create(name);
-        }
+// Opened without waiting (for a FIFO's reader); the writes then block as ever.
+Opened blocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        const int error = errno;
+        close(fd);
         return {-1, cannot_open(error)};
     }
+    return {fd, std::nullopt};
+}
 
-    // Nothing of that name: a new file; O_EXCL never follows a link. Where another process made
-    // one in between, the open starts again, once.
-    Opened create(const std::string& name) {
-        const int fd = openat(directory_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            return {fd, std::nullopt};
-        }
-        if (errno == EEXIST && !created_again_) {
-            created_again_ = true;
-            components_.push_front(name);
-            return open_for_writing();
-        }
-        return {-1, cannot_open(errno)};
+// An existing file or device, opened: refused where it is in use.
+Opened unless_in_use(int fd) {
+    if (auto refusal = why_a_loop_device_holds_the_file(fd)) {
+        close(fd);
+        return {-1, refusal};
     }
+    return blocking(fd);
+}
 
-    // What ENXIO means here: a FIFO with no reader, a socket, or a device node with no driver.
-    std::string not_open(const std::string& name) const {
-        struct stat node {};
-        const bool known = fstatat(directory_, name.c_str(), &node, AT_SYMLINK_NOFOLLOW) == 0;
-        if (known && S_ISFIFO(node.st_mode)) {
-            return "\"messages\" is a FIFO with no reader: start its reader first";
+// The link `name` in the current directory, read in its place where it may be followed.
+std::optional<std::string> follow(Walk& walk, const std::string& name) {
+    const int link = openat(walk.directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat kind {};
+    if (link < 0 || fstat(link, &kind) != 0) {
+        const int error = errno;
+        if (link >= 0) {
+            close(link);
         }
-        if (known && S_ISSOCK(node.st_mode)) {
-            return "\"messages\" is a socket, which cannot be opened for writing";
+        return cannot_open(error);
+    }
+    if (!S_ISLNK(kind.st_mode)) {
+        // Replaced since the open: it is opened again as it is now.
+        close(link);
+        walk.components.push_front(name);
+        return std::nullopt;
+    }
+    char target[4096];
+    const ssize_t n = readlinkat(link, "", target, sizeof target);
+    const int read_error = errno;
+    close(link);
+    const std::string named = walk.followed == 0 ? "\"messages\" is" : "\"messages\" leads to \"" + name + "\",";
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) {
+        return because(named + " a link that cannot be read", n < 0 ? read_error : ENAMETOOLONG);
+    }
+    const std::string where(target, static_cast<std::size_t>(n));
+    if (++walk.followed > most_links_followed) {
+        return cannot_open(ELOOP);
+    }
+    if (in_a_process_directory(walk.directory)) {
+        return named + " a link of /proc to what a process has open (\"" + where +
+               "\"): refusing to follow it";
+    }
+    if (auto refusal = why_the_link_is_not_followed(kind, named, name, where)) {
+        return refusal;
+    }
+    if (walk.followed == 1) {
+        walk.first_target = where;
+    }
+    push_components(walk.components, where);
+    return std::nullopt;
+}
+
+// A directory on the way, or a link to one.
+std::optional<std::string> pass_through(Walk& walk, const std::string& name) {
+    const int next = openat(walk.directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat kind {};
+    if (next < 0 || fstat(next, &kind) != 0) {
+        const int error = errno;
+        if (next >= 0) {
+            close(next);
         }
-        return cannot_open(ENXIO);
+        return error == ENOENT && walk.followed > 0 ? dangling(walk) : cannot_open(error);
     }
-
-    std::string dangling() const {
-        return "\"messages\" is a symbolic link to \"" + first_target_ + "\", which does not exist";
+    if (S_ISLNK(kind.st_mode)) {
+        close(next);
+        return follow(walk, name);
     }
+    if (!S_ISDIR(kind.st_mode)) {
+        close(next);
+        return cannot_open(ENOTDIR);
+    }
+    return enter(walk, next);
+}
 
-    int directory_;
-    std::deque<std::string> components_;
-    int followed_ = 0;
-    std::string first_target_;
-    bool created_again_ = false;
-};
+// What ENXIO means here: a FIFO with no reader, a socket, or a device node with no driver.
+std::string not_open(const Walk& walk, const std::string& name) {
+    struct stat node {};
+    const bool known = fstatat(walk.directory, name.c_str(), &node, AT_SYMLINK_NOFOLLOW) == 0;
+    if (known && S_ISFIFO(node.st_mode)) {
+        return "\"messages\" is a FIFO with no reader: start its reader first";
+    }
+    if (known && S_ISSOCK(node.st_mode)) {
+        return "\"messages\" is a socket, which cannot be opened for writing";
+    }
+    return cannot_open(ENXIO);
+}
+
+// Nothing of that name: a new file; O_EXCL never follows a link. Where another process made
+// one in between, the open starts again, once.
+Opened create(Walk& walk, const std::string& name) {
+    const int fd = openat(walk.directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        return {fd, std::nullopt};
+    }
+    if (errno == EEXIST && !walk.created_again) {
+        walk.created_again = true;
+        walk.components.push_front(name);
+        return open_for_writing(walk);
+    }
+    return {-1, cannot_open(errno)};
+}
+
+Opened open_failed(Walk& walk, const std::string& name, int error) {
+    if (error == EBUSY) {
+        return {-1, in_use(walk.directory, name)};
+    }
+    if (error == ENXIO) {
+        return {-1, not_open(walk, name)};
+    }
+    if (error == EWOULDBLOCK) {
+        // A file under another's lease: a non-blocking open cannot wait for it to be broken.
+        const int fd = openat(walk.directory, name.c_str(), write_flags);
+        return fd >= 0 ? unless_in_use(fd) : Opened{-1, cannot_open(errno)};
+    }
+    if (error == ENOENT && walk.followed > 0) {
+        return {-1, dangling(walk)};
+    }
+    if (error == ENOENT) {
+        return create(walk, name);
+    }
+    return {-1, cannot_open(error)};
+}
+
+// The walk from where it has got to: the file opened, or why not.
+Opened open_for_writing(Walk& walk) {
+    while (!walk.components.empty()) {
+        const std::string name = walk.components.front();
+        walk.components.pop_front();
+        std::optional<std::string> failure;
+        if (name == "/") {
+            failure = enter(walk, open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        } else if (!walk.components.empty()) {
+            failure = pass_through(walk, name);
+        } else {
+            const int fd = openat(walk.directory, name.c_str(), write_flags | O_NONBLOCK);
+            if (fd >= 0) {
+                return unless_in_use(fd);
+            }
+            if (errno != ELOOP) {
+                return open_failed(walk, name, errno);
+            }
+            failure = follow(walk, name);
+        }
+        if (failure) {
+            return {-1, failure};
+        }
+    }
+    return {-1, cannot_open(EISDIR)};
+}
 
 Opened open_messages() {
     Walk walk;
-    return walk.open_for_writing();
+    walk.directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (walk.directory < 0) {
+        return {-1, cannot_open(errno)};
+    }
+    push_components(walk.components, output_path);
+    const Opened opened = open_for_writing(walk);
+    close(walk.directory);
+    return opened;
 }
 
 // The result line would land in the data: the same file, or the same block device. A character
