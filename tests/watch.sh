@@ -925,18 +925,27 @@ big.csv|cannot read "big.csv": larger than 1024 MiB
 EOF
 
     printf '%s\n0.000,0,0,0,0\n1.000,48000000,47000000,1000000,0\n1.500,48000008,48000000,0,0\n' "$header" >good.csv
+    cp good.csv plain.csv
     json_refused() { # WHAT REASON: good.json is set up
-        run timeout 10 "$watcher" --from good.csv
-        [[ $status -eq 1 ]] || die "--from good.csv beside a JSON of $1 gave status $status"
-        grep -qxF "simple_ssd_write_fp_watch: cannot read \"good.json\": $2; the run's facts are left out" "$err" ||
-            die "a JSON of $1 beside the timeline: $(cat "$err")"
+        local mode
+        for mode in '--compare good.csv plain.csv' '--from good.csv'; do
+            run timeout 10 "$watcher" $mode
+            [[ $status -eq 1 ]] || die "$mode beside a JSON of $1 gave status $status"
+            grep -qxF "simple_ssd_write_fp_watch: cannot read \"good.json\": $2; the run's facts are left out" "$err" ||
+                die "$mode: a JSON of $1 beside the timeline: $(cat "$err")"
+            [[ $mode == --from* ]] || grep -q '^good' "$out" || die "the timeline was not compared without its JSON: $(cat "$out")"
+        done
         grep -q '^simple_ssd_write_fp_watch: wrote 48.0 MB in 1.5 s' "$err" || die "the timeline was not read without its JSON: $(cat "$err")"
-        rm good.json
+        rm -f good.json compare.svg
     }
     ln -s /dev/zero good.json
     json_refused /dev/zero 'a character device, not a regular file'
     mkfifo good.json
     json_refused 'a FIFO' 'a FIFO, not a regular file'
+    printf '{"host": "x",' >good.json
+    json_refused 'a JSON cut short' 'not a JSON object'
+    printf '[1]\n' >good.json
+    json_refused 'an array' 'not a JSON object'
 
     # One timeline of 10^6 samples and a link to it: 2 * 10^6 in all, refused before a table.
     awk -v header="$header" 'BEGIN { print header; for (i = 0; i < 1000000; i++) printf "%.3f,%d,,0,0\n", i / 10, i * 1000 }' >long.csv

@@ -192,13 +192,16 @@ void print_summary(const std::vector<std::string>& lines) {
 
 // The JSON beside a saved timeline, which keeps what the samples do not hold: nothing where there
 // is none. One that is there but cannot be read (not a regular file, larger than any this program
-// writes) is said, and makes `status` 1; the timeline is still read without it.
+// writes, not a JSON object) is said, and makes `status` 1; the timeline is still read without it.
 constexpr std::size_t largest_json_bytes = std::size_t{1} << 20;
 std::optional<std::string> json_beside(const std::string& timeline, int& status) {
     const std::string path = watch::json_path(timeline);
     watch::WholeFile json = watch::read_whole(path, largest_json_bytes);
     if (json.missing) {
         return std::nullopt;
+    }
+    if (!json.error && !watch::is_json_object(json.text)) {
+        json.error = "not a JSON object";
     }
     if (json.error) {
         say("cannot read \"" + path + "\": " + *json.error + "; the run's facts are left out");
