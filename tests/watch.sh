@@ -413,17 +413,21 @@ case_interrupted() {
     ! grep -q 'had it all' "$err" || die "--from an interrupted timeline claims the sync"
 
     pictures_are_xml
-    rm -f messages.timeline.* messages
-    slow_reader
-    "$watcher" --no-picture >"$out" 2>"$err" &
-    local watched=$!
-    sleep 1
-    kill -TERM "$watched"
-    status=0
-    wait "$watched" || status=$?
-    [[ $status -eq 143 ]] || die "SIGTERM gave status $status, expected 143"
-    [[ -s messages.timeline.csv ]] || die "no timeline after SIGTERM"
-    grep -q '^simple_ssd_write_fp_watch: interrupted by SIGTERM after' "$err" || die "the summary does not name SIGTERM"
+    # A signal sent to the watcher alone, each of those sent to stop a program.
+    local signal watched
+    for signal in TERM USR1 USR2 ALRM; do
+        rm -f messages.timeline.* messages
+        slow_reader
+        "$watcher" --no-picture >"$out" 2>"$err" &
+        watched=$!
+        sleep 1
+        kill "-$signal" "$watched"
+        status=0
+        wait "$watched" || status=$?
+        [[ $status -eq $((128 + $(kill -l "$signal"))) ]] || die "SIG$signal gave status $status"
+        [[ -s messages.timeline.csv ]] || die "no timeline after SIG$signal"
+        grep -q "^simple_ssd_write_fp_watch: interrupted by SIG$signal after" "$err" || die "the summary does not name SIG$signal"
+    done
 }
 
 # A stop from the first instant, injected by strace into a fork (glibc's fork is clone) or into
