@@ -819,17 +819,22 @@ Waited wait_for_gnuplot(pid_t pid, double time_limit_seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(time_limit_seconds);
     Waited waited;
     for (;;) {
-        const pid_t done = waitpid(pid, &waited.status, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR)) {
+        // Seen exited but not yet reaped, it keeps its process group's number from being reused.
+        siginfo_t info{};
+        const int seen = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (seen != 0 && errno != EINTR) {
             return waited;
         }
-        if (stop_requested() != 0) {
+        const bool exited = seen == 0 && info.si_pid == pid;
+        if (!exited && stop_requested() != 0) {
             waited.cut_short = "stopped by " + signal_name(stop_requested()) + " while gnuplot drew it";
-        } else if (std::chrono::steady_clock::now() >= deadline) {
+        } else if (!exited && std::chrono::steady_clock::now() >= deadline) {
             waited.cut_short = "gnuplot took longer than " + fixed(time_limit_seconds, 0) + " s and was stopped";
         }
-        if (waited.cut_short) {
-            kill(pid, SIGKILL);
+        if (exited || waited.cut_short) {
+            // The whole group: what gnuplot started would otherwise run on, and could still write
+            // into the picture.
+            kill(-pid, SIGKILL);
             while (waitpid(pid, &waited.status, 0) < 0 && errno == EINTR) {
             }
             return waited;
@@ -875,9 +880,15 @@ std::optional<std::string> draw(const std::string& gnuplot, const std::string& s
         posix_spawn_file_actions_adddup2(&actions, script_file, STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, svg_fd, STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, messages, STDERR_FILENO);
+        // A process group of its own, which is ended with it.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
         std::string name = gnuplot;
         char* argv[] = {name.data(), nullptr};
-        const int spawn_error = posix_spawn(&pid, gnuplot.c_str(), &actions, nullptr, argv, environment);
+        const int spawn_error = posix_spawn(&pid, gnuplot.c_str(), &actions, &attributes, argv, environment);
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         if (spawn_error != 0) {
             failure = std::string("cannot start gnuplot: ") + std::strerror(spawn_error);
