@@ -709,18 +709,23 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures, cons
 
 namespace {
 
-// gnuplot's last complaint, as "; it said: ...", from the file its standard error went to.
+// gnuplot's last complaint, as "; it said: ...", from the file its standard error went to. Its
+// warning that the C locale has no degree sign comes with every picture and is no reason.
 std::string last_line_of(int fd) {
     char text[4096];
     const ssize_t n = pread(fd, text, sizeof text, std::max<off_t>(0, lseek(fd, 0, SEEK_END) - static_cast<off_t>(sizeof text)));
     if (n <= 0) {
         return "";
     }
-    std::string said(text, static_cast<std::size_t>(n));
-    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) {
-        said.pop_back();
+    std::istringstream lines(std::string(text, static_cast<std::size_t>(n)));
+    std::string said;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t start = line.find_first_not_of(' ');
+        const std::size_t end = line.find_last_not_of(" \r");
+        if (start != std::string::npos && line.find("iconv failed to convert degree sign") == std::string::npos) {
+            said = line.substr(start, end + 1 - start);
+        }
     }
-    said = said.substr(said.rfind('\n') == std::string::npos ? 0 : said.rfind('\n') + 1);
     return said.empty() ? "" : "; it said: " + said;
 }
 

@@ -368,7 +368,7 @@ TEST(Picture, AxesFollowTheDrive) {
 }
 
 // A gnuplot that hangs is stopped at the time limit, and what it started with it; one that writes
-// no SVG has drawn nothing; only an SVG is a picture.
+// no SVG has drawn nothing; only an SVG is a picture; its reason is its last line that is one.
 TEST(Draw, ATimeLimitAndAnSvgOrNothing) {
     char directory[] = "/tmp/picture_test.XXXXXX";
     ASSERT_NE(mkdtemp(directory), nullptr);
@@ -382,6 +382,9 @@ TEST(Draw, ATimeLimitAndAnSvgOrNothing) {
         {fake_gnuplot("hangs", "exec sleep 30"), "gnuplot took longer than 1 s and was stopped"},
         {fake_gnuplot("hangs_with_a_child", "sleep 30 & echo $! >" + std::string(directory) + "/child; wait"),
          "gnuplot took longer than 1 s and was stopped"},
+        {fake_gnuplot("fails", "echo '         line 0: unknown terminal' >&2\n"
+                               "echo '         line 0: warning: iconv failed to convert degree sign' >&2; exit 1"),
+         "gnuplot could not draw the picture; it said: line 0: unknown terminal"},
         {fake_gnuplot("silent", "cat >/dev/null"), "gnuplot wrote no picture"},
         {fake_gnuplot("draws", "cat >/dev/null; echo '<svg xmlns=\"http://www.w3.org/2000/svg\">'; echo '</svg>'"),
          std::nullopt},
