@@ -1022,6 +1022,8 @@ case_file_size_limit() {
     [[ $status -eq 1 ]] || die "a timeline past the file-size limit gave status $status"
     grep -qxF 'simple_ssd_write_fp_watch: cannot write the timeline "messages.timeline.csv": File too large (the file-size limit is 600 bytes)' "$err" ||
         die "no line for the timeline past the limit: $(cat "$err")"
+    grep -qxF 'simple_ssd_write_fp_watch: cannot write the JSON "messages.timeline.json": File too large (the file-size limit is 600 bytes)' "$err" ||
+        die "the JSON was not tried after the timeline: $(cat "$err")"
     [[ ! -e messages.timeline.csv ]] && ! ls -A | grep -q '^\.messages' || die "a timeline or a temporary was left: $(ls -A)"
 
     need_tool gnuplot gnuplot-nox
@@ -1098,6 +1100,77 @@ EOF
 1|--compare ../ro/a.csv ../ro/b.csv --picture ../ro/c.svg|cannot write the picture "../ro/c.svg" into "../ro": Permission denied
 EOF
     [[ -z $(find "$work" -name '.*.??????') ]] || die "a temporary was left: $(find "$work" -name '.*')"
+}
+
+# Nothing a run writes is lost to its directory changing while it runs: a name planted by another
+# user in a sticky directory, a directory its user closes, one made immutable (which stops root
+# too). Each output is kept whole in its temporary, made before the run, and named; the status is
+# 1; the others are still written, and an old file is left as it was. The benchmark stops itself
+# before its writes (the shim) while the directory is changed.
+case_outputs_kept_mid_run() {
+    need_tool gnuplot gnuplot-nox
+    need_root "to run the watcher and plant a file as two other users, and to make a directory immutable"
+    need_tool setpriv util-linux
+    local runner=(setpriv --reuid=65533 --regid=65533 --clear-groups)
+    local planter=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    chmod 711 "$work"
+    mkdir sticky mine gnuplot_homes
+    chmod 1777 sticky gnuplot_homes
+    chown 65533 mine
+    "${runner[@]}" test -x "$watcher" -a -r shim.so -a -w mine || skip "user 65533 cannot reach the watcher's build or $work"
+    "${planter[@]}" test -w sticky || skip "the user nobody cannot reach $work"
+    changed_run() { # CHANGE COMMAND...: run with CHANGE made while the benchmark waits before its writes
+        env TMPDIR="$work/gnuplot_homes" LD_PRELOAD="$work/shim.so" SHIM_REALTIME=stop "${@:2}" >"$out" 2>"$err" &
+        local watched=$! benchmark
+        cleanup_steps+=("kill -9 $watched 2>/dev/null")
+        benchmark=$(stopped_benchmark_of "$watched")
+        eval "$1"
+        kill -CONT "$benchmark"
+        status=0
+        wait "$watched" || status=$?
+    }
+    kept() { # WHAT PATH REASON: said so, and the temporary named holds it: its path on standard output
+        local line
+        line=$(grep -xE "simple_ssd_write_fp_watch: cannot write the $1 \"$2\": $3; the $1 is kept in .*" "$err") ||
+            die "the $1 is not said to be kept: $(cat "$err")"
+        line=${line##* is kept in }
+        local directory=
+        [[ $2 != */* ]] || directory=${2%/*}/
+        [[ -f $line && -s $line && ${line%.*} == "$directory.${2##*/}" ]] || die "the $1 is not in '$line'"
+        echo "$line"
+    }
+    local timeline json
+
+    cd mine
+    changed_run '"${planter[@]}" touch ../sticky/t.csv ../sticky/t.json' "${runner[@]}" "$watcher" --timeline ../sticky/t.csv
+    [[ $status -eq 1 && -s $out ]] || die "a run whose names were planted gave status $status"
+    timeline=$(kept timeline ../sticky/t.csv 'Operation not permitted')
+    json=$(kept JSON ../sticky/t.json 'Operation not permitted')
+    [[ $(head -1 "$timeline") == seconds,* && $(csv_rows "$timeline" | wc -l) -ge 2 ]] || die "the kept timeline: $(cat "$timeline")"
+    grep -qF "\"$timeline\"" "$json" || die "the kept JSON does not name where the timeline is: $(cat "$json")"
+    grep -qx '  the picture: ../sticky/t.svg' "$err" && [[ -s ../sticky/t.svg ]] || die "the picture was not written: $(cat "$err")"
+    [[ ! -s ../sticky/t.csv && ! -s ../sticky/t.json && $(stat -c %U ../sticky/t.csv) == nobody ]] ||
+        die "the planted files were changed"
+
+    changed_run 'chmod 555 .' "${runner[@]}" "$watcher"
+    [[ $status -eq 1 ]] || die "a run whose directory was closed gave status $status"
+    for file in timeline:csv picture:svg JSON:json; do
+        kept "${file%:*}" "messages.timeline.${file#*:}" 'Permission denied' >/dev/null
+    done
+    [[ $(find . -mindepth 1 -name '.*' | wc -l) -eq 3 ]] || die "a temporary was left beside those kept: $(ls -A)"
+    cd ..
+
+    need_tool chattr e2fsprogs
+    mkdir fixed
+    printf 'old' >fixed/t.csv
+    cleanup_steps+=("chattr -i '$work/fixed'")
+    chattr +i fixed 2>/dev/null && chattr -i fixed || skip "cannot make a directory immutable on $(stat -f -c %T .)"
+    changed_run 'chattr +i fixed' "$watcher" --timeline fixed/t.csv --no-picture --prometheus fixed/t.prom
+    [[ $status -eq 1 ]] || die "a run whose directory was made immutable gave status $status"
+    for file in timeline:csv JSON:json 'Prometheus file:prom'; do
+        kept "${file%:*}" "fixed/t.${file#*:}" 'Operation not permitted' >/dev/null
+    done
+    [[ $(cat fixed/t.csv) == old ]] || die "the old timeline was changed"
 }
 
 # The drive watched is the one the file is on: on btrfs, whose files carry an anonymous device

@@ -920,13 +920,14 @@ std::optional<std::string> draw(const std::string& gnuplot, const std::string& s
 }
 
 std::optional<std::string> draw_into(const std::string& svg, const std::string& script,
-                                     const std::string& missing_hint) {
+                                     const std::string& missing_hint, std::optional<Temporary> reserved) {
     const std::optional<std::string> gnuplot = find_gnuplot(std::getenv("PATH"));
     if (!gnuplot) {
         return "no picture: gnuplot is not installed; install gnuplot-nox" + missing_hint;
     }
-    if (const auto failure = replace_whole(svg, [&](int fd) { return draw(*gnuplot, script, fd, gnuplot_time_limit); })) {
-        return "cannot draw the picture \"" + svg + "\": " + *failure;
+    if (const auto failure = replace_whole(
+            svg, [&](int fd) { return draw(*gnuplot, script, fd, gnuplot_time_limit); }, std::nullopt, std::move(reserved))) {
+        return failure->kept ? cannot_write("picture", svg, *failure) : "cannot draw the picture \"" + svg + "\": " + failure->reason;
     }
     return std::nullopt;
 }
