@@ -446,17 +446,21 @@ case_interrupted() {
     ! grep -q 'had it all' "$err" || die "--from an interrupted timeline claims the sync"
 
     pictures_are_xml
-    rm -f messages.timeline.* messages
-    slow_reader
-    "$watcher" --no-picture >"$out" 2>"$err" &
-    local watched=$!
-    sleep 1
-    kill -TERM "$watched"
-    status=0
-    wait "$watched" || status=$?
-    [[ $status -eq 143 ]] || die "SIGTERM gave status $status, expected 143"
-    [[ -s messages.timeline.csv ]] || die "no timeline after SIGTERM"
-    grep -q '^simple_ssd_write_fp_watch: interrupted by SIGTERM after' "$err" || die "the summary does not name SIGTERM"
+    # A signal sent to the watcher alone, each of those sent to stop a program.
+    local signal watched
+    for signal in TERM USR1 USR2 ALRM; do
+        rm -f messages.timeline.* messages
+        slow_reader
+        "$watcher" --no-picture >"$out" 2>"$err" &
+        watched=$!
+        sleep 1
+        kill "-$signal" "$watched"
+        status=0
+        wait "$watched" || status=$?
+        [[ $status -eq $((128 + $(kill -l "$signal"))) ]] || die "SIG$signal gave status $status"
+        [[ -s messages.timeline.csv ]] || die "no timeline after SIG$signal"
+        grep -q "^simple_ssd_write_fp_watch: interrupted by SIG$signal after" "$err" || die "the summary does not name SIG$signal"
+    done
 }
 
 # A stop from the first instant, injected by strace into a fork (glibc's fork is clone) or into
@@ -976,18 +980,27 @@ big.csv|cannot read "big.csv": larger than 1024 MiB
 EOF
 
     printf '%s\n0.000,0,0,0,0\n1.000,48000000,47000000,1000000,0\n1.500,48000008,48000000,0,0\n' "$header" >good.csv
+    cp good.csv plain.csv
     json_refused() { # WHAT REASON: good.json is set up
-        run timeout 10 "$watcher" --from good.csv
-        [[ $status -eq 1 ]] || die "--from good.csv beside a JSON of $1 gave status $status"
-        grep -qxF "simple_ssd_write_fp_watch: cannot read \"good.json\": $2; the run's facts are left out" "$err" ||
-            die "a JSON of $1 beside the timeline: $(cat "$err")"
+        local mode
+        for mode in '--compare good.csv plain.csv' '--from good.csv'; do
+            run timeout 10 "$watcher" $mode
+            [[ $status -eq 1 ]] || die "$mode beside a JSON of $1 gave status $status"
+            grep -qxF "simple_ssd_write_fp_watch: cannot read \"good.json\": $2; the run's facts are left out" "$err" ||
+                die "$mode: a JSON of $1 beside the timeline: $(cat "$err")"
+            [[ $mode == --from* ]] || grep -q '^good' "$out" || die "the timeline was not compared without its JSON: $(cat "$out")"
+        done
         grep -q '^simple_ssd_write_fp_watch: wrote 48.0 MB in 1.5 s' "$err" || die "the timeline was not read without its JSON: $(cat "$err")"
-        rm good.json
+        rm -f good.json compare.svg
     }
     ln -s /dev/zero good.json
     json_refused /dev/zero 'a character device, not a regular file'
     mkfifo good.json
     json_refused 'a FIFO' 'a FIFO, not a regular file'
+    printf '{"host": "x",' >good.json
+    json_refused 'a JSON cut short' 'not a JSON object'
+    printf '[1]\n' >good.json
+    json_refused 'an array' 'not a JSON object'
 
     # One timeline of 10^6 samples and a link to it: 2 * 10^6 in all, refused before a table.
     awk -v header="$header" 'BEGIN { print header; for (i = 0; i < 1000000; i++) printf "%.3f,%d,,0,0\n", i / 10, i * 1000 }' >long.csv
@@ -1060,6 +1073,8 @@ case_file_size_limit() {
     [[ $status -eq 1 ]] || die "a timeline past the file-size limit gave status $status"
     grep -qxF 'simple_ssd_write_fp_watch: cannot write the timeline "messages.timeline.csv": File too large (the file-size limit is 600 bytes)' "$err" ||
         die "no line for the timeline past the limit: $(cat "$err")"
+    grep -qxF 'simple_ssd_write_fp_watch: cannot write the JSON "messages.timeline.json": File too large (the file-size limit is 600 bytes)' "$err" ||
+        die "the JSON was not tried after the timeline: $(cat "$err")"
     [[ ! -e messages.timeline.csv ]] && ! ls -A | grep -q '^\.messages' || die "a timeline or a temporary was left: $(ls -A)"
 
     need_tool gnuplot gnuplot-nox
@@ -1136,6 +1151,77 @@ EOF
 1|--compare ../ro/a.csv ../ro/b.csv --picture ../ro/c.svg|cannot write the picture "../ro/c.svg" into "../ro": Permission denied
 EOF
     [[ -z $(find "$work" -name '.*.??????') ]] || die "a temporary was left: $(find "$work" -name '.*')"
+}
+
+# Nothing a run writes is lost to its directory changing while it runs: a name planted by another
+# user in a sticky directory, a directory its user closes, one made immutable (which stops root
+# too). Each output is kept whole in its temporary, made before the run, and named; the status is
+# 1; the others are still written, and an old file is left as it was. The benchmark stops itself
+# before its writes (the shim) while the directory is changed.
+case_outputs_kept_mid_run() {
+    need_tool gnuplot gnuplot-nox
+    need_root "to run the watcher and plant a file as two other users, and to make a directory immutable"
+    need_tool setpriv util-linux
+    local runner=(setpriv --reuid=65533 --regid=65533 --clear-groups)
+    local planter=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    chmod 711 "$work"
+    mkdir sticky mine gnuplot_homes
+    chmod 1777 sticky gnuplot_homes
+    chown 65533 mine
+    "${runner[@]}" test -x "$watcher" -a -r shim.so -a -w mine || skip "user 65533 cannot reach the watcher's build or $work"
+    "${planter[@]}" test -w sticky || skip "the user nobody cannot reach $work"
+    changed_run() { # CHANGE COMMAND...: run with CHANGE made while the benchmark waits before its writes
+        env TMPDIR="$work/gnuplot_homes" LD_PRELOAD="$work/shim.so" SHIM_REALTIME=stop "${@:2}" >"$out" 2>"$err" &
+        local watched=$! benchmark
+        cleanup_steps+=("kill -9 $watched 2>/dev/null")
+        benchmark=$(stopped_benchmark_of "$watched")
+        eval "$1"
+        kill -CONT "$benchmark"
+        status=0
+        wait "$watched" || status=$?
+    }
+    kept() { # WHAT PATH REASON: said so, and the temporary named holds it: its path on standard output
+        local line
+        line=$(grep -xE "simple_ssd_write_fp_watch: cannot write the $1 \"$2\": $3; the $1 is kept in .*" "$err") ||
+            die "the $1 is not said to be kept: $(cat "$err")"
+        line=${line##* is kept in }
+        local directory=
+        [[ $2 != */* ]] || directory=${2%/*}/
+        [[ -f $line && -s $line && ${line%.*} == "$directory.${2##*/}" ]] || die "the $1 is not in '$line'"
+        echo "$line"
+    }
+    local timeline json
+
+    cd mine
+    changed_run '"${planter[@]}" touch ../sticky/t.csv ../sticky/t.json' "${runner[@]}" "$watcher" --timeline ../sticky/t.csv
+    [[ $status -eq 1 && -s $out ]] || die "a run whose names were planted gave status $status"
+    timeline=$(kept timeline ../sticky/t.csv 'Operation not permitted')
+    json=$(kept JSON ../sticky/t.json 'Operation not permitted')
+    [[ $(head -1 "$timeline") == seconds,* && $(csv_rows "$timeline" | wc -l) -ge 2 ]] || die "the kept timeline: $(cat "$timeline")"
+    grep -qF "\"$timeline\"" "$json" || die "the kept JSON does not name where the timeline is: $(cat "$json")"
+    grep -qx '  the picture: ../sticky/t.svg' "$err" && [[ -s ../sticky/t.svg ]] || die "the picture was not written: $(cat "$err")"
+    [[ ! -s ../sticky/t.csv && ! -s ../sticky/t.json && $(stat -c %U ../sticky/t.csv) == nobody ]] ||
+        die "the planted files were changed"
+
+    changed_run 'chmod 555 .' "${runner[@]}" "$watcher"
+    [[ $status -eq 1 ]] || die "a run whose directory was closed gave status $status"
+    for file in timeline:csv picture:svg JSON:json; do
+        kept "${file%:*}" "messages.timeline.${file#*:}" 'Permission denied' >/dev/null
+    done
+    [[ $(find . -mindepth 1 -name '.*' | wc -l) -eq 3 ]] || die "a temporary was left beside those kept: $(ls -A)"
+    cd ..
+
+    need_tool chattr e2fsprogs
+    mkdir fixed
+    printf 'old' >fixed/t.csv
+    cleanup_steps+=("chattr -i '$work/fixed'")
+    chattr +i fixed 2>/dev/null && chattr -i fixed || skip "cannot make a directory immutable on $(stat -f -c %T .)"
+    changed_run 'chattr +i fixed' "$watcher" --timeline fixed/t.csv --no-picture --prometheus fixed/t.prom
+    [[ $status -eq 1 ]] || die "a run whose directory was made immutable gave status $status"
+    for file in timeline:csv JSON:json 'Prometheus file:prom'; do
+        kept "${file%:*}" "fixed/t.${file#*:}" 'Operation not permitted' >/dev/null
+    done
+    [[ $(cat fixed/t.csv) == old ]] || die "the old timeline was changed"
 }
 
 # The drive watched is the one the file is on: on btrfs, whose files carry an anonymous device

@@ -19,8 +19,10 @@ namespace watch {
 
 namespace {
 
-constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// The signals sent to stop a program (kill's default, Ctrl-C, a hangup, a quit, an alarm, the user
+// signals): each would otherwise end the watcher by its default, with no account of the run.
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE};
 
 volatile sig_atomic_t child_pid = 0;
 volatile sig_atomic_t child_is_helper = 0;
@@ -216,7 +218,7 @@ void pass_signals_on() {
     struct sigaction action {};
     action.sa_handler = pass_on;
     sigemptyset(&action.sa_mask);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const int signal_number : stop_signals) {
         sigaction(signal_number, &action, nullptr);
     }
     std::signal(SIGPIPE, SIG_IGN);

@@ -52,7 +52,7 @@ struct Relayed {
 Relayed relay(int from, int to, const std::function<void()>& before_writing = [] {}, TerminalLines* lines = nullptr);
 
 // Ctrl-C reaches both processes from the terminal; a signal sent to the watcher alone (SIGINT,
-// SIGTERM, SIGHUP, SIGQUIT) is passed on to the child, and the watcher stays to write the
+// SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM) is passed on to the child, and the watcher stays to write the
 // timeline of what ran. SIGPIPE is ignored, so that a lost reader comes back as EPIPE.
 void pass_signals_on_to(pid_t pid);
 void pass_signals_on();

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace watch {
@@ -56,35 +57,79 @@ mode_t new_file_mode() {
 
 }  // namespace
 
-std::optional<std::string> replace_whole(const std::string& path, const Writer& write, std::optional<mode_t> mode) {
+Temporary::~Temporary() {
+    close_fd();
+    if (owned_) {
+        unlink(path_.c_str());
+    }
+}
+
+int Temporary::close_fd() {
+    const int closed = fd_ >= 0 ? close(fd_) : 0;
+    fd_ = -1;
+    return closed;
+}
+
+std::optional<Temporary> make_temporary(const std::string& path, std::string& why_not) {
     const std::size_t slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string pattern = directory + "." + name + ".XXXXXX";
-    std::vector<char> temporary(pattern.begin(), pattern.end());
-    temporary.push_back('\0');
-    const int fd = mkstemp(temporary.data());
+    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
-        return system_reason(errno);
+        why_not = system_reason(errno);
+        return std::nullopt;
     }
-    std::optional<std::string> failure = write(fd);
-    if (!failure && fchmod(fd, mode.value_or(new_file_mode())) != 0) {
+    return std::optional<Temporary>(std::in_place, pattern, fd);
+}
+
+std::string cannot_write(const std::string& what, const std::string& path, const NotReplaced& failure) {
+    std::string line = "cannot write the " + what + " \"" + path + "\": " + failure.reason;
+    if (failure.kept) {
+        line += "; the " + what + " is kept in " + *failure.kept;
+    }
+    return line;
+}
+
+std::optional<NotReplaced> replace_whole(const std::string& path, const Writer& write, std::optional<mode_t> mode,
+                                         std::optional<Temporary> reserved) {
+    std::string why_not;
+    std::optional<Temporary> temporary = reserved ? std::move(reserved) : make_temporary(path, why_not);
+    if (!temporary) {
+        return NotReplaced{why_not, std::nullopt};
+    }
+    std::optional<std::string> failure = write(temporary->fd());
+    if (!failure && fchmod(temporary->fd(), mode.value_or(new_file_mode())) != 0) {
         failure = system_reason(errno);
     }
-    if (close(fd) != 0 && !failure) {
+    // Known by what it is, so that a temporary said to be kept is still the one written.
+    struct stat written {};
+    if (!failure && fstat(temporary->fd(), &written) != 0) {
         failure = system_reason(errno);
     }
-    if (!failure && std::rename(temporary.data(), path.c_str()) != 0) {
+    if (temporary->close_fd() != 0 && !failure) {
         failure = system_reason(errno);
     }
     if (failure) {
-        unlink(temporary.data());
+        return NotReplaced{*failure, std::nullopt};
     }
-    return failure;
+    // Renamed, its name is the file's; not renamed, it is kept, or no longer this program's.
+    const int renamed = std::rename(temporary->path().c_str(), path.c_str());
+    const int rename_error = errno;
+    temporary->release();
+    if (renamed != 0) {
+        NotReplaced not_renamed{system_reason(rename_error), std::nullopt};
+        struct stat left {};
+        if (lstat(temporary->path().c_str(), &left) == 0 && left.st_dev == written.st_dev && left.st_ino == written.st_ino) {
+            not_renamed.kept = temporary->path();
+        }
+        return not_renamed;
+    }
+    return std::nullopt;
 }
 
-std::optional<std::string> replace_with_text(const std::string& path, const std::string& text,
-                                             std::optional<mode_t> mode) {
+std::optional<NotReplaced> replace_with_text(const std::string& path, const std::string& text,
+                                             std::optional<mode_t> mode, std::optional<Temporary> reserved) {
     return replace_whole(
         path,
         [&text](int fd) -> std::optional<std::string> {
@@ -93,7 +138,7 @@ std::optional<std::string> replace_with_text(const std::string& path, const std:
             }
             return std::nullopt;
         },
-        mode);
+        mode, std::move(reserved));
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace watch {
 
@@ -17,18 +18,60 @@ bool same_file(const std::string& a, const std::string& b);
 // All of it, however many writes that takes; false where one fails.
 bool write_all(int fd, const char* data, std::size_t size);
 
-// Writes a new file beside `path` (mode 0600 while it is written, then `mode`, or 0666 less the
-// umask, as a new file would have) and renames it over `path`: a link of that name is replaced, not
-// followed; a reader never sees half a file; and where `write` or anything else fails, the old
-// file stays as it was. `write` gets the new file's descriptor and says why it failed, if it did.
-// Nothing where it was replaced; otherwise the reason.
+// A temporary beside `path` (".NAME.XXXXXX" in its directory, mode 0600, closed on exec), made
+// to be written and renamed over `path`. Made before a run, it holds a place for what the run
+// writes: a directory closed, or a name planted in a sticky one, during the run leaves what is
+// written in it, not lost.
+// Removed with this object unless it has become the file, or is kept as the file's stand-in.
+class Temporary {
+public:
+    Temporary(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    Temporary(Temporary&& other) noexcept
+        : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), owned_(std::exchange(other.owned_, false)) {}
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+    Temporary& operator=(Temporary&&) = delete;
+    ~Temporary();
+    const std::string& path() const { return path_; }
+    int fd() const { return fd_; }
+    // close(2)'s result; the name is still removed with the object.
+    int close_fd();
+    // The name is no longer this object's to remove: renamed, or kept.
+    void release() { owned_ = false; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool owned_ = true;
+};
+// The temporary, or the system's reason it could not be made.
+std::optional<Temporary> make_temporary(const std::string& path, std::string& why_not);
+
+// Why a file could not be replaced, and, where what was written could not be renamed over it, the
+// temporary that now holds it whole.
+struct NotReplaced {
+    std::string reason;
+    std::optional<std::string> kept;
+};
+// "cannot write the JSON "t.json": Operation not permitted; the JSON is kept in .t.json.Xa91b",
+// for `what` ("JSON").
+std::string cannot_write(const std::string& what, const std::string& path, const NotReplaced& failure);
+
+// Writes a new file beside `path` (in `reserved`, where given, else in a temporary made now; mode
+// 0600 while it is written, then `mode`, or 0666 less the umask, as a new file would have) and
+// renames it over `path`: a link of that name is replaced, not followed; a reader never sees half
+// a file; and where `write` or anything else fails, the old file stays as it was. Where only the
+// rename fails, the temporary stays, holding what was written, and is named. `write` gets the new
+// file's descriptor and says why it failed, if it did. Nothing where it was replaced.
 using Writer = std::function<std::optional<std::string>(int fd)>;
-std::optional<std::string> replace_whole(const std::string& path, const Writer& write,
-                                         std::optional<mode_t> mode = std::nullopt);
+std::optional<NotReplaced> replace_whole(const std::string& path, const Writer& write,
+                                         std::optional<mode_t> mode = std::nullopt,
+                                         std::optional<Temporary> reserved = std::nullopt);
 
 // The same, with a text.
-std::optional<std::string> replace_with_text(const std::string& path, const std::string& text,
-                                             std::optional<mode_t> mode = std::nullopt);
+std::optional<NotReplaced> replace_with_text(const std::string& path, const std::string& text,
+                                             std::optional<mode_t> mode = std::nullopt,
+                                             std::optional<Temporary> reserved = std::nullopt);
 
 // A saved file (a timeline, a JSON, perhaps another machine's) opened to be read: once, without
 // blocking (a FIFO or a device would wait in the open), checked on the descriptor, which must be a

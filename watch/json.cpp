@@ -75,6 +75,10 @@ std::string json_path(const std::string& timeline_path) {
     return svg.substr(0, svg.size() - 4) + ".json";
 }
 
+bool is_json_object(const std::string& text) {
+    return nlohmann::json::parse(text, nullptr, false).is_object();
+}
+
 std::string account_json(const std::string& program, const Figures& figures, const Account& account,
                          int exit_status, const std::vector<std::string>& files) {
     nlohmann::ordered_json json;

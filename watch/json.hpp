@@ -19,6 +19,10 @@ constexpr int json_version = 3;
 // The JSON's file beside the timeline's: messages.timeline.csv gives messages.timeline.json.
 std::string json_path(const std::string& timeline_path);
 
+// Whether a text is a JSON object, as a run's account is: a JSON cut short or of another kind is
+// not read for its facts.
+bool is_json_object(const std::string& text);
+
 std::string account_json(const std::string& program, const Figures& figures, const Account& account,
                          int exit_status, const std::vector<std::string>& files);
 

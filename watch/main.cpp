@@ -144,14 +144,16 @@ std::string not_written_line(const std::vector<std::string>& files) {
     return line;
 }
 
-// Where the picture could not be drawn, the line that says so.
+// Where the picture could not be drawn, the line that says so; where gnuplot is missing, how to
+// draw it later from `saved`, the timeline as it was saved, where it was.
 std::optional<std::string> draw_picture(const watch::Timeline& samples, const watch::Figures& figures,
                                         const std::string& title, const std::vector<std::string>& subtitle,
-                                        const std::string& timeline, const watch::Account& account,
-                                        std::optional<double> warning = std::nullopt,
+                                        const std::string& timeline, const std::optional<std::string>& saved,
+                                        const watch::Account& account, std::optional<double> warning = std::nullopt,
                                         const std::vector<watch::Timeline>& drives = {},
-                                        std::vector<std::string> drive_names = {}) {
-    if (drive_names.empty() && account.context && account.context->stack) {
+                                        std::optional<watch::Temporary> reserved = std::nullopt) {
+    std::vector<std::string> drive_names;
+    if (account.context && account.context->stack) {
         for (const watch::StackedDrive& drive : account.context->stack->drives) {
             drive_names.push_back(watch::counted_name(drive));
         }
@@ -159,7 +161,8 @@ std::optional<std::string> draw_picture(const watch::Timeline& samples, const wa
     return watch::draw_into(watch::picture_path(timeline),
                             watch::gnuplot_script(samples, figures, title, subtitle, warning, account.threshold,
                                                   drive_names, drives),
-                            ", then draw it with: " + std::string(program_name) + " --from " + timeline);
+                            saved ? ", then draw it with: " + std::string(program_name) + " --from " + *saved : "",
+                            std::move(reserved));
 }
 
 // A line that names a file or a mount point stays whole, so that the path can be copied.
@@ -192,13 +195,16 @@ void print_summary(const std::vector<std::string>& lines) {
 
 // The JSON beside a saved timeline, which keeps what the samples do not hold: nothing where there
 // is none. One that is there but cannot be read (not a regular file, larger than any this program
-// writes) is said, and makes `status` 1; the timeline is still read without it.
+// writes, not a JSON object) is said, and makes `status` 1; the timeline is still read without it.
 constexpr std::size_t largest_json_bytes = std::size_t{1} << 20;
 std::optional<std::string> json_beside(const std::string& timeline, int& status) {
     const std::string path = watch::json_path(timeline);
     watch::WholeFile json = watch::read_whole(path, largest_json_bytes);
     if (json.missing) {
         return std::nullopt;
+    }
+    if (!json.error && !watch::is_json_object(json.text)) {
+        json.error = "not a JSON object";
     }
     if (json.error) {
         say("cannot read \"" + path + "\": " + *json.error + "; the run's facts are left out");
@@ -259,7 +265,7 @@ int draw_saved(const std::string& path) {
         watch::figures_of(samples, planned, facts.warning, watch::kernel_points(facts.threshold), account.drive_figures);
     const std::string title = watch::picture_title("the timeline " + path, figures, account);
     std::vector<std::string> lines = watch::summary(figures, account);
-    const auto failure = draw_picture(samples, figures, title, {}, path, account, facts.warning, drives.drives);
+    const auto failure = draw_picture(samples, figures, title, {}, path, path, account, facts.warning, drives.drives);
     if (!failure) {
         lines.push_back("the picture: " + watch::picture_path(path));
     }
@@ -272,8 +278,9 @@ int draw_saved(const std::string& path) {
 }
 
 std::optional<std::string> draw_comparison(const std::vector<watch::SavedRun>& runs, const std::string& title,
-                                           const std::string& svg) {
-    return watch::draw_into(svg, watch::comparison_script(runs, title));
+                                           const std::string& svg,
+                                           std::optional<watch::Temporary> reserved = std::nullopt) {
+    return watch::draw_into(svg, watch::comparison_script(runs, title), "", std::move(reserved));
 }
 
 // Saved timelines, perhaps from other machines, side by side. A file that is not one is named and
@@ -373,26 +380,31 @@ struct Outcome {
 
 // The figures for node_exporter, readable by its own user whatever the umask.
 std::optional<std::string> write_prometheus(const std::string& path, const std::string& benchmark_name,
-                                            const Outcome& outcome,
+                                            const Outcome& outcome, watch::Reservations& reserved,
                                             const std::optional<watch::RepeatMedians>& repeat = std::nullopt) {
     if (const auto failure = watch::replace_with_text(
             path, watch::prometheus_text(benchmark_name, outcome.figures, outcome.account, outcome.benchmark_status, repeat),
-            0644)) {
-        return "cannot write the Prometheus file \"" + path + "\": " + *failure;
+            0644, reserved.take(path))) {
+        return watch::cannot_write("Prometheus file", path, *failure);
     }
     return std::nullopt;
 }
 
 // One run of the benchmark, watched, and its account: the summary, the timeline, the picture and
-// the JSON. With `brief`, the summary is left to the caller.
+// the JSON, each written through its temporary in `reserved`. With `brief`, the summary is left to
+// the caller.
 Outcome run_once(const Options& options, const std::string& benchmark_name, const std::string& benchmark,
-                 const watch::Build& build, const std::string& timeline, bool brief) {
+                 const watch::Build& build, const std::string& timeline, bool brief, watch::Reservations& reserved) {
     Outcome outcome;
     const std::uint64_t planned = build.total;
     const watch::Drive drive = watch::find_drive(".");
     const watch::Context context = context_of(drive, build);
     const std::optional<std::uint64_t> old_size = watch::old_size_of("messages");
     const std::optional<watch::WritebackThreshold> threshold = watch::writeback_threshold(drive.bdi_stats);
+    // Only a stacked device has its drives' timeline: its place is given up while it can be.
+    if (!context.stack) {
+        reserved.drop(watch::drives_path(timeline));
+    }
 
     watch::Run run = watch::watch_benchmark(benchmark, options.interval, planned, drive, context.thermometer, context.stack);
     if (run.start_failure) {
@@ -446,56 +458,65 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
         }
         return false;
     };
-    if (stopped("the timeline")) {
-        stopped("the picture");
-        stopped("the JSON");
-    } else if (const auto failure = watch::replace_with_text(timeline, watch::timeline_csv(run.samples))) {
-        failures.push_back("cannot write the timeline \"" + timeline + "\": " + *failure);
-    } else {
-        outcome.written = true;
-        lines.push_back("the timeline: " + timeline);
-        std::vector<std::string> files{timeline};
-        if (!run.drives.empty() && !stopped("the drives' timeline")) {
-            const std::string drives = watch::drives_path(timeline);
-            std::vector<std::string> names;
-            for (const watch::StackedDrive& drive : context.stack->drives) {
-                names.push_back("/dev/" + drive.counted);
-            }
-            if (const auto failure = watch::replace_with_text(drives, watch::drives_csv(names, run.drives))) {
-                failures.push_back("cannot write the drives' timeline \"" + drives + "\": " + *failure);
-            } else {
-                lines.push_back("the drives' timeline: " + drives);
-                files.push_back(drives);
-            }
+    // Each file is tried whatever became of those before it. `files` are where they are, for the
+    // JSON; `saved` is where the timeline is, for a picture drawn later.
+    std::vector<std::string> files;
+    std::optional<std::string> saved;
+    const auto account_for = [&](const std::string& what, const std::string& path,
+                                 const std::optional<watch::NotReplaced>& failure) {
+        if (!failure) {
+            lines.push_back("the " + what + ": " + path);
+            files.push_back(path);
+            return true;
         }
-        if (options.picture && !stopped("the picture")) {
-            const std::string title = watch::picture_title(benchmark_name, outcome.figures, outcome.account);
-            const std::vector<std::string> subtitle{watch::measured(context), watch::where_and_when(context)};
-            const auto warning = context.thermometer ? context.thermometer->warning : std::nullopt;
-            if (auto failure = draw_picture(run.samples, outcome.figures, title, subtitle, timeline, outcome.account, warning,
-                                            run.drives)) {
-                if (!stopped("the picture")) {
-                    failures.push_back(*failure);
-                }
-            } else {
-                lines.push_back("the picture: " + watch::picture_path(timeline));
-                files.push_back(watch::picture_path(timeline));
-            }
+        failures.push_back(watch::cannot_write(what, path, *failure));
+        if (failure->kept) {
+            files.push_back(*failure->kept);
         }
-        if (options.json && !stopped("the JSON")) {
-            const std::string json = watch::json_path(timeline);
-            files.push_back(json);
-            if (const auto failure = watch::replace_with_text(
-                    json, watch::account_json(benchmark_name, outcome.figures, outcome.account, run.status, files))) {
-                failures.push_back("cannot write the JSON \"" + json + "\": " + *failure);
-            } else {
-                lines.push_back("the JSON: " + json);
-            }
+        return false;
+    };
+    if (!stopped("the timeline")) {
+        const auto failure = watch::replace_with_text(timeline, watch::timeline_csv(run.samples), std::nullopt,
+                                                      reserved.take(timeline));
+        outcome.written = account_for("timeline", timeline, failure);
+        saved = outcome.written ? std::optional(timeline) : failure->kept;
+    }
+    if (!run.drives.empty() && !stopped("the drives' timeline")) {
+        const std::string drives = watch::drives_path(timeline);
+        std::vector<std::string> names;
+        for (const watch::StackedDrive& drive : context.stack->drives) {
+            names.push_back("/dev/" + drive.counted);
         }
+        account_for("drives' timeline", drives,
+                    watch::replace_with_text(drives, watch::drives_csv(names, run.drives), std::nullopt, reserved.take(drives)));
+    }
+    if (options.picture && !stopped("the picture")) {
+        const std::string svg = watch::picture_path(timeline);
+        const std::string title = watch::picture_title(benchmark_name, outcome.figures, outcome.account);
+        const std::vector<std::string> subtitle{watch::measured(context), watch::where_and_when(context)};
+        const auto warning = context.thermometer ? context.thermometer->warning : std::nullopt;
+        if (auto failure = draw_picture(run.samples, outcome.figures, title, subtitle, timeline, saved, outcome.account,
+                                        warning, run.drives, reserved.take(svg))) {
+            if (!stopped("the picture")) {
+                failures.push_back(*failure);
+            }
+        } else {
+            lines.push_back("the picture: " + svg);
+            files.push_back(svg);
+        }
+    }
+    if (options.json && !stopped("the JSON")) {
+        const std::string json = watch::json_path(timeline);
+        std::vector<std::string> listed = files;
+        listed.push_back(json);
+        account_for("JSON", json,
+                    watch::replace_with_text(
+                        json, watch::account_json(benchmark_name, outcome.figures, outcome.account, run.status, listed),
+                        std::nullopt, reserved.take(json)));
     }
     // Of a repetition, the last run's goes with the medians, written once all have run.
     if (options.prometheus && !brief && !stopped("the Prometheus file")) {
-        if (const auto failure = write_prometheus(*options.prometheus, benchmark_name, outcome)) {
+        if (const auto failure = write_prometheus(*options.prometheus, benchmark_name, outcome, reserved)) {
             failures.push_back(*failure);
         } else {
             lines.push_back("the Prometheus file: " + *options.prometheus);
@@ -511,8 +532,10 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
     for (const std::string& failure : failures) {
         say(failure);
     }
-    const bool gnuplot_missing = !failures.empty() && failures.back().rfind("no picture:", 0) == 0;
-    if (!failures.empty() && !(gnuplot_missing && failures.size() == 1) && status == 0) {
+    // A missing gnuplot is no failure of the run: the picture can be drawn later.
+    const bool failed = std::any_of(failures.begin(), failures.end(),
+                                    [](const std::string& failure) { return failure.rfind("no picture:", 0) != 0; });
+    if (failed && status == 0) {
         status = 1;
     }
     outcome.status = stopped_status() != 0 ? stopped_status() : status;
@@ -537,7 +560,7 @@ std::string brief_line(const Outcome& outcome, int number, int count) {
 // figures and of the drive's averages, and one picture of them all. A signal or a failing run
 // stops the repetition, with the finished runs summarised.
 int repeat_runs(const Options& options, const std::string& benchmark_name, const std::string& benchmark,
-                const watch::Build& build) {
+                const watch::Build& build, watch::Reservations& reserved) {
     const std::string timeline = options.timeline.value_or("messages.timeline.csv");
     std::vector<Outcome> finished;
     std::optional<Outcome> last;  // the last run made, finished or not, without its samples
@@ -547,7 +570,8 @@ int repeat_runs(const Options& options, const std::string& benchmark_name, const
             status = 128 + watch::signal_received();
             break;
         }
-        Outcome outcome = run_once(options, benchmark_name, benchmark, build, watch::numbered(timeline, number), true);
+        Outcome outcome =
+            run_once(options, benchmark_name, benchmark, build, watch::numbered(timeline, number), true, reserved);
         if (!outcome.lines.empty()) {
             say(brief_line(outcome, number, options.repeat));
             last = Outcome{outcome.status, {}, outcome.figures, outcome.account, outcome.timeline, {}, outcome.written,
@@ -604,7 +628,7 @@ int repeat_runs(const Options& options, const std::string& benchmark_name, const
         if (const auto spread = watch::spread_of(averages)) {
             medians.drive_bytes_per_second = spread->median;
         }
-        if (const auto failure = write_prometheus(*options.prometheus, benchmark_name, *last, medians)) {
+        if (const auto failure = write_prometheus(*options.prometheus, benchmark_name, *last, reserved, medians)) {
             say(*failure);
             status = status == 0 ? 1 : status;
         } else {
@@ -613,7 +637,8 @@ int repeat_runs(const Options& options, const std::string& benchmark_name, const
     }
     if (options.picture && runs.size() > 1 && stopped_status() == 0) {
         const std::string svg = watch::comparison_path(timeline);
-        if (const auto failure = draw_comparison(runs, benchmark_name + ": " + std::to_string(runs.size()) + " runs", svg)) {
+        if (const auto failure = draw_comparison(runs, benchmark_name + ": " + std::to_string(runs.size()) + " runs", svg,
+                                                 reserved.take(svg))) {
             say(*failure);
             status = status == 0 && failure->rfind("no picture:", 0) != 0 ? 1 : status;
         } else {
@@ -687,6 +712,13 @@ int watch_main(int argc, char** argv) {
         say(*failure + "; nothing was run");
         return 1;
     }
+    // Their places are held from now on: nothing the run writes is lost to a name planted, or a
+    // directory closed, while it runs.
+    watch::Reservations reserved;
+    if (const auto failure = watch::reserve(outputs, reserved)) {
+        say(*failure + "; nothing was run");
+        return 1;
+    }
     const std::string benchmark_name =
         options->timed_sync ? "simple_ssd_write_fp_timed_sync" : "simple_ssd_write_fp";
     std::string benchmark;
@@ -711,10 +743,10 @@ int watch_main(int argc, char** argv) {
         return 1;
     }
     if (options->repeat > 0) {
-        return repeat_runs(*options, benchmark_name, benchmark, *build);
+        return repeat_runs(*options, benchmark_name, benchmark, *build, reserved);
     }
     const std::string timeline = options->timeline.value_or("messages.timeline.csv");
-    return run_once(*options, benchmark_name, benchmark, *build, timeline, false).status;
+    return run_once(*options, benchmark_name, benchmark, *build, timeline, false, reserved).status;
 }
 
 }  // namespace

@@ -120,6 +120,13 @@ bool same(const Identity& a, const Identity& b) {
     return a.directory_device == b.directory_device && a.directory_inode == b.directory_inode && a.name == b.name;
 }
 
+// The directory as a message names it: "." for the working one, "/" for the root.
+std::string directory_named(const Place& place) {
+    return place.directory.empty()         ? "."
+           : place.directory.size() > 1 ? place.directory.substr(0, place.directory.size() - 1)
+                                        : place.directory;
+}
+
 std::string named(const Output& output) {
     return "the " + output.what + " \"" + output.path + "\"";
 }
@@ -179,9 +186,7 @@ std::optional<std::string> why_outputs_clash(const std::vector<Output>& outputs,
 std::optional<std::string> why_not_writable(const std::vector<Output>& outputs) {
     for (const Output& output : outputs) {
         const Place place = place_of(output.path);
-        const std::string directory = place.directory.empty() ? "."
-                                      : place.directory.size() > 1 ? place.directory.substr(0, place.directory.size() - 1)
-                                                                   : place.directory;
+        const std::string directory = directory_named(place);
         const std::string cannot = "cannot write " + named(output);
         // The rename replaces the name itself: a link, even to a directory, is replaced.
         struct stat file {};
@@ -198,6 +203,30 @@ std::optional<std::string> why_not_writable(const std::vector<Output>& outputs) 
             file.st_uid != geteuid() && parent.st_uid != geteuid()) {
             return cannot + ": it is another user's, in a sticky directory, where it cannot be replaced";
         }
+    }
+    return std::nullopt;
+}
+
+std::optional<Temporary> Reservations::take(const std::string& path) {
+    auto held = held_.extract(path);
+    if (held.empty()) {
+        return std::nullopt;
+    }
+    return std::optional<Temporary>(std::move(held.mapped()));
+}
+
+void Reservations::drop(const std::string& path) {
+    held_.erase(path);
+}
+
+std::optional<std::string> reserve(const std::vector<Output>& outputs, Reservations& reserved) {
+    for (const Output& output : outputs) {
+        std::string why_not;
+        std::optional<Temporary> temporary = make_temporary(output.path, why_not);
+        if (!temporary) {
+            return "cannot write " + named(output) + " into \"" + directory_named(place_of(output.path)) + "\": " + why_not;
+        }
+        reserved.held_.emplace(output.path, std::move(*temporary));
     }
     return std::nullopt;
 }

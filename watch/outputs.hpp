@@ -2,8 +2,10 @@
 // spent on a run whose account then has nowhere to go.
 #pragma once
 
+#include "files.hpp"
 #include "options.hpp"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,5 +41,25 @@ std::optional<std::string> why_outputs_clash(const std::vector<Output>& outputs,
 // file's own replacement will), or the name is a directory, or another user's file in a sticky
 // directory. Nothing where every one can be written.
 std::optional<std::string> why_not_writable(const std::vector<Output>& outputs);
+
+// Each output's temporary, made before the run and held open until the output is written: what is
+// written then stays in it where a name planted during the run, or a directory closed, keeps the
+// rename from being made. Those not taken are removed with the reservations, when the watcher
+// ends.
+class Reservations {
+public:
+    // The temporary held for `path`, handed over once; nothing where none is.
+    std::optional<Temporary> take(const std::string& path);
+    // The temporary held for `path` removed, where the file will not be written after all.
+    void drop(const std::string& path);
+
+private:
+    friend std::optional<std::string> reserve(const std::vector<Output>& outputs, Reservations& reserved);
+    std::map<std::string, Temporary> held_;
+};
+
+// A temporary for every output, or why one could not be made ("cannot write the timeline "t.csv"
+// into ".": Too many open files").
+std::optional<std::string> reserve(const std::vector<Output>& outputs, Reservations& reserved);
 
 }  // namespace watch

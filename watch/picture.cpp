@@ -709,18 +709,23 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures, cons
 
 namespace {
 
-// gnuplot's last complaint, as "; it said: ...", from the file its standard error went to.
+// gnuplot's last complaint, as "; it said: ...", from the file its standard error went to. Its
+// warning that the C locale has no degree sign comes with every picture and is no reason.
 std::string last_line_of(int fd) {
     char text[4096];
     const ssize_t n = pread(fd, text, sizeof text, std::max<off_t>(0, lseek(fd, 0, SEEK_END) - static_cast<off_t>(sizeof text)));
     if (n <= 0) {
         return "";
     }
-    std::string said(text, static_cast<std::size_t>(n));
-    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) {
-        said.pop_back();
+    std::istringstream lines(std::string(text, static_cast<std::size_t>(n)));
+    std::string said;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t start = line.find_first_not_of(' ');
+        const std::size_t end = line.find_last_not_of(" \r");
+        if (start != std::string::npos && line.find("iconv failed to convert degree sign") == std::string::npos) {
+            said = line.substr(start, end + 1 - start);
+        }
     }
-    said = said.substr(said.rfind('\n') == std::string::npos ? 0 : said.rfind('\n') + 1);
     return said.empty() ? "" : "; it said: " + said;
 }
 
@@ -819,17 +824,22 @@ Waited wait_for_gnuplot(pid_t pid, double time_limit_seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(time_limit_seconds);
     Waited waited;
     for (;;) {
-        const pid_t done = waitpid(pid, &waited.status, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR)) {
+        // Seen exited but not yet reaped, it keeps its process group's number from being reused.
+        siginfo_t info{};
+        const int seen = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (seen != 0 && errno != EINTR) {
             return waited;
         }
-        if (stop_requested() != 0) {
+        const bool exited = seen == 0 && info.si_pid == pid;
+        if (!exited && stop_requested() != 0) {
             waited.cut_short = "stopped by " + signal_name(stop_requested()) + " while gnuplot drew it";
-        } else if (std::chrono::steady_clock::now() >= deadline) {
+        } else if (!exited && std::chrono::steady_clock::now() >= deadline) {
             waited.cut_short = "gnuplot took longer than " + fixed(time_limit_seconds, 0) + " s and was stopped";
         }
-        if (waited.cut_short) {
-            kill(pid, SIGKILL);
+        if (exited || waited.cut_short) {
+            // The whole group: what gnuplot started would otherwise run on, and could still write
+            // into the picture.
+            kill(-pid, SIGKILL);
             while (waitpid(pid, &waited.status, 0) < 0 && errno == EINTR) {
             }
             return waited;
@@ -875,9 +885,15 @@ std::optional<std::string> draw(const std::string& gnuplot, const std::string& s
         posix_spawn_file_actions_adddup2(&actions, script_file, STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, svg_fd, STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, messages, STDERR_FILENO);
+        // A process group of its own, which is ended with it.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
         std::string name = gnuplot;
         char* argv[] = {name.data(), nullptr};
-        const int spawn_error = posix_spawn(&pid, gnuplot.c_str(), &actions, nullptr, argv, environment);
+        const int spawn_error = posix_spawn(&pid, gnuplot.c_str(), &actions, &attributes, argv, environment);
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         if (spawn_error != 0) {
             failure = std::string("cannot start gnuplot: ") + std::strerror(spawn_error);
@@ -904,13 +920,14 @@ std::optional<std::string> draw(const std::string& gnuplot, const std::string& s
 }
 
 std::optional<std::string> draw_into(const std::string& svg, const std::string& script,
-                                     const std::string& missing_hint) {
+                                     const std::string& missing_hint, std::optional<Temporary> reserved) {
     const std::optional<std::string> gnuplot = find_gnuplot(std::getenv("PATH"));
     if (!gnuplot) {
         return "no picture: gnuplot is not installed; install gnuplot-nox" + missing_hint;
     }
-    if (const auto failure = replace_whole(svg, [&](int fd) { return draw(*gnuplot, script, fd, gnuplot_time_limit); })) {
-        return "cannot draw the picture \"" + svg + "\": " + *failure;
+    if (const auto failure = replace_whole(
+            svg, [&](int fd) { return draw(*gnuplot, script, fd, gnuplot_time_limit); }, std::nullopt, std::move(reserved))) {
+        return failure->kept ? cannot_write("picture", svg, *failure) : "cannot draw the picture \"" + svg + "\": " + failure->reason;
     }
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 
 #include "account.hpp"
 #include "analysis.hpp"
+#include "files.hpp"
 
 #include <optional>
 #include <string>
@@ -55,10 +56,12 @@ constexpr double gnuplot_time_limit = 60;
 std::optional<std::string> draw(const std::string& gnuplot, const std::string& script, int svg_fd,
                                 double time_limit_seconds);
 
-// The script drawn into `svg`, replaced whole. Nothing where it was drawn; otherwise the line that
-// says why not ("no picture: gnuplot is not installed; …" where gnuplot is missing, followed by
-// `missing_hint`).
+// The script drawn into `svg`, replaced whole (through `reserved`, where given). Nothing where it
+// was drawn; otherwise the line that says why not ("no picture: gnuplot is not installed; …" where
+// gnuplot is missing, followed by `missing_hint`), and where a picture drawn could not be renamed
+// over `svg`, the temporary that keeps it.
 std::optional<std::string> draw_into(const std::string& svg, const std::string& script,
-                                     const std::string& missing_hint = "");
+                                     const std::string& missing_hint = "",
+                                     std::optional<Temporary> reserved = std::nullopt);
 
 }  // namespace watch

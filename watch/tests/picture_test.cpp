@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -366,8 +367,8 @@ TEST(Picture, AxesFollowTheDrive) {
     }
 }
 
-// A gnuplot that hangs is stopped at the time limit; one that writes no SVG has drawn nothing;
-// only an SVG is a picture.
+// A gnuplot that hangs is stopped at the time limit, and what it started with it; one that writes
+// no SVG has drawn nothing; only an SVG is a picture; its reason is its last line that is one.
 TEST(Draw, ATimeLimitAndAnSvgOrNothing) {
     char directory[] = "/tmp/picture_test.XXXXXX";
     ASSERT_NE(mkdtemp(directory), nullptr);
@@ -379,6 +380,11 @@ TEST(Draw, ATimeLimitAndAnSvgOrNothing) {
     };
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {fake_gnuplot("hangs", "exec sleep 30"), "gnuplot took longer than 1 s and was stopped"},
+        {fake_gnuplot("hangs_with_a_child", "sleep 30 & echo $! >" + std::string(directory) + "/child; wait"),
+         "gnuplot took longer than 1 s and was stopped"},
+        {fake_gnuplot("fails", "echo '         line 0: unknown terminal' >&2\n"
+                               "echo '         line 0: warning: iconv failed to convert degree sign' >&2; exit 1"),
+         "gnuplot could not draw the picture; it said: line 0: unknown terminal"},
         {fake_gnuplot("silent", "cat >/dev/null"), "gnuplot wrote no picture"},
         {fake_gnuplot("draws", "cat >/dev/null; echo '<svg xmlns=\"http://www.w3.org/2000/svg\">'; echo '</svg>'"),
          std::nullopt},
@@ -393,6 +399,25 @@ TEST(Draw, ATimeLimitAndAnSvgOrNothing) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(watch::draw(gnuplot, "plot x\n", svg, 1), expected) << gnuplot;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << gnuplot;
+        // Its child has ended (or is a zombie that an init which does not reap keeps).
+        if (std::ifstream child_pid(std::string(directory) + "/child"); child_pid) {
+            std::string pid;
+            child_pid >> pid;
+            const auto running = [&] {
+                std::ifstream stat("/proc/" + pid + "/stat");
+                std::string line;
+                std::getline(stat, line);
+                return stat && line.find(") Z ") == std::string::npos;
+            };
+            for (int tries = 0; tries < 100 && running(); ++tries) {
+                usleep(20000);
+            }
+            EXPECT_FALSE(running()) << "gnuplot's child " << pid << " runs on";
+            if (running()) {
+                kill(std::stoi(pid), SIGKILL);
+            }
+            unlink((std::string(directory) + "/child").c_str());
+        }
         close(svg);
         unlink(svg_path.c_str());
         unlink(gnuplot.c_str());

@@ -129,6 +129,11 @@ TEST_F(StackTree, RaidOneOverTwoDisks) {
     EXPECT_TRUE(watch::raid_writes("raid1"));
     EXPECT_TRUE(watch::raid_writes("raid6"));
     EXPECT_FALSE(watch::raid_writes("raid0"));
+    // Beside a link of the kernel's own name, which sorts first, the array's name is the other.
+    std::filesystem::remove(root_ + "/dev/md/data");
+    link("dev/md/md127", "../md127");
+    link("dev/md/zraid", "../md127");
+    EXPECT_EQ(watch::find_stack(root_, 9, 127, root_ + "/dev")->name, "zraid");
 }
 
 // LVM over md over the only partitions of two drives, measured through a partition of the LVM
