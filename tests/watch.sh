@@ -738,6 +738,9 @@ case_timeline_and_picture() {
     grep -qE 'simple_ssd_write_fp: [0-9.e+-]+ Gbit/s, 48.0 MB' run.svg || die "the picture's title lacks the figure and size"
     xmllint --noout run.svg || die "run.svg is not well-formed"
     rm run.svg
+    run "$watcher" --from run.csv --no-picture
+    [[ $status -eq 0 && ! -e run.svg ]] && grep -q '^simple_ssd_write_fp_watch: ' "$err" && ! grep -q 'the picture: ' "$err" ||
+        die "--from --no-picture drew a picture, or said nothing: $(cat "$err")"
     run "$watcher" --from run.csv
     [[ $status -eq 0 && -s run.svg ]] || die "--from did not draw run.svg"
     [[ ! -s $out ]] || die "--from printed on standard output"

@@ -214,8 +214,9 @@ std::optional<std::string> json_beside(const std::string& timeline, int& status)
     return std::move(json.text);
 }
 
-int draw_saved(const std::string& path) {
-    if (const auto failure = watch::why_not_writable({{"picture", watch::picture_path(path)}})) {
+// A saved timeline's summary, and its picture where `picture`.
+int draw_saved(const std::string& path, bool picture) {
+    if (const auto failure = picture ? watch::why_not_writable({{"picture", watch::picture_path(path)}}) : std::nullopt) {
         say(*failure);
         return 1;
     }
@@ -265,8 +266,9 @@ int draw_saved(const std::string& path) {
         watch::figures_of(samples, planned, facts.warning, watch::kernel_points(facts.threshold), account.drive_figures);
     const std::string title = watch::picture_title("the timeline " + path, figures, account);
     std::vector<std::string> lines = watch::summary(figures, account);
-    const auto failure = draw_picture(samples, figures, title, {}, path, path, account, facts.warning, drives.drives);
-    if (!failure) {
+    const auto failure = picture ? draw_picture(samples, figures, title, {}, path, path, account, facts.warning, drives.drives)
+                                 : std::nullopt;
+    if (picture && !failure) {
         lines.push_back("the picture: " + watch::picture_path(path));
     }
     print_summary(lines);
@@ -686,7 +688,7 @@ int watch_main(int argc, char** argv) {
     }
     watch::pass_signals_on();
     if (options->from) {
-        return draw_saved(*options->from);
+        return draw_saved(*options->from, options->picture);
     }
     if (!options->compare.empty()) {
         return compare_saved(*options);
