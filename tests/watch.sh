@@ -294,11 +294,12 @@ case_drive_slows_down() {
             "$after Gbit/s after" || die "the picture's labels are not the summary's, or touch"
     fi
 
-    # One analysis, live and saved: --from of the timeline, with its JSON beside it, says of the
-    # drive what the run said. Only what was read of the machine, and the files, are the run's alone.
+    # One report, live and saved: --from of the timeline, with its JSON beside it, says what the
+    # run said, what was measured and where included. Only the files written are the run's alone,
+    # and the module that would give a sensor, which the JSON does not keep.
     figures_said() { # FILE: the summary's lines of the run's figures
         grep -E '^(simple_ssd_write_fp_watch: |  )' "$1" |
-            grep -vE '^  (measured: |on |the drive reports no temperature|the (timeline|picture|JSON): )'
+            grep -vE '^  (the drive reports no temperature|the (timeline|picture|JSON): )'
     }
     run "$watcher" --from messages.timeline.csv --no-picture
     diff <(figures_said "$work/live_err") <(figures_said "$err") >"$work/differences" ||

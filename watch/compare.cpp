@@ -76,20 +76,79 @@ Cell size_cell(const std::optional<double>& bytes) {
 }
 
 std::optional<std::string> device_name(const SavedRun& run) {
-    return run.device ? std::optional(base_name(*run.device)) : std::nullopt;
+    const auto& context = run.report.ending.context;
+    return context && context->device && !context->device->name.empty() ? std::optional(base_name(context->device->name))
+                                                                         : std::nullopt;
+}
+
+std::optional<std::string> device_path(const SavedRun& run) {
+    const auto& context = run.report.ending.context;
+    return context && context->device && !context->device->name.empty() ? std::optional(context->device->name)
+                                                                         : std::nullopt;
+}
+
+// A stacked device has no model or serial of its own: its drives', where they share a model, and
+// their serials joined, so that runs on other drives are told apart.
+std::optional<std::string> model_of(const SavedRun& run) {
+    const auto& context = run.report.ending.context;
+    if (!context || !context->device) {
+        return std::nullopt;
+    }
+    if (context->device->model || context->device->serial || !context->stack || context->stack->drives.empty() ||
+        context->stack->drives.size() > 4) {
+        return context->device->model;
+    }
+    const auto& drives = context->stack->drives;
+    const auto model = drives.front().device.model;
+    const bool shared = std::all_of(drives.begin(), drives.end(), [&](const StackedDrive& d) { return model && d.device.model == model; });
+    return shared ? model : std::nullopt;
+}
+
+std::optional<std::string> serial_of(const SavedRun& run) {
+    const auto& context = run.report.ending.context;
+    if (!context || !context->device) {
+        return std::nullopt;
+    }
+    if (context->device->model || context->device->serial || !context->stack || context->stack->drives.size() > 4) {
+        return context->device->serial;
+    }
+    std::string serials;
+    for (const StackedDrive& drive : context->stack->drives) {
+        if (drive.device.serial) {
+            serials += (serials.empty() ? "" : "+") + *drive.device.serial;
+        }
+    }
+    return serials.empty() ? std::nullopt : std::optional(serials);
+}
+
+// A fact of the machine: empty where the JSON gave none.
+std::optional<std::string> machine_fact(const SavedRun& run, std::string Machine::*fact) {
+    const auto& context = run.report.ending.context;
+    return context && !((context->machine).*fact).empty() ? std::optional((context->machine).*fact) : std::nullopt;
+}
+std::optional<std::string> host_of(const SavedRun& run) {
+    return machine_fact(run, &Machine::host);
+}
+std::optional<std::string> kernel_of(const SavedRun& run) {
+    return machine_fact(run, &Machine::kernel);
+}
+std::optional<std::string> date_of(const SavedRun& run) {
+    return machine_fact(run, &Machine::date);
+}
+std::optional<std::string> file_system_of(const SavedRun& run) {
+    const auto& context = run.report.ending.context;
+    return context && context->mount ? std::optional(context->mount->type) : std::nullopt;
 }
 
 std::optional<std::string> program_of(const SavedRun& run) {
-    return run.timed_sync ? std::optional<std::string>(*run.timed_sync ? "timed-sync" : "buffered") : std::nullopt;
+    const auto& timed = run.report.timed_sync;
+    return timed ? std::optional<std::string>(*timed ? "timed-sync" : "buffered") : std::nullopt;
 }
 
+// The run's size, where its JSON gave it: a timeline's own counts may hold a runtime's few bytes.
 std::optional<double> size_of(const SavedRun& run) {
-    return run.planned ? std::optional(static_cast<double>(*run.planned)) : std::nullopt;
-}
-
-// The benchmark's figure as a number, bytes a second: its text was checked to be one.
-std::optional<double> figure_of(const SavedRun& run) {
-    return run.figure ? printed_rate(*run.figure) : std::nullopt;
+    const Ending& ending = run.report.ending;
+    return ending.plan_known ? std::optional(static_cast<double>(ending.planned)) : std::nullopt;
 }
 
 // One column of the comparison. A fact that is the same in every run is said once, above the
@@ -113,115 +172,117 @@ const std::vector<Column>& table_columns() {
          nullptr, nullptr},
         {"device", "", "device", false, true,
          [](const SavedRun& r) { return Cell{device_name(r) ? std::optional(shown(*device_name(r))) : std::nullopt,
-                                             r.device ? std::optional(terminal_safe(*r.device)) : std::nullopt}; },
+                                             device_path(r) ? std::optional(terminal_safe(*device_path(r))) : std::nullopt}; },
          itself, nullptr},
-        {"model", "", "device_model", false, true, [](const SavedRun& r) { return text_cell(r.model); }, itself, nullptr},
-        {"serial", "", "device_serial", false, true, [](const SavedRun& r) { return text_cell(r.serial); },
+        {"model", "", "device_model", false, true, [](const SavedRun& r) { return text_cell(model_of(r)); }, itself, nullptr},
+        {"serial", "", "device_serial", false, true, [](const SavedRun& r) { return text_cell(serial_of(r)); },
          [](const SavedRun&, const std::string& cell) { return "serial " + cell; }, nullptr},
-        {"host", "", "host", false, true, [](const SavedRun& r) { return text_cell(r.host); }, itself, nullptr},
-        {"kernel", "", "kernel", false, true, [](const SavedRun& r) { return text_cell(r.kernel); },
+        {"host", "", "host", false, true, [](const SavedRun& r) { return text_cell(host_of(r)); }, itself, nullptr},
+        {"kernel", "", "kernel", false, true, [](const SavedRun& r) { return text_cell(kernel_of(r)); },
          [](const SavedRun&, const std::string& cell) { return "Linux " + cell; }, nullptr},
-        {"file system", "", "file_system", false, true, [](const SavedRun& r) { return text_cell(r.file_system); },
+        {"file system", "", "file_system", false, true, [](const SavedRun& r) { return text_cell(file_system_of(r)); },
          itself, nullptr},
         {"program", "", "program", false, true, [](const SavedRun& r) { return Cell{program_of(r), program_of(r)}; },
          itself, nullptr},
         {"size", "GB", "size_bytes", true, true, [](const SavedRun& r) { return size_cell(size_of(r)); },
          [](const SavedRun& first, const std::string&) { return size_words(*size_of(first)); }, nullptr},
         {"figure", "Gbit/s", "figure_bits_per_second", true, true,
-         [](const SavedRun& r) { return Cell{r.figure ? std::optional(shown(*r.figure)) : std::nullopt,
-                                             figure_of(r) ? std::optional(raw(*figure_of(r) * 8)) : std::nullopt}; },
+         [](const SavedRun& r) {
+             const auto& figure = r.report.ending.figure;
+             return Cell{figure ? std::optional(shown(*figure)) : std::nullopt,
+                         r.report.figure_rate ? std::optional(raw(*r.report.figure_rate * 8)) : std::nullopt};
+         },
          nullptr, "no figure printed"},
         {"drive", "Gbit/s", "drive_bits_per_second", true, true,
-         [](const SavedRun& r) { return rate_cell(judged_average(r.figures)); }, nullptr, "no drive's average"},
+         [](const SavedRun& r) { return rate_cell(r.report.drive_rate); }, nullptr, "no drive's average"},
         {"median", "Gbit/s", "median_bits_per_second", true, true,
-         [](const SavedRun& r) { return rate_cell(r.figures.median_second); }, nullptr, "too short to judge the drive"},
+         [](const SavedRun& r) { return rate_cell(r.figures().median_second); }, nullptr, "too short to judge the drive"},
         {"p5", "Gbit/s", "p5_bits_per_second", true, true,
-         [](const SavedRun& r) { return rate_cell(r.figures.fifth_percentile); }, nullptr, "too short to judge the drive"},
+         [](const SavedRun& r) { return rate_cell(r.figures().fifth_percentile); }, nullptr, "too short to judge the drive"},
         {"p95", "Gbit/s", "p95_bits_per_second", true, true,
-         [](const SavedRun& r) { return rate_cell(r.figures.ninety_fifth_percentile); }, nullptr,
+         [](const SavedRun& r) { return rate_cell(r.figures().ninety_fifth_percentile); }, nullptr,
          "too short to judge the drive"},
         {"stalls", "", "stalls", true, true,
          [](const SavedRun& r) {
-             return r.figures.judged ? Cell{std::to_string(r.figures.stalls.count), std::to_string(r.figures.stalls.count)}
+             return r.figures().judged ? Cell{std::to_string(r.figures().stalls.count), std::to_string(r.figures().stalls.count)}
                                      : Cell{};
          },
          nullptr, "too short to judge the drive"},
         {"fell at", "GB", "fell_at_bytes", true, true,
          [](const SavedRun& r) {
-             return size_cell(r.figures.slowdown ? std::optional(r.figures.slowdown->at_bytes) : std::nullopt);
+             return size_cell(r.figures().slowdown ? std::optional(r.figures().slowdown->at_bytes) : std::nullopt);
          },
          nullptr, "no fall"},
         {"to", "Gbit/s", "fell_to_bits_per_second", true, true,
          [](const SavedRun& r) {
-             return rate_cell(r.figures.slowdown ? std::optional(r.figures.slowdown->after) : std::nullopt);
+             return rate_cell(r.figures().slowdown ? std::optional(r.figures().slowdown->after) : std::nullopt);
          },
          nullptr, "no fall"},
         {"drive/file", "", "drive_bytes_per_file_byte", true, true,
          [](const SavedRun& r) {
-             if (!r.figures.drive_span || r.figures.written == 0) {
+             if (!r.figures().drive_span || r.figures().written == 0) {
                  return Cell{};
              }
-             const double share = static_cast<double>(r.figures.drive_total) / static_cast<double>(r.figures.written);
-             return Cell{fixed(share, 2), raw(share)};
+             return Cell{fixed(r.report.drive_times_file, 2), raw(r.report.drive_times_file)};
          },
          nullptr, nullptr},
         {"sync", "s", "sync_seconds", true, true,
          [](const SavedRun& r) {
-             if (!r.figures.last_write) {
+             const auto& sync = r.report.sync;
+             if (!sync) {
                  return Cell{};
              }
-             const double seconds = r.figures.wall_seconds - *r.figures.last_write;
-             return Cell{r.figures.sync_within ? "<" + fixed(*r.figures.sync_within, 2) : fixed(seconds, 1), raw(seconds)};
+             return Cell{sync->within ? "<" + fixed(sync->seconds, 2) : fixed(sync->seconds, 1), raw(sync->seconds)};
          },
          nullptr, nullptr},
         {"idle", "s", "drive_idle_seconds", true, true,
          [](const SavedRun& r) {
-             return r.figures.judged ? Cell{fixed(r.figures.stalls.idle_seconds, 1), raw(r.figures.stalls.idle_seconds)} : Cell{};
+             return r.figures().judged ? Cell{fixed(r.figures().stalls.idle_seconds, 1), raw(r.figures().stalls.idle_seconds)} : Cell{};
          },
          nullptr, nullptr},
         {"request", "MB", "request_bytes", true, true,
          [](const SavedRun& r) {
-             return r.figures.requests ? Cell{significant(r.figures.requests->average_bytes / 1e6, 3), raw(r.figures.requests->average_bytes)}
+             return r.figures().requests ? Cell{significant(r.figures().requests->average_bytes / 1e6, 3), raw(r.figures().requests->average_bytes)}
                                        : Cell{};
          },
          nullptr, nullptr},
         {"each", "ms", "request_seconds", true, true,
          [](const SavedRun& r) {
-             return r.figures.requests ? Cell{significant(r.figures.requests->average_ms, 3), raw(r.figures.requests->average_ms / 1000)}
+             return r.figures().requests ? Cell{significant(r.figures().requests->average_ms, 3), raw(r.figures().requests->average_ms / 1000)}
                                        : Cell{};
          },
          nullptr, nullptr},
         {"in flight", "", "requests_in_flight", true, true,
          [](const SavedRun& r) {
-             return r.figures.requests ? Cell{significant(r.figures.requests->in_flight, 3), raw(r.figures.requests->in_flight)} : Cell{};
+             return r.figures().requests ? Cell{significant(r.figures().requests->in_flight, 3), raw(r.figures().requests->in_flight)} : Cell{};
          },
          nullptr, nullptr},
         {"busy", "%", "busy_share", true, true,
          [](const SavedRun& r) {
-             return r.figures.requests ? Cell{fixed(r.figures.requests->busy * 100, 0), raw(r.figures.requests->busy)} : Cell{};
+             return r.figures().requests ? Cell{fixed(r.figures().requests->busy * 100, 0), raw(r.figures().requests->busy)} : Cell{};
          },
          nullptr, nullptr},
         {"limited by", "", "limited_by", false, true,
          [](const SavedRun& r) {
-             if (!r.figures.verdict || r.figures.verdict->by.empty()) {
+             if (!r.figures().verdict || r.figures().verdict->by.empty()) {
                  return Cell{};
              }
              std::string names;
-             for (const Limit limit : r.figures.verdict->by) {
+             for (const Limit limit : r.figures().verdict->by) {
                  names += (names.empty() ? "" : "+") + std::string(limit_name(limit));
              }
              return Cell{names, names};
          },
          nullptr, "too short to judge the drive"},
         {"backlog", "GB", "backlog_bytes", true, true,
-         [](const SavedRun& r) { return size_cell(static_cast<double>(r.figures.largest_backlog)); }, nullptr, nullptr},
+         [](const SavedRun& r) { return size_cell(static_cast<double>(r.figures().largest_backlog)); }, nullptr, nullptr},
         {"of", "", "backlog_of", false, true,
          [](const SavedRun& r) {
-             const std::string whose = r.figures.drives_own_backlog ? "drive" : "machine";
+             const std::string whose = r.figures().drives_own_backlog ? "drive" : "machine";
              return Cell{whose, whose};
          },
          [](const SavedRun&, const std::string& cell) { return "the backlog the " + cell + "'s"; }, nullptr},
-        {"date", "", "date", false, true, [](const SavedRun& r) { return text_cell(r.date); }, nullptr, nullptr},
+        {"date", "", "date", false, true, [](const SavedRun& r) { return text_cell(date_of(r)); }, nullptr, nullptr},
         {"file", "", "file", false, false, [](const SavedRun& r) { return Cell{shown(r.file), terminal_safe(r.file)}; },
          nullptr, nullptr},
     };
@@ -245,100 +306,12 @@ std::string joined(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-void read_facts(const std::string& json_text, SavedRun& run) {
-    const nlohmann::json json = nlohmann::json::parse(json_text, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) {
-        return;
-    }
-    const auto text = [&](const char* key) -> std::optional<std::string> {
-        const auto found = json.find(key);
-        if (found == json.end() || !found->is_string() || found->get_ref<const std::string&>().empty() ||
-            found->get_ref<const std::string&>().size() > 256) {
-            return std::nullopt;
-        }
-        return found->get<std::string>();
-    };
-    const auto count = [&](const char* key) -> std::optional<std::uint64_t> {
-        const auto found = json.find(key);
-        if (found == json.end() || !found->is_number_unsigned() || found->get<std::uint64_t>() > largest_count) {
-            return std::nullopt;
-        }
-        return found->get<std::uint64_t>();
-    };
-    // The figure as printed, where it is a number a drive could give: up to 10^6 Gbit/s.
-    if (const auto figure = text("figure_text")) {
-        const auto rate = printed_rate(*figure);
-        if (rate && *rate >= 0 && *rate <= 1e6 * gigabit_bytes) {
-            run.figure = figure;
-        }
-    }
-    run.device = text("device");
-    run.model = text("device_model");
-    run.serial = text("device_serial");
-    // A stacked device has no model or serial of its own: its drives', where they share a model,
-    // and their serials joined, so that runs on other drives are told apart.
-    const auto drives = json.find("drives");
-    if (!run.model && !run.serial && drives != json.end() && drives->is_array() && !drives->empty() &&
-        drives->size() <= 4) {
-        std::optional<std::string> model;
-        std::string serials;
-        bool shared = true;
-        for (const auto& drive : *drives) {
-            const auto field = [&](const char* key) -> std::optional<std::string> {
-                const auto found = drive.is_object() ? drive.find(key) : drive.end();
-                if (found == drive.end() || !found->is_string() || found->get_ref<const std::string&>().empty() ||
-                    found->get_ref<const std::string&>().size() > 64) {
-                    return std::nullopt;
-                }
-                return found->get<std::string>();
-            };
-            const auto drive_model = field("model");
-            shared = shared && drive_model && (!model || model == drive_model);
-            model = drive_model;
-            if (const auto serial = field("serial")) {
-                serials += (serials.empty() ? "" : "+") + *serial;
-            }
-        }
-        if (shared) {
-            run.model = model;
-        }
-        if (!serials.empty()) {
-            run.serial = serials;
-        }
-    }
-    run.host = text("host");
-    run.kernel = text("kernel");
-    run.file_system = text("file_system");
-    run.date = text("date");
-    const auto timed = json.find("build_timed_sync");
-    if (timed != json.end() && timed->is_boolean()) {
-        run.timed_sync = timed->get<bool>();
-    } else if (const auto program = text("program")) {
-        const std::string timed_name = "_timed_sync";
-        run.timed_sync = program->size() > timed_name.size() &&
-                         program->compare(program->size() - timed_name.size(), timed_name.size(), timed_name) == 0;
-    }
-    // What the analysis needs beside the samples, where it makes sense.
-    if (const auto total = count("build_total_bytes"); total && *total > 0) {
-        run.planned = total;
-    }
-    const auto threshold = count("kernel_writeback_threshold_bytes");
-    const auto approximate = json.find("kernel_writeback_threshold_approximate");
-    if (threshold && approximate != json.end() && approximate->is_boolean()) {
-        run.threshold = WritebackThreshold{*threshold, approximate->get<bool>(), count("kernel_dirty_threshold_bytes")};
-    }
-    const auto warning = json.find("temperature_warning_celsius");
-    if (warning != json.end() && warning->is_number() && plausible_celsius(warning->get<double>())) {
-        run.warning = warning->get<double>();
-    }
-}
-
 void label_runs(std::vector<SavedRun>& runs, const std::vector<std::string>& given) {
     static const Fact facts[] = {
         device_name,
-        [](const SavedRun& r) { return r.model; },
-        [](const SavedRun& r) { return r.serial; },
-        [](const SavedRun& r) { return r.host; },
+        model_of,
+        serial_of,
+        host_of,
         [](const SavedRun& r) { return size_of(r) ? std::optional(size_words(*size_of(r))) : std::nullopt; },
         program_of,
     };
@@ -524,7 +497,7 @@ struct Curves {
 
 Curves curves_of(const SavedRun& run) {
     Curves curves;
-    const Timeline& samples = run.samples;
+    const Timeline& samples = run.report.samples;
     if (samples.size() < 2) {
         return curves;
     }
@@ -532,7 +505,7 @@ Curves curves_of(const SavedRun& run) {
     const Count count = drive_seen ? drive_bytes : written_bytes;
     const std::size_t from = first_write_index(samples);
     curves.steps = drawn_slices(samples, count, from);
-    const std::optional<Span> span = drive_seen ? run.figures.drive_span : growth(samples, written_bytes, from);
+    const std::optional<Span> span = drive_seen ? run.figures().drive_span : growth(samples, written_bytes, from);
     if (span) {
         curves.seconds = seconds_within(samples, count, *span);
         curves.typical = average_rate(*span);
@@ -568,7 +541,7 @@ std::string comparison_script(const std::vector<SavedRun>& runs, const std::stri
     double largest_file = 0;
     for (const SavedRun& run : runs) {
         curves.push_back(curves_of(run));
-        largest_file = std::max({largest_file, static_cast<double>(run.figures.written), static_cast<double>(run.figures.drive_total)});
+        largest_file = std::max({largest_file, static_cast<double>(run.figures().written), static_cast<double>(run.figures().drive_total)});
     }
     const std::optional<double> floor = log_floor(curves);
     bool floored = false;

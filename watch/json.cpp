@@ -1,6 +1,8 @@
 #include "json.hpp"
 
 #include "picture.hpp"
+#include "stack.hpp"
+#include "system.hpp"
 #include "text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -17,7 +19,7 @@ constexpr double bits = 8;
 
 // The drives under a stacked device, each with its own figures: what it is, what it wrote and how,
 // and its temperature.
-nlohmann::ordered_json stacked_drives(const Stack& stack, const std::vector<Figures>& drive_figures) {
+nlohmann::ordered_json stacked_drives(const Stack& stack, const std::vector<Report>& reports) {
     nlohmann::ordered_json drives = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < stack.drives.size(); ++i) {
         const StackedDrive& drive = stack.drives[i];
@@ -33,13 +35,13 @@ nlohmann::ordered_json stacked_drives(const Stack& stack, const std::vector<Figu
         if (drive.device.size_bytes) {
             entry["size_bytes"] = *drive.device.size_bytes;
         }
-        if (i < drive_figures.size()) {
-            const Figures& figures = drive_figures[i];
+        if (i < reports.size()) {
+            const Figures& figures = reports[i].figures;
             entry["bytes"] = figures.drive_total;
-            if (figures.drive_span) {
-                entry["span_seconds"] = figures.drive_span->end - figures.drive_span->start;
+            if (const auto seconds = reports[i].drive_span_seconds) {
+                entry["span_seconds"] = *seconds;
             }
-            if (const auto average = judged_average(figures)) {
+            if (const auto average = reports[i].drive_rate) {
                 entry["bits_per_second"] = *average * bits;
             }
             if (figures.requests) {
@@ -70,13 +72,97 @@ nlohmann::ordered_json stacked_drives(const Stack& stack, const std::vector<Figu
 
 }  // namespace
 
+void read_saved_json(const std::string& json_text, Ending& ending) {
+    const nlohmann::json json = nlohmann::json::parse(json_text, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        return;
+    }
+    const auto text = [&](const char* key) -> std::optional<std::string> {
+        const auto found = json.find(key);
+        if (found == json.end() || !found->is_string() || found->get_ref<const std::string&>().empty() ||
+            found->get_ref<const std::string&>().size() > 256) {
+            return std::nullopt;
+        }
+        return found->get<std::string>();
+    };
+    const auto count = [&](const char* key) -> std::optional<std::uint64_t> {
+        const auto found = json.find(key);
+        if (found == json.end() || !found->is_number_unsigned() || found->get<std::uint64_t>() > largest_count) {
+            return std::nullopt;
+        }
+        return found->get<std::uint64_t>();
+    };
+    const auto celsius = [&](const char* key) -> std::optional<double> {
+        const auto found = json.find(key);
+        if (found == json.end() || !found->is_number() || !plausible_celsius(found->get<double>())) {
+            return std::nullopt;
+        }
+        return found->get<double>();
+    };
+    // The figure as printed, where it is a number a drive could give: up to 10^6 Gbit/s.
+    if (const auto figure = text("figure_text")) {
+        const auto rate = printed_rate(*figure);
+        if (rate && *rate >= 0 && *rate <= 1e6 * gigabit_bytes) {
+            ending.figure = figure;
+        }
+    }
+    ending.program = text("program").value_or(ending.program);
+    if (const auto total = count("build_total_bytes"); total && *total > 0) {
+        ending.planned = *total;
+        ending.plan_known = true;
+    }
+    const auto threshold = count("kernel_writeback_threshold_bytes");
+    const auto approximate = json.find("kernel_writeback_threshold_approximate");
+    if (threshold && approximate != json.end() && approximate->is_boolean()) {
+        ending.threshold = WritebackThreshold{*threshold, approximate->get<bool>(), count("kernel_dirty_threshold_bytes")};
+    }
+    Context context;
+    context.machine.host = text("host").value_or("");
+    context.machine.kernel = text("kernel").value_or("");
+    context.machine.date = text("date").value_or("");
+    // A model or serial without the device's name is still a fact that tells runs apart.
+    const Device device{text("device").value_or(""), text("device_model"), text("device_firmware"),
+                        text("device_serial"), count("device_size_bytes")};
+    if (!device.name.empty() || device.model || device.serial) {
+        context.device = device;
+    }
+    if (const auto type = text("file_system")) {
+        context.mount = Mount{*type, "", text("mount_point").value_or("")};
+    }
+    // An older JSON names the build by its program alone.
+    const auto timed = json.find("build_timed_sync");
+    if (timed != json.end() && timed->is_boolean()) {
+        context.build = Build{count("build_payload_bytes").value_or(0), count("build_writes").value_or(0),
+                              ending.planned, timed->get<bool>()};
+    }
+    const auto warning = celsius("temperature_warning_celsius");
+    const auto critical = celsius("temperature_critical_celsius");
+    if (const auto sensor = text("temperature_sensor"); sensor || warning) {
+        context.thermometer = Thermometer{sensor.value_or("hwmon"), {}, warning, critical, false};
+    }
+    // A stacked device's drives, as the JSON names them; a drives' timeline beside it names them again.
+    const auto drives = json.find("drives");
+    if (drives != json.end() && drives->is_array() && !drives->empty() && drives->size() <= 64) {
+        std::vector<std::string> names;
+        for (const auto& drive : *drives) {
+            const auto counted = drive.is_object() ? drive.find("counted") : drive.end();
+            if (counted != drive.end() && counted->is_string() && counted->get_ref<const std::string&>().size() <= 64) {
+                names.push_back(counted->get<std::string>());
+            }
+        }
+        context.stack = saved_stack(names, json_text);
+    }
+    ending.context = context;
+}
+
 std::string json_path(const std::string& timeline_path) {
     const std::string svg = picture_path(timeline_path);
     return svg.substr(0, svg.size() - 4) + ".json";
 }
 
-std::string account_json(const std::string& program, const Figures& figures, const Account& account,
-                         int exit_status, const std::vector<std::string>& files) {
+std::string account_json(const Report& report, const std::vector<std::string>& files) {
+    const Figures& figures = report.figures;
+    const Ending& account = report.ending;
     nlohmann::ordered_json json;
     json["version"] = json_version;
     if (account.context) {
@@ -112,7 +198,7 @@ std::string account_json(const std::string& program, const Figures& figures, con
             if (context.stack->level) {
                 json["device_raid_level"] = *context.stack->level;
             }
-            json["drives"] = stacked_drives(*context.stack, account.drive_figures);
+            json["drives"] = stacked_drives(*context.stack, report.drives);
         }
         if (context.mount) {
             json["file_system"] = context.mount->type;
@@ -125,34 +211,34 @@ std::string account_json(const std::string& program, const Figures& figures, con
             json["build_timed_sync"] = context.build->timed_sync;
         }
     }
-    json["program"] = program;
+    json["program"] = account.program;
     if (account.figure) {
         json["figure_text"] = *account.figure;
-        if (const auto rate = printed_rate(*account.figure)) {
-            json["figure_bits_per_second"] = *rate * bits;
+        if (report.figure_rate) {
+            json["figure_bits_per_second"] = *report.figure_rate * bits;
         }
     }
-    json["exit_status"] = exit_status;
-    json["interrupted"] = account.signal.has_value();
-    if (account.signal) {
-        json["signal"] = signal_name(*account.signal);
+    json["exit_status"] = account.exit_status;
+    json["interrupted"] = report.signal.has_value();
+    if (report.signal) {
+        json["signal"] = signal_name(*report.signal);
     }
-    json["failed"] = account.failed;
+    json["failed"] = report.failed;
     json["planned_bytes"] = account.planned;
     json["written_bytes"] = figures.written;
     json["seconds"] = figures.wall_seconds;
-    const bool finished = !account.signal && !account.failed && account.printed;
-    if (finished && figures.last_write) {
-        json["sync_seconds"] = figures.wall_seconds - *figures.last_write;
-        if (figures.sync_within) {
-            json["sync_within_seconds"] = *figures.sync_within;
+    if (report.sync) {
+        const Sync& sync = *report.sync;
+        json["sync_seconds"] = sync.seconds;
+        if (sync.within) {
+            json["sync_within_seconds"] = sync.seconds;
         }
-        if (figures.data_on_drive) {
-            json["drive_had_data_seconds"] = std::max(*figures.data_on_drive, *figures.last_write) - *figures.last_write;
+        if (sync.drive_had_data) {
+            json["drive_had_data_seconds"] = *sync.drive_had_data;
         }
-        if (figures.sync_flushes) {
-            json["sync_flushes"] = figures.sync_flushes->count;
-            json["sync_flush_seconds"] = static_cast<double>(figures.sync_flushes->ms) / 1000;
+        if (sync.flushes) {
+            json["sync_flushes"] = sync.flushes->count;
+            json["sync_flush_seconds"] = static_cast<double>(sync.flushes->ms) / 1000;
         }
     }
     json["drive_seen"] = !account.no_drive;
@@ -161,19 +247,18 @@ std::string account_json(const std::string& program, const Figures& figures, con
     } else {
         json["drive_bytes"] = figures.drive_total;
         json["drive_before_first_write_bytes"] = figures.drive_before;
-        json["drive_wrote_more"] = drive_wrote_more(figures);
+        json["drive_wrote_more"] = report.others_wrote;
         if (figures.drive_began) {
             json["drive_began_seconds"] = *figures.drive_began;
             json["backlog_when_drive_began_bytes"] = figures.backlog_when_began;
         }
         json["drive_judged"] = figures.judged;
         if (figures.drive_span) {
-            const double seconds = figures.drive_span->end - figures.drive_span->start;
-            json["drive_span_seconds"] = seconds;
+            json["drive_span_seconds"] = *report.drive_span_seconds;
             json["drive_span_bytes"] = figures.drive_span->bytes;
             json["drive_idle_seconds"] = figures.drive_span->idle_seconds;
-            if (const auto average = judged_average(figures)) {
-                json["drive_bits_per_second"] = *average * bits;
+            if (report.drive_rate) {
+                json["drive_bits_per_second"] = *report.drive_rate * bits;
             }
             if (figures.page_cache_rate) {
                 json["drive_page_cache_bits_per_second"] = *figures.page_cache_rate * bits;
@@ -219,9 +304,8 @@ std::string account_json(const std::string& program, const Figures& figures, con
                 if (verdict.busy) {
                     evidence["drive_busy_share_of_working_time"] = *verdict.busy;
                 }
-                if (verdict.busiest_drive && account.context && account.context->stack &&
-                    *verdict.busiest_drive < account.context->stack->drives.size()) {
-                    evidence["drive_busy_of"] = "/dev/" + account.context->stack->drives[*verdict.busiest_drive].counted;
+                if (report.busiest_drive) {
+                    evidence["drive_busy_of"] = *report.busiest_drive;
                 }
                 if (verdict.at_freerun) {
                     evidence["held_back_share_of_writes"] = *verdict.at_freerun;
@@ -269,9 +353,7 @@ std::string account_json(const std::string& program, const Figures& figures, con
         }
         static const char* const verdicts[] = {nullptr, "likely throttling itself", "heat may be the cause",
                                                "heat is unlikely to be the cause", "warning reached without a fall"};
-        const auto verdict = heat_verdict(heat, figures.judged && figures.slowdown.has_value(),
-                                          thermometer ? thermometer->warning : std::nullopt);
-        if (const char* text = verdicts[static_cast<int>(verdict)]) {
+        if (const char* text = verdicts[static_cast<int>(*report.heat)]) {
             json["temperature_verdict"] = text;
         }
     }

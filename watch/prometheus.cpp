@@ -28,7 +28,8 @@ std::string exact(double value) {
 }
 
 // The labels that tell the drive and the run apart, on every series.
-std::string labels_of(const std::string& program, const Account& account) {
+std::string labels_of(const Report& report) {
+    const Ending& account = report.ending;
     std::vector<std::pair<std::string, std::string>> labels;
     if (account.context && account.context->device) {
         const Device& device = *account.context->device;
@@ -44,8 +45,7 @@ std::string labels_of(const std::string& program, const Account& account) {
         labels.emplace_back("fstype", account.context->mount->type);
         labels.emplace_back("mountpoint", account.context->mount->point);
     }
-    const bool timed_sync = account.context && account.context->build && account.context->build->timed_sync;
-    labels.emplace_back("program", program.find("timed_sync") != std::string::npos || timed_sync ? "timed_sync" : "buffered");
+    labels.emplace_back("program", report.timed_sync.value_or(false) ? "timed_sync" : "buffered");
     labels.emplace_back("size_bytes", std::to_string(account.planned));
     std::string text;
     for (const auto& [name, value] : labels) {
@@ -96,14 +96,15 @@ private:
 // The series of each drive under a stacked device, told apart by a `drive` label beside the
 // measured `device`, with the drive's model and serial. Its temperature and thresholds are values,
 // never labels, which would make a new series at each reading.
-void stacked_drives(Exposition& out, const Account& account, bool finished) {
+void stacked_drives(Exposition& out, const Report& report) {
+    const Ending& account = report.ending;
     if (!account.context || !account.context->stack || account.no_drive) {
         return;
     }
     const Stack& stack = *account.context->stack;
-    for (std::size_t i = 0; i < stack.drives.size() && i < account.drive_figures.size(); ++i) {
+    for (std::size_t i = 0; i < stack.drives.size() && i < report.drives.size(); ++i) {
         const StackedDrive& drive = stack.drives[i];
-        const Figures& figures = account.drive_figures[i];
+        const Figures& figures = report.drives[i].figures;
         std::string labels = "drive=\"" + label_value(drive.device.name) + "\"";
         for (const auto& [name, value] : {std::pair{"model", &drive.device.model}, std::pair{"serial", &drive.device.serial}}) {
             const bool taken = out.labels().rfind(std::string(name) + "=\"", 0) == 0 ||
@@ -113,9 +114,9 @@ void stacked_drives(Exposition& out, const Account& account, bool finished) {
             }
         }
         out.gauge("drive_written_bytes", "What the drive wrote during the run, by its own counter.", std::to_string(figures.drive_total), labels);
-        if (finished) {
+        if (report.finished) {
             out.gauge("drive_write_bytes_per_second", "The drive's average rate over its span of writing.",
-                      judged_average(figures), labels);
+                      report.drives[i].drive_rate, labels);
             if (figures.requests) {
                 out.gauge("drive_request_seconds", "The average time a write request took over the drive's span.",
                           figures.requests->average_ms / 1000, labels);
@@ -152,10 +153,10 @@ std::string label_value(const std::string& text) {
     return result;
 }
 
-std::string prometheus_text(const std::string& program, const Figures& figures, const Account& account,
-                            int exit_status, const std::optional<RepeatMedians>& repeat) {
-    Exposition out(labels_of(program, account));
-    const bool finished = !account.signal && !account.failed && account.printed && exit_status == 0;
+std::string prometheus_text(const Report& report, const std::optional<RepeatMedians>& repeat) {
+    const Figures& figures = report.figures;
+    const Ending& account = report.ending;
+    Exposition out(labels_of(report));
     std::string facts;
     if (account.context) {
         const Context& context = *account.context;
@@ -176,7 +177,7 @@ std::string prometheus_text(const std::string& program, const Figures& figures, 
                   std::to_string(account.context->machine.epoch_seconds));
     }
     out.gauge("exit_status", "The benchmark's exit status: 0 for a finished run, 128 + N for signal N.",
-              std::to_string(exit_status));
+              std::to_string(account.exit_status));
     out.gauge("written_bytes", "What the benchmark wrote to its file.", std::to_string(figures.written));
     if (!account.no_drive) {
         out.gauge("drive_written_bytes", "What the drive wrote during the run, by its own counter.",
@@ -186,17 +187,15 @@ std::string prometheus_text(const std::string& program, const Figures& figures, 
               std::to_string(figures.largest_backlog));
     out.gauge("backlog_is_drive_own", "1 where the largest backlog is the drive's own (its bdi's), 0 where the machine's.",
               figures.drives_own_backlog ? "1" : "0");
-    if (finished) {
-        if (figures.last_write) {
-            out.gauge("sync_seconds", "How long after the benchmark's last write its sync ended.",
-                      figures.wall_seconds - *figures.last_write);
+    if (report.finished) {
+        if (report.sync) {
+            out.gauge("sync_seconds", "How long after the benchmark's last write its sync ended.", report.sync->seconds);
         }
-        if (const auto rate = account.figure ? printed_rate(*account.figure) : std::nullopt) {
-            out.gauge("figure_bytes_per_second", "The benchmark's figure, its printed Gbit/s in bytes a second.", *rate);
-        }
+        out.gauge("figure_bytes_per_second", "The benchmark's figure, its printed Gbit/s in bytes a second.",
+                  report.figure_rate);
         if (!account.no_drive) {
             out.gauge("drive_write_bytes_per_second", "The drive's average rate over its span of writing.",
-                      judged_average(figures));
+                      report.drive_rate);
             out.gauge("drive_write_median_bytes_per_second", "The median of the drive's one-second rates.",
                       figures.median_second);
             out.gauge("drive_write_p5_bytes_per_second", "The 5th percentile of the drive's one-second rates.",
@@ -234,7 +233,7 @@ std::string prometheus_text(const std::string& program, const Figures& figures, 
     if (figures.heat) {
         out.gauge("temperature_max_celsius", "The drive's highest temperature during the run.", figures.heat->highest);
     }
-    stacked_drives(out, account, finished);
+    stacked_drives(out, report);
     if (repeat) {
         out.gauge("repeat_runs", "How many runs of the repetition the medians are of.", std::to_string(repeat->runs));
         out.gauge("repeat_median_figure_bytes_per_second", "The median of the repetition's figures, in bytes a second.",

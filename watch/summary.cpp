@@ -7,9 +7,9 @@
 
 namespace watch {
 
-std::string of_planned(const Figures& figures, const Account& account) {
-    return decimal_bytes(static_cast<double>(figures.written)) + " of " +
-           decimal_bytes(static_cast<double>(account.planned));
+std::string of_planned(const Report& report) {
+    return decimal_bytes(static_cast<double>(report.figures.written)) + " of " +
+           decimal_bytes(static_cast<double>(report.ending.planned));
 }
 
 namespace {
@@ -31,9 +31,11 @@ std::string drivetemp_hint(bool sata, const Context& context) {
 }
 
 // What the drive's temperature says beside its rate; nothing of a drive that cannot be seen.
-std::vector<std::string> temperature_lines(const Figures& figures, const Account& account) {
+std::vector<std::string> temperature_lines(const Report& report) {
+    const Figures& figures = report.figures;
+    const Ending& account = report.ending;
     const std::optional<Thermometer> thermometer = account.context ? account.context->thermometer : std::nullopt;
-    const std::optional<double> warning = thermometer ? thermometer->warning : std::nullopt;
+    const std::optional<double> warning = report.warning;
     const std::string impossible = "the sensor gave impossible readings (outside " + fixed(coldest_celsius, 0) +
                                    " to " + degrees(hottest_celsius) + "), left out";
     if (!figures.heat) {
@@ -63,9 +65,8 @@ std::vector<std::string> temperature_lines(const Figures& figures, const Account
     if (account.impossible_temperatures) {
         lines.push_back(impossible);
     }
-    const bool fell = figures.judged && figures.slowdown.has_value();
-    const std::string fall = fell ? "the fall at " + decimal_bytes(figures.slowdown->at_bytes) : "";
-    switch (heat_verdict(heat, fell, warning)) {
+    const std::string fall = figures.slowdown ? "the fall at " + decimal_bytes(figures.slowdown->at_bytes) : "";
+    switch (*report.heat) {
     case HeatVerdict::throttling:
         lines.push_back(fall + " came as the drive reached " + degrees(*heat.at_fall) +
                         ", above its warning temperature of " + degrees(*warning) + ": it is likely throttling itself");
@@ -126,9 +127,8 @@ std::string stalls_line(const Stalls& stalls) {
 }
 
 // The drive's idle time within its span, and why: each kind where it is a tenth of a second.
-std::string idle_line(const Stalls& stalls) {
+std::string idle_line(const Stalls& stalls, double nothing) {
     std::string line = "the drive was idle for " + fixed(stalls.idle_seconds, 1) + " s of its span";
-    const double nothing = stalls.idle_seconds - stalls.waiting_seconds - stalls.short_seconds;
     std::vector<std::string> kinds;
     if (stalls.waiting_seconds >= 0.05) {
         kinds.push_back("the kernel held the data below its threshold for " + fixed(stalls.waiting_seconds, 1) + " s of that");
@@ -196,7 +196,7 @@ std::string limit_words(Limit limit, const Verdict& verdict, bool drives_own_bac
     return "";
 }
 
-std::string limited_line(const Verdict& verdict, bool drives_own_backlog, const Account& account) {
+std::string limited_line(const Verdict& verdict, bool drives_own_backlog, const Ending& account) {
     std::string busy_of;
     if (verdict.busiest_drive && account.context && account.context->stack &&
         *verdict.busiest_drive < account.context->stack->drives.size()) {
@@ -265,21 +265,22 @@ std::string stacked_on(const Device& device, const Stack& stack) {
 
 // One line a drive under a stacked device: its rate and requests from its own counts, and, of
 // several, its temperature.
-std::vector<std::string> stacked_drive_lines(const Account& account) {
+std::vector<std::string> stacked_drive_lines(const Report& report) {
+    const Ending& account = report.ending;
     if (!account.context || !account.context->stack || account.no_drive) {
         return {};
     }
     const Stack& stack = *account.context->stack;
     std::vector<std::string> lines;
-    for (std::size_t i = 0; i < stack.drives.size() && i < account.drive_figures.size(); ++i) {
+    for (std::size_t i = 0; i < stack.drives.size() && i < report.drives.size(); ++i) {
         const StackedDrive& drive = stack.drives[i];
-        const Figures& figures = account.drive_figures[i];
+        const Figures& figures = report.drives[i].figures;
         std::string line = "drive " + counted_name(drive);
         if (drive.counted != drive.device.name.substr(drive.device.name.rfind('/') + 1)) {
             line += " (the partition's counts: the disk has others)";
         }
         line += ": ";
-        if (const auto average = judged_average(figures)) {
+        if (const auto average = report.drives[i].drive_rate) {
             line += gigabits(*average) + " Gbit/s (" + fixed(*average / 1e6, 0) + " MB/s) from its first to its last write, " +
                     decimal_bytes(static_cast<double>(figures.drive_total)) + " in all";
         } else {
@@ -337,7 +338,7 @@ std::string where_and_when(const Context& context) {
     for (const std::string& part : parts) {
         text += (text.empty() ? "" : ", ") + part;
     }
-    if (context.build) {
+    if (context.build && context.build->writes > 0) {
         text += (text.empty() ? "" : "; ") + std::to_string(context.build->writes) + " \u00d7 " +
                 std::to_string(context.build->payload) + " bytes, sync " +
                 (context.build->timed_sync ? "timed" : "not timed");
@@ -345,18 +346,20 @@ std::string where_and_when(const Context& context) {
     return text;
 }
 
-std::vector<std::string> summary(const Figures& figures, const Account& account) {
+std::vector<std::string> summary(const Report& report) {
+    const Figures& figures = report.figures;
+    const Ending& account = report.ending;
     std::vector<std::string> lines;
     const std::string seconds = fixed(figures.wall_seconds, 1) + " s";
     const std::string written = decimal_bytes(static_cast<double>(figures.written));
-    if (account.signal) {
-        lines.push_back("interrupted by " + signal_name(*account.signal) + " after " +
-                        of_planned(figures, account) + ", in " + seconds);
-    } else if (account.failed && account.emptied && figures.written == 0) {
+    if (report.signal) {
+        lines.push_back("interrupted by " + signal_name(*report.signal) + " after " +
+                        of_planned(report) + ", in " + seconds);
+    } else if (report.failed && account.emptied && figures.written == 0) {
         lines.push_back("the benchmark refused after emptying the old \"messages\" (" +
                         decimal_bytes(static_cast<double>(*account.emptied)) + "): its line above says why");
-    } else if (account.failed) {
-        lines.push_back("the benchmark failed after " + of_planned(figures, account) + ": its line above says why");
+    } else if (report.failed) {
+        lines.push_back("the benchmark failed after " + of_planned(report) + ": its line above says why");
     } else if (!account.printed) {
         lines.push_back("the timeline ends after " + written + " written, in " + seconds +
                         ", with no line from the benchmark: the run was stopped before it finished");
@@ -375,27 +378,25 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
             lines.push_back("on " + machine);
         }
     }
-    const bool finished = !account.signal && !account.failed && account.printed;
-    if (finished && figures.last_write && figures.data_on_drive && !figures.sync_within) {
-        const double had_data = std::max(*figures.data_on_drive, *figures.last_write);
-        std::string line = "the drive had the data " + fixed(had_data - *figures.last_write, 1) +
+    if (report.sync && report.sync->drive_had_data && !report.sync->within) {
+        const Sync& sync = *report.sync;
+        std::string line = "the drive had the data " + fixed(*sync.drive_had_data, 1) +
                            " s after the benchmark's last write";
-        const double rest = figures.wall_seconds - had_data;
-        if (rest >= 0.05) {
-            line += "; the sync took " + fixed(rest, 1) + " s more (the file system's commit";
-            if (figures.sync_flushes && figures.sync_flushes->count > 0) {
-                line += " and " + std::to_string(figures.sync_flushes->count) +
-                        (figures.sync_flushes->count == 1 ? " cache flush, " : " cache flushes, ") +
-                        fixed(static_cast<double>(figures.sync_flushes->ms) / 1000, 1) + " s of them the drive's";
+        if (sync.after_data >= 0.05) {
+            line += "; the sync took " + fixed(sync.after_data, 1) + " s more (the file system's commit";
+            if (sync.flushes && sync.flushes->count > 0) {
+                line += " and " + std::to_string(sync.flushes->count) +
+                        (sync.flushes->count == 1 ? " cache flush, " : " cache flushes, ") +
+                        fixed(static_cast<double>(sync.flushes->ms) / 1000, 1) + " s of them the drive's";
             }
             line += ")";
         }
         lines.push_back(line);
-    } else if (finished && figures.sync_within) {
-        lines.push_back("the drive had it all within " + fixed(*figures.sync_within, 2) +
+    } else if (report.sync && report.sync->within) {
+        lines.push_back("the drive had it all within " + fixed(report.sync->seconds, 2) +
                         " s of the benchmark's last write (the sync, inside one interval between samples)");
-    } else if (finished && figures.last_write) {
-        lines.push_back("the drive had it all " + fixed(figures.wall_seconds - *figures.last_write, 1) +
+    } else if (report.sync) {
+        lines.push_back("the drive had it all " + fixed(report.sync->seconds, 1) +
                         " s after the benchmark's last write (the sync)");
     }
     if (account.no_drive) {
@@ -403,28 +404,23 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
     } else if (!figures.drive_span) {
         lines.push_back("the drive wrote nothing during the run");
     } else {
-        const double drive_seconds = figures.drive_span->end - figures.drive_span->start;
+        const double drive_seconds = *report.drive_span_seconds;
         if (figures.drive_before >= before_first_write_worth_saying) {
             lines.push_back("before the benchmark's first write the drive wrote " +
                             decimal_bytes(static_cast<double>(figures.drive_before)) +
                             " already waiting (the sync before its clock), left out of its figures");
         }
-        if (drive_wrote_more(figures)) {
+        if (report.others_wrote) {
             lines.push_back("the drive wrote " + decimal_bytes(static_cast<double>(figures.drive_total)) + ", " +
-                            fixed(static_cast<double>(figures.drive_total) / static_cast<double>(std::max<std::uint64_t>(figures.written, 1)), 2) +
+                            fixed(report.drive_times_file, 2) +
                             " times the file: other writers, or the file system's own copies (a journal of the data, "
                             "duplicated metadata), shared the drive, and its figures count them too");
         }
-        // The sync itself starts the write-back of a run that never reached the kernel's threshold.
-        const bool began_with_the_sync =
-            figures.drive_began && figures.last_write && *figures.drive_began >= *figures.last_write - 0.1;
-        if (began_with_the_sync) {
+        if (report.began_with_the_sync) {
             lines.push_back("the drive began writing " + fixed(*figures.drive_began, 1) +
                             " s in, with the benchmark's sync, when the page cache held " +
                             decimal_bytes(static_cast<double>(figures.backlog_when_began)));
-        } else if (figures.drive_began && account.threshold &&
-                   static_cast<double>(figures.backlog_when_began) >= 0.5 * static_cast<double>(account.threshold->bytes)) {
-            // Only near the threshold is it the kernel's doing; far below, something else began it.
+        } else if (report.kernel_began) {
             lines.push_back("the kernel began writing back " + fixed(*figures.drive_began, 1) +
                             " s in, when the page cache held " + decimal_bytes(static_cast<double>(figures.backlog_when_began)) +
                             " (it begins at " + (account.threshold->approximate ? "about " : "") +
@@ -434,7 +430,7 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
                             decimal_bytes(static_cast<double>(figures.backlog_when_began)));
         }
         if (!figures.judged && figures.averaged) {
-            const double rate = average_rate(*figures.drive_span);
+            const double rate = *report.span_rate;
             lines.push_back("the drive: " + rate_words(rate) + " from its first to its last write, " +
                             decimal_bytes(static_cast<double>(figures.drive_total)) + " in " + fixed(drive_seconds, 1) +
                             " s: too short for its seconds, stalls and falls");
@@ -442,7 +438,7 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
             lines.push_back("the drive wrote " + decimal_bytes(figures.drive_span->bytes) + " in " +
                             fixed(drive_seconds, 1) + " s: too short to judge the drive");
         } else {
-            const double rate = average_rate(*figures.drive_span);
+            const double rate = *report.span_rate;
             lines.push_back("the drive: " + gigabits(rate) + " Gbit/s (" + fixed(rate / 1e6, 0) +
                             " MB/s) from its first to its last write, " +
                             decimal_bytes(static_cast<double>(figures.drive_total)) + " in all");
@@ -452,16 +448,14 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
                                 " of its bytes (direct writers and the journal's own writes left out; other partitions "
                                 "of the disk and other programs' buffered writes in)");
             }
-            const double figure = account.figure ? printed_rate(*account.figure).value_or(0) : 0;
-            const bool timed = account.context && account.context->build && account.context->build->timed_sync;
-            if (!timed && rate > 0 && figure > 1.5 * rate) {
-                const double times = figure / rate;
+            if (report.figure_times_drive) {
+                const double times = *report.figure_times_drive;
                 lines.push_back("the benchmark's figure is " + (times >= 10 ? fixed(times, 0) : fixed(times, 1)) +
                                 " times the drive's: the page cache took the writes faster than the drive "
                                 "(simple_ssd_write_fp_timed_sync gives the drive's figure)");
             }
             if (figures.stalls.idle_seconds >= 0.05) {
-                lines.push_back(idle_line(figures.stalls));
+                lines.push_back(idle_line(figures.stalls, report.nothing_to_do_seconds));
             }
             if (figures.stalls.unseen_seconds >= 0.05) {
                 lines.push_back("for " + fixed(figures.stalls.unseen_seconds, 1) +
@@ -494,10 +488,10 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
             }
         }
     }
-    for (const std::string& line : stacked_drive_lines(account)) {
+    for (const std::string& line : stacked_drive_lines(report)) {
         lines.push_back(line);
     }
-    for (const std::string& line : temperature_lines(figures, account)) {
+    for (const std::string& line : temperature_lines(report)) {
         lines.push_back(line);
     }
     if (figures.drives_own_backlog && account.context && account.context->bdi_may_miss_the_run) {
