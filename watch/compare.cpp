@@ -1,5 +1,6 @@
 #include "compare.hpp"
 
+#include "fields.hpp"
 #include "picture.hpp"
 #include "system.hpp"
 #include "text.hpp"
@@ -21,29 +22,6 @@ std::string base_name(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
 }
 
-// 8 GB, 600 MB, 4.29 GB: a size as a person says it.
-std::string size_words(double bytes) {
-    static const char* const units[] = {"B", "kB", "MB", "GB", "TB", "PB"};
-    std::size_t unit = 0;
-    while (bytes >= 999.5 && unit + 1 < std::size(units)) {
-        bytes /= 1000;
-        ++unit;
-    }
-    // Beyond the largest unit, whole ones: %g would write 9.22e+03.
-    return (bytes >= 999.5 ? fixed(bytes, 0) : significant(bytes, 3)) + " " + units[unit];
-}
-
-// A number as a script reads it back: the shortest text without an exponent that gives the same
-// double.
-std::string raw(double value) {
-    char text[400];  // room for any finite double without an exponent
-    auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
-    if (result.ec != std::errc()) {
-        result = std::to_chars(text, text + sizeof text, value);
-    }
-    return std::string(text, result.ptr);
-}
-
 // What a run's cell holds: text (a fact, or a number as a person reads it) for the screen, and
 // the raw number or text for a script. Nothing where it is not known.
 struct Cell {
@@ -51,93 +29,113 @@ struct Cell {
     std::optional<std::string> csv;
 };
 
-Cell text_cell(const std::optional<std::string>& text) {
-    if (!text) {
-        return {};
+// A value as a person reads it in the table, by its unit: Gbit/s, GB, seconds to a tenth, percent.
+std::optional<std::string> screen_text(const Value& value, Unit unit) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        return shown(*text);
     }
-    return {shown(*text), terminal_safe(*text)};
+    if (const auto* names = std::get_if<std::vector<std::string>>(&value)) {
+        std::string joined;
+        for (const std::string& name : *names) {
+            joined += (joined.empty() ? "" : "+") + name;
+        }
+        return joined.empty() ? std::nullopt : std::optional(shown(joined));
+    }
+    if (const auto* flag = std::get_if<bool>(&value)) {
+        return std::string(*flag ? "yes" : "no");
+    }
+    const double number = std::holds_alternative<double>(value) ? std::get<double>(value)
+                                                                 : static_cast<double>(std::get<std::uint64_t>(value));
+    switch (unit) {
+    case Unit::rate:
+        return gigabits(number);
+    case Unit::bytes: {
+        const double gigabytes = number / 1e9;
+        return gigabytes >= 999.5 ? fixed(gigabytes, 0) : significant(gigabytes, 3);
+    }
+    case Unit::seconds:
+        return fixed(number, 1);
+    case Unit::share:
+        return fixed(number * 100, 0);
+    case Unit::ratio:
+        return significant(number, 3);
+    case Unit::celsius:
+        return fixed(number, 0);
+    default:
+        return std::holds_alternative<double>(value) ? plain_number(number) : std::to_string(std::get<std::uint64_t>(value));
+    }
 }
 
-// A rate in bytes per second: Gbit/s on the screen, bits per second for a script.
-Cell rate_cell(const std::optional<double>& bytes_per_second) {
-    if (!bytes_per_second) {
-        return {};
+// The same for a script: SI units, rates in bits a second, at the precision measured.
+std::string csv_text(const Value& value, Unit unit) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        return terminal_safe(*text);
     }
-    return {gigabits(*bytes_per_second), raw(*bytes_per_second * 8)};
+    if (const auto* names = std::get_if<std::vector<std::string>>(&value)) {
+        std::string joined;
+        for (const std::string& name : *names) {
+            joined += (joined.empty() ? "" : "+") + name;
+        }
+        return joined;
+    }
+    if (const auto* flag = std::get_if<bool>(&value)) {
+        return *flag ? "true" : "false";
+    }
+    if (const auto* count = std::get_if<std::uint64_t>(&value)) {
+        return std::to_string(*count);
+    }
+    return plain_number(measured(std::get<double>(value), unit, true));
 }
 
-// A size: GB on the screen, bytes for a script.
-Cell size_cell(const std::optional<double>& bytes) {
-    if (!bytes) {
-        return {};
+// One column of the comparison: a field of the table, or the run's label or file. A fact that is
+// the same in every run is said once, above the table (`all_runs` makes its words); a column no
+// run has a value for is left out of the screen, and `none` says so there, where it has words.
+struct Column {
+    const char* name;
+    const char* unit;
+    const char* csv_name;
+    bool right;  // numbers read from the right
+    bool screen;
+    const Field* field;                 // nothing of the label's and the file's
+    Cell (*own)(const SavedRun&);       // theirs
+    std::string (*all_runs)(const Report& first, const std::string& cell);
+    const char* none;
+
+    Cell cell(const SavedRun& run) const {
+        if (!field) {
+            return own(run);
+        }
+        const auto value = field->read(run.report);
+        if (!value) {
+            return {};
+        }
+        return {field->cell ? field->cell(run.report) : screen_text(*value, field->unit), csv_text(*value, field->unit)};
     }
-    const double gigabytes = *bytes / 1e9;
-    return {gigabytes >= 999.5 ? fixed(gigabytes, 0) : significant(gigabytes, 3), raw(*bytes)};
+};
+
+const std::vector<Column>& table_columns() {
+    static const std::vector<Column> table = [] {
+        std::vector<Column> columns{{"run", "", "run", false, true, nullptr,
+                                     [](const SavedRun& r) { return Cell{shown(r.label), terminal_safe(r.label)}; },
+                                     nullptr, nullptr}};
+        for (const Field& field : fields()) {
+            if (field.csv_name) {
+                const bool text = field.unit == Unit::text || field.unit == Unit::names;
+                columns.push_back({field.heading ? field.heading : field.csv_name, field.heading_unit, field.csv_name,
+                                   !text, field.heading != nullptr, &field, nullptr, field.all_runs, field.none});
+            }
+        }
+        columns.push_back({"file", "", "file", false, false, nullptr,
+                           [](const SavedRun& r) { return Cell{shown(r.file), terminal_safe(r.file)}; }, nullptr, nullptr});
+        return columns;
+    }();
+    return table;
 }
 
 std::optional<std::string> device_name(const SavedRun& run) {
     const auto& context = run.report.ending.context;
     return context && context->device && !context->device->name.empty() ? std::optional(base_name(context->device->name))
                                                                          : std::nullopt;
-}
-
-std::optional<std::string> device_path(const SavedRun& run) {
-    const auto& context = run.report.ending.context;
-    return context && context->device && !context->device->name.empty() ? std::optional(context->device->name)
-                                                                         : std::nullopt;
-}
-
-// A stacked device has no model or serial of its own: its drives', where they share a model, and
-// their serials joined, so that runs on other drives are told apart.
-std::optional<std::string> model_of(const SavedRun& run) {
-    const auto& context = run.report.ending.context;
-    if (!context || !context->device) {
-        return std::nullopt;
-    }
-    if (context->device->model || context->device->serial || !context->stack || context->stack->drives.empty() ||
-        context->stack->drives.size() > 4) {
-        return context->device->model;
-    }
-    const auto& drives = context->stack->drives;
-    const auto model = drives.front().device.model;
-    const bool shared = std::all_of(drives.begin(), drives.end(), [&](const StackedDrive& d) { return model && d.device.model == model; });
-    return shared ? model : std::nullopt;
-}
-
-std::optional<std::string> serial_of(const SavedRun& run) {
-    const auto& context = run.report.ending.context;
-    if (!context || !context->device) {
-        return std::nullopt;
-    }
-    if (context->device->model || context->device->serial || !context->stack || context->stack->drives.size() > 4) {
-        return context->device->serial;
-    }
-    std::string serials;
-    for (const StackedDrive& drive : context->stack->drives) {
-        if (drive.device.serial) {
-            serials += (serials.empty() ? "" : "+") + *drive.device.serial;
-        }
-    }
-    return serials.empty() ? std::nullopt : std::optional(serials);
-}
-
-// A fact of the machine: empty where the JSON gave none.
-std::optional<std::string> machine_fact(const SavedRun& run, std::string Machine::*fact) {
-    const auto& context = run.report.ending.context;
-    return context && !((context->machine).*fact).empty() ? std::optional((context->machine).*fact) : std::nullopt;
-}
-std::optional<std::string> host_of(const SavedRun& run) {
-    return machine_fact(run, &Machine::host);
-}
-std::optional<std::string> kernel_of(const SavedRun& run) {
-    return machine_fact(run, &Machine::kernel);
-}
-std::optional<std::string> date_of(const SavedRun& run) {
-    return machine_fact(run, &Machine::date);
-}
-std::optional<std::string> file_system_of(const SavedRun& run) {
-    const auto& context = run.report.ending.context;
-    return context && context->mount ? std::optional(context->mount->type) : std::nullopt;
 }
 
 std::optional<std::string> program_of(const SavedRun& run) {
@@ -149,144 +147,6 @@ std::optional<std::string> program_of(const SavedRun& run) {
 std::optional<double> size_of(const SavedRun& run) {
     const Ending& ending = run.report.ending;
     return ending.plan_known ? std::optional(static_cast<double>(ending.planned)) : std::nullopt;
-}
-
-// One column of the comparison. A fact that is the same in every run is said once, above the
-// table (`all_runs` makes its words); a column no run has a value for is left out of the screen,
-// and `none` says so there, where it has words.
-struct Column {
-    const char* name;
-    const char* unit;
-    const char* csv_name;
-    bool right;  // numbers read from the right
-    bool screen;
-    Cell (*cell)(const SavedRun&);
-    std::string (*all_runs)(const SavedRun& first, const std::string& cell);
-    const char* none;
-};
-
-const std::vector<Column>& table_columns() {
-    const auto itself = [](const SavedRun&, const std::string& cell) { return cell; };
-    static const std::vector<Column> table{
-        {"run", "", "run", false, true, [](const SavedRun& r) { return Cell{shown(r.label), terminal_safe(r.label)}; },
-         nullptr, nullptr},
-        {"device", "", "device", false, true,
-         [](const SavedRun& r) { return Cell{device_name(r) ? std::optional(shown(*device_name(r))) : std::nullopt,
-                                             device_path(r) ? std::optional(terminal_safe(*device_path(r))) : std::nullopt}; },
-         itself, nullptr},
-        {"model", "", "device_model", false, true, [](const SavedRun& r) { return text_cell(model_of(r)); }, itself, nullptr},
-        {"serial", "", "device_serial", false, true, [](const SavedRun& r) { return text_cell(serial_of(r)); },
-         [](const SavedRun&, const std::string& cell) { return "serial " + cell; }, nullptr},
-        {"host", "", "host", false, true, [](const SavedRun& r) { return text_cell(host_of(r)); }, itself, nullptr},
-        {"kernel", "", "kernel", false, true, [](const SavedRun& r) { return text_cell(kernel_of(r)); },
-         [](const SavedRun&, const std::string& cell) { return "Linux " + cell; }, nullptr},
-        {"file system", "", "file_system", false, true, [](const SavedRun& r) { return text_cell(file_system_of(r)); },
-         itself, nullptr},
-        {"program", "", "program", false, true, [](const SavedRun& r) { return Cell{program_of(r), program_of(r)}; },
-         itself, nullptr},
-        {"size", "GB", "size_bytes", true, true, [](const SavedRun& r) { return size_cell(size_of(r)); },
-         [](const SavedRun& first, const std::string&) { return size_words(*size_of(first)); }, nullptr},
-        {"figure", "Gbit/s", "figure_bits_per_second", true, true,
-         [](const SavedRun& r) {
-             const auto& figure = r.report.ending.figure;
-             return Cell{figure ? std::optional(shown(*figure)) : std::nullopt,
-                         r.report.figure_rate ? std::optional(raw(*r.report.figure_rate * 8)) : std::nullopt};
-         },
-         nullptr, "no figure printed"},
-        {"drive", "Gbit/s", "drive_bits_per_second", true, true,
-         [](const SavedRun& r) { return rate_cell(r.report.drive_rate); }, nullptr, "no drive's average"},
-        {"median", "Gbit/s", "median_bits_per_second", true, true,
-         [](const SavedRun& r) { return rate_cell(r.figures().median_second); }, nullptr, "too short to judge the drive"},
-        {"p5", "Gbit/s", "p5_bits_per_second", true, true,
-         [](const SavedRun& r) { return rate_cell(r.figures().fifth_percentile); }, nullptr, "too short to judge the drive"},
-        {"p95", "Gbit/s", "p95_bits_per_second", true, true,
-         [](const SavedRun& r) { return rate_cell(r.figures().ninety_fifth_percentile); }, nullptr,
-         "too short to judge the drive"},
-        {"stalls", "", "stalls", true, true,
-         [](const SavedRun& r) {
-             return r.figures().judged ? Cell{std::to_string(r.figures().stalls.count), std::to_string(r.figures().stalls.count)}
-                                     : Cell{};
-         },
-         nullptr, "too short to judge the drive"},
-        {"fell at", "GB", "fell_at_bytes", true, true,
-         [](const SavedRun& r) {
-             return size_cell(r.figures().slowdown ? std::optional(r.figures().slowdown->at_bytes) : std::nullopt);
-         },
-         nullptr, "no fall"},
-        {"to", "Gbit/s", "fell_to_bits_per_second", true, true,
-         [](const SavedRun& r) {
-             return rate_cell(r.figures().slowdown ? std::optional(r.figures().slowdown->after) : std::nullopt);
-         },
-         nullptr, "no fall"},
-        {"drive/file", "", "drive_bytes_per_file_byte", true, true,
-         [](const SavedRun& r) {
-             if (!r.figures().drive_span || r.figures().written == 0) {
-                 return Cell{};
-             }
-             return Cell{fixed(r.report.drive_times_file, 2), raw(r.report.drive_times_file)};
-         },
-         nullptr, nullptr},
-        {"sync", "s", "sync_seconds", true, true,
-         [](const SavedRun& r) {
-             const auto& sync = r.report.sync;
-             if (!sync) {
-                 return Cell{};
-             }
-             return Cell{sync->within ? "<" + fixed(sync->seconds, 2) : fixed(sync->seconds, 1), raw(sync->seconds)};
-         },
-         nullptr, nullptr},
-        {"idle", "s", "drive_idle_seconds", true, true,
-         [](const SavedRun& r) {
-             return r.figures().judged ? Cell{fixed(r.figures().stalls.idle_seconds, 1), raw(r.figures().stalls.idle_seconds)} : Cell{};
-         },
-         nullptr, nullptr},
-        {"request", "MB", "request_bytes", true, true,
-         [](const SavedRun& r) {
-             return r.figures().requests ? Cell{significant(r.figures().requests->average_bytes / 1e6, 3), raw(r.figures().requests->average_bytes)}
-                                       : Cell{};
-         },
-         nullptr, nullptr},
-        {"each", "ms", "request_seconds", true, true,
-         [](const SavedRun& r) {
-             return r.figures().requests ? Cell{significant(r.figures().requests->average_ms, 3), raw(r.figures().requests->average_ms / 1000)}
-                                       : Cell{};
-         },
-         nullptr, nullptr},
-        {"in flight", "", "requests_in_flight", true, true,
-         [](const SavedRun& r) {
-             return r.figures().requests ? Cell{significant(r.figures().requests->in_flight, 3), raw(r.figures().requests->in_flight)} : Cell{};
-         },
-         nullptr, nullptr},
-        {"busy", "%", "busy_share", true, true,
-         [](const SavedRun& r) {
-             return r.figures().requests ? Cell{fixed(r.figures().requests->busy * 100, 0), raw(r.figures().requests->busy)} : Cell{};
-         },
-         nullptr, nullptr},
-        {"limited by", "", "limited_by", false, true,
-         [](const SavedRun& r) {
-             if (!r.figures().verdict || r.figures().verdict->by.empty()) {
-                 return Cell{};
-             }
-             std::string names;
-             for (const Limit limit : r.figures().verdict->by) {
-                 names += (names.empty() ? "" : "+") + std::string(limit_name(limit));
-             }
-             return Cell{names, names};
-         },
-         nullptr, "too short to judge the drive"},
-        {"backlog", "GB", "backlog_bytes", true, true,
-         [](const SavedRun& r) { return size_cell(static_cast<double>(r.figures().largest_backlog)); }, nullptr, nullptr},
-        {"of", "", "backlog_of", false, true,
-         [](const SavedRun& r) {
-             const std::string whose = r.figures().drives_own_backlog ? "drive" : "machine";
-             return Cell{whose, whose};
-         },
-         [](const SavedRun&, const std::string& cell) { return "the backlog the " + cell + "'s"; }, nullptr},
-        {"date", "", "date", false, true, [](const SavedRun& r) { return text_cell(date_of(r)); }, nullptr, nullptr},
-        {"file", "", "file", false, false, [](const SavedRun& r) { return Cell{shown(r.file), terminal_safe(r.file)}; },
-         nullptr, nullptr},
-    };
-    return table;
 }
 
 // A fact that tells runs apart, as a label shows it; nothing where the run does not know it.
@@ -309,9 +169,12 @@ std::string joined(const std::vector<std::string>& parts) {
 void label_runs(std::vector<SavedRun>& runs, const std::vector<std::string>& given) {
     static const Fact facts[] = {
         device_name,
-        model_of,
-        serial_of,
-        host_of,
+        [](const SavedRun& r) { return r.report.model; },
+        [](const SavedRun& r) { return r.report.serial; },
+        [](const SavedRun& r) {
+            const auto& context = r.report.ending.context;
+            return context && !context->machine.host.empty() ? std::optional(context->machine.host) : std::nullopt;
+        },
         [](const SavedRun& r) { return size_of(r) ? std::optional(size_words(*size_of(r))) : std::nullopt; },
         program_of,
     };
@@ -395,7 +258,7 @@ std::string comparison_table(const std::vector<SavedRun>& runs) {
             continue;
         }
         if (runs.size() > 1 && one_value && column.all_runs) {
-            say(column.all_runs(runs.front(), values[0]));
+            say(column.all_runs(runs.front().report, values[0]));
             continue;
         }
         shown_columns.push_back(&column);

@@ -68,9 +68,9 @@ TEST(Prometheus, FiguresInBaseUnitsWithTheDrivesLabels) {
     EXPECT_EQ(series.at("simple_ssd_write_fp_figure_bytes_per_second"),
               "{device=\"/dev/nvme0n1\",model=\"Samsung\",serial=\"S5GXNF0R\",fstype=\"ext4\",mountpoint=\"/mnt/data\","
               "program=\"buffered\",size_bytes=\"40000000000\"} 942511250");
-    // Printed so that it reads back as the very value.
+    // Printed at the precision measured, whole bytes a second: no digits of rounding error.
     const std::string drive = series.at("simple_ssd_write_fp_drive_write_bytes_per_second");
-    EXPECT_EQ(std::strtod(drive.substr(drive.rfind(' ') + 1).c_str(), nullptr), 40'100'000'000 / 57.0) << drive;
+    EXPECT_EQ(drive.substr(drive.rfind(' ') + 1), "703508772") << drive;
     EXPECT_NE(series.at("simple_ssd_write_fp_run_timestamp_seconds").find("} 1798000000"), std::string::npos);
     EXPECT_NE(series.at("simple_ssd_write_fp_stalls").find("} 0"), std::string::npos);
     for (const auto& [name, value] : {std::pair{"sync_seconds", "} 8\n"}, {"largest_backlog_bytes", "} 4700000000\n"},
