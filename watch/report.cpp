@@ -3,6 +3,7 @@
 #include "text.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace watch {
@@ -94,8 +95,11 @@ Report report_from(Ending ending, Figures figures_found, std::vector<Report> dri
     }
     if (figures.drive_began) {
         report.began_with_the_sync = figures.last_write && *figures.drive_began >= *figures.last_write - 0.1;
-        report.kernel_began = !report.began_with_the_sync && end.threshold &&
-                              static_cast<double>(figures.backlog_when_began) >= 0.5 * static_cast<double>(end.threshold->bytes);
+        // Only near the threshold is it the kernel's doing; far below, something else began it.
+        const double threshold = end.threshold ? static_cast<double>(end.threshold->bytes) : 0;
+        const auto backlog = static_cast<double>(figures.backlog_when_began);
+        report.kernel_began = !report.began_with_the_sync && end.threshold && backlog >= 0.5 * threshold;
+        report.began_at_threshold = report.kernel_began && std::abs(backlog - threshold) <= 0.05 * threshold;
     }
     report.nothing_to_do_seconds =
         figures.stalls.idle_seconds - figures.stalls.waiting_seconds - figures.stalls.short_seconds;

@@ -61,6 +61,7 @@ struct Report {
     // as the kernel's write-back reached its threshold (within half of it), or otherwise.
     bool began_with_the_sync = false;
     bool kernel_began = false;
+    bool began_at_threshold = false;  // the backlog then within 5% of the kernel's threshold
     double nothing_to_do_seconds = 0;   // of the idle time, with no data waiting
     // The device's model and serial; a stacked device has none of its own: its drives' model,
     // where they share one, and their serials joined, so that runs on other drives are told apart.

@@ -17,6 +17,15 @@ namespace {
 // Less than this before the first write is the file system's own bookkeeping, not worth a line.
 constexpr std::uint64_t before_first_write_worth_saying = 10'000'000;
 
+// A time for a person: a tenth of a second, or a hundredth under a tenth, so that a short time
+// is never "0.0 s".
+std::string seconds_words(double seconds) {
+    if (seconds < 0.005) {
+        return "0 s";
+    }
+    return fixed(seconds, seconds < 0.095 ? 2 : 1) + " s";
+}
+
 std::string degrees(double celsius) {
     return fixed(celsius, 0) + " \u00b0C";
 }
@@ -106,9 +115,15 @@ std::string rates_words(double from, double to) {
     return gigabits(from) + " to " + gigabits(to) + " Gbit/s (" + about(from / 1e6) + " to " + about(to / 1e6) + " MB/s)";
 }
 
-std::string requests_line(const RequestFigures& requests, const std::optional<RequestFigures>& after_fall) {
-    std::string line = "its requests: " + decimal_bytes(requests.average_bytes) + ", " + about(requests.average_ms) +
-                       " ms each, " + about(requests.in_flight) + " in flight, busy " + fixed(requests.busy * 100, 0) + "%";
+// Its write requests over its span; with `iostat_names`, iostat -x's name of each figure, so that
+// the line can be held against it.
+std::string requests_line(const RequestFigures& requests, const std::optional<RequestFigures>& after_fall,
+                          bool iostat_names = true) {
+    const auto named = [&](const char* name) { return iostat_names ? std::string(" (") + name + ")" : std::string(); };
+    std::string line = "its write requests: " + decimal_bytes(requests.average_bytes) + named("wareq-sz") + ", " +
+                       about(requests.average_ms) + " ms each" + named("w_await") + ", " + about(requests.in_flight) +
+                       " in flight" + named("aqu-sz") + ", busy " + fixed(requests.busy * 100, 0) + "% of the time" +
+                       named("%util");
     if (after_fall) {
         line += "; after the fall " + about(after_fall->average_ms) + " ms each";
     }
@@ -119,7 +134,7 @@ std::string requests_line(const RequestFigures& requests, const std::optional<Re
 }
 
 std::string stalls_line(const Stalls& stalls) {
-    const std::string longest = fixed(stalls.longest, 1) + " s at " + decimal_bytes(stalls.longest_at_bytes);
+    const std::string longest = seconds_words(stalls.longest) + " at " + decimal_bytes(stalls.longest_at_bytes);
     if (stalls.count == 1) {
         return "the drive stalled once, for " + longest;
     }
@@ -128,16 +143,16 @@ std::string stalls_line(const Stalls& stalls) {
 
 // The drive's idle time within its span, and why: each kind where it is a tenth of a second.
 std::string idle_line(const Stalls& stalls, double nothing) {
-    std::string line = "the drive was idle for " + fixed(stalls.idle_seconds, 1) + " s of its span";
+    std::string line = "between its first and last writes the drive was idle for " + seconds_words(stalls.idle_seconds);
     std::vector<std::string> kinds;
     if (stalls.waiting_seconds >= 0.05) {
-        kinds.push_back("the kernel held the data below its threshold for " + fixed(stalls.waiting_seconds, 1) + " s of that");
+        kinds.push_back("the kernel held the data below its threshold for " + seconds_words(stalls.waiting_seconds) + " of that");
     }
     if (stalls.short_seconds >= 0.05) {
-        kinds.push_back("write-back did not keep it busy for " + fixed(stalls.short_seconds, 1) + " s");
+        kinds.push_back("write-back did not keep it busy for " + seconds_words(stalls.short_seconds));
     }
     if (nothing >= 0.05 && !kinds.empty()) {
-        kinds.push_back("it had nothing to do for " + fixed(nothing, 1) + " s");
+        kinds.push_back("it had nothing to do for " + seconds_words(nothing));
     } else if (nothing >= 0.05) {
         kinds.push_back("it had nothing to do");
     }
@@ -159,7 +174,7 @@ std::string limit_words(Limit limit, const Verdict& verdict, bool drives_own_bac
                         bool& busy_said) {
     const auto busy = [&](const std::string& before) {
         busy_said = true;
-        return before + percent(*verdict.busy) + " of its working time" + busy_of;
+        return before + percent(*verdict.busy) + " of the time it was not idle" + busy_of;
     };
     switch (limit) {
     case Limit::drive: {
@@ -174,8 +189,7 @@ std::string limit_words(Limit limit, const Verdict& verdict, bool drives_own_bac
             why.push_back("the kernel held the program back for " + percent(*verdict.at_freerun) + " of its writes");
         }
         if (verdict.sync_seconds && *verdict.sync_seconds > verdict.writes_seconds) {
-            why.push_back("the sync took " + fixed(*verdict.sync_seconds, 1) + " s after " + fixed(verdict.writes_seconds, 1) +
-                          " s of writes");
+            why.push_back("the sync outlasted the " + seconds_words(verdict.writes_seconds) + " of writes");
         }
         if (why.empty() && verdict.busy && !busy_said) {
             why.push_back(busy("busy "));
@@ -189,7 +203,8 @@ std::string limit_words(Limit limit, const Verdict& verdict, bool drives_own_bac
         return "the program's writes through the page cache, " + gigabits(verdict.program_rate) + " Gbit/s" +
                (busy_said || !verdict.busy ? "" : busy(": the drive was busy "));
     case Limit::kernel:
-        return "the kernel's write-back: the drive was idle with data waiting for " + percent(verdict.waiting) + " of its span";
+        return "the kernel's write-back: the drive was idle with data waiting for " + percent(verdict.waiting) +
+               " of the time from its first to its last write";
     case Limit::others:
         return "other writers: the drive wrote " + fixed(verdict.drive_times_file, 2) + " times the file";
     }
@@ -287,7 +302,7 @@ std::vector<std::string> stacked_drive_lines(const Report& report) {
             line += "wrote " + decimal_bytes(static_cast<double>(figures.drive_total));
         }
         if (figures.requests) {
-            const std::string requests = requests_line(*figures.requests, std::nullopt);
+            const std::string requests = requests_line(*figures.requests, std::nullopt, false);
             line += "; " + (requests.rfind("its ", 0) == 0 ? requests.substr(4) : requests);
         }
         if (stack.drives.size() > 1) {
@@ -350,7 +365,7 @@ std::vector<std::string> summary(const Report& report) {
     const Figures& figures = report.figures;
     const Ending& account = report.ending;
     std::vector<std::string> lines;
-    const std::string seconds = fixed(figures.wall_seconds, 1) + " s";
+    const std::string seconds = seconds_words(figures.wall_seconds);
     const std::string written = decimal_bytes(static_cast<double>(figures.written));
     if (report.signal) {
         lines.push_back("interrupted by " + signal_name(*report.signal) + " after " +
@@ -378,26 +393,32 @@ std::vector<std::string> summary(const Report& report) {
             lines.push_back("on " + machine);
         }
     }
-    if (report.sync && report.sync->drive_had_data && !report.sync->within) {
+    // The sync's time, once; where no drive can be seen, only its end.
+    if (report.sync && account.no_drive) {
+        lines.push_back(report.sync->within ? "the sync ended within " + seconds_words(report.sync->seconds) +
+                                                  " of the benchmark's last write (inside one interval between samples)"
+                                            : "the sync ended " + seconds_words(report.sync->seconds) +
+                                                  " after the benchmark's last write");
+    } else if (report.sync && report.sync->drive_had_data && !report.sync->within) {
         const Sync& sync = *report.sync;
-        std::string line = "the drive had the data " + fixed(*sync.drive_had_data, 1) +
-                           " s after the benchmark's last write";
-        if (sync.after_data >= 0.05) {
-            line += "; the sync took " + fixed(sync.after_data, 1) + " s more (the file system's commit";
+        std::string line = "the drive had the data " + seconds_words(*sync.drive_had_data) +
+                           " after the benchmark's last write";
+        if (sync.after_data >= 0.005) {
+            line += "; the sync took " + seconds_words(sync.after_data) + " more (the file system's commit";
             if (sync.flushes && sync.flushes->count > 0) {
                 line += " and " + std::to_string(sync.flushes->count) +
                         (sync.flushes->count == 1 ? " cache flush, " : " cache flushes, ") +
-                        fixed(static_cast<double>(sync.flushes->ms) / 1000, 1) + " s of them the drive's";
+                        seconds_words(static_cast<double>(sync.flushes->ms) / 1000) + " of them the drive's";
             }
             line += ")";
         }
         lines.push_back(line);
     } else if (report.sync && report.sync->within) {
-        lines.push_back("the drive had it all within " + fixed(report.sync->seconds, 2) +
-                        " s of the benchmark's last write (the sync, inside one interval between samples)");
+        lines.push_back("the drive had it all within " + seconds_words(report.sync->seconds) +
+                        " of the benchmark's last write (the sync, inside one interval between samples)");
     } else if (report.sync) {
-        lines.push_back("the drive had it all " + fixed(report.sync->seconds, 1) +
-                        " s after the benchmark's last write (the sync)");
+        lines.push_back("the drive had it all " + seconds_words(report.sync->seconds) +
+                        " after the benchmark's last write (the sync)");
     }
     if (account.no_drive) {
         lines.push_back("the drive's rate cannot be shown: " + *account.no_drive);
@@ -417,26 +438,28 @@ std::vector<std::string> summary(const Report& report) {
                             "duplicated metadata), shared the drive, and its figures count them too");
         }
         if (report.began_with_the_sync) {
-            lines.push_back("the drive began writing " + fixed(*figures.drive_began, 1) +
-                            " s in, with the benchmark's sync, when the page cache held " +
+            lines.push_back("the drive began writing " + seconds_words(*figures.drive_began) +
+                            " in, with the benchmark's sync, when the page cache held " +
                             decimal_bytes(static_cast<double>(figures.backlog_when_began)));
         } else if (report.kernel_began) {
-            lines.push_back("the kernel began writing back " + fixed(*figures.drive_began, 1) +
-                            " s in, when the page cache held " + decimal_bytes(static_cast<double>(figures.backlog_when_began)) +
-                            " (it begins at " + (account.threshold->approximate ? "about " : "") +
-                            decimal_bytes(static_cast<double>(account.threshold->bytes)) + ")");
+            const std::string threshold = (account.threshold->approximate ? "about " : "") +
+                                          decimal_bytes(static_cast<double>(account.threshold->bytes));
+            const std::string held = decimal_bytes(static_cast<double>(figures.backlog_when_began));
+            lines.push_back("the kernel began writing back " + seconds_words(*figures.drive_began) + " in, when the page cache " +
+                            (report.began_at_threshold ? "reached its threshold (" + threshold + ")"
+                                                       : "held " + held + " (it begins at " + threshold + ")"));
         } else if (figures.drive_began) {
-            lines.push_back("the drive began writing " + fixed(*figures.drive_began, 1) + " s in, when the page cache held " +
+            lines.push_back("the drive began writing " + seconds_words(*figures.drive_began) + " in, when the page cache held " +
                             decimal_bytes(static_cast<double>(figures.backlog_when_began)));
         }
         if (!figures.judged && figures.averaged) {
             const double rate = *report.span_rate;
             lines.push_back("the drive: " + rate_words(rate) + " from its first to its last write, " +
-                            decimal_bytes(static_cast<double>(figures.drive_total)) + " in " + fixed(drive_seconds, 1) +
-                            " s: too short for its seconds, stalls and falls");
+                            decimal_bytes(static_cast<double>(figures.drive_total)) + " in " + seconds_words(drive_seconds) +
+                            ": too short for its seconds, stalls and falls");
         } else if (!figures.judged) {
             lines.push_back("the drive wrote " + decimal_bytes(figures.drive_span->bytes) + " in " +
-                            fixed(drive_seconds, 1) + " s: too short to judge the drive");
+                            seconds_words(drive_seconds) + ": too short to judge the drive");
         } else {
             const double rate = *report.span_rate;
             lines.push_back("the drive: " + gigabits(rate) + " Gbit/s (" + fixed(rate / 1e6, 0) +
@@ -458,8 +481,8 @@ std::vector<std::string> summary(const Report& report) {
                 lines.push_back(idle_line(figures.stalls, report.nothing_to_do_seconds));
             }
             if (figures.stalls.unseen_seconds >= 0.05) {
-                lines.push_back("for " + fixed(figures.stalls.unseen_seconds, 1) +
-                                " s the drive wrote nothing while the machine's pages were under write-back: held "
+                lines.push_back("for " + seconds_words(figures.stalls.unseen_seconds) +
+                                " the drive wrote nothing while the machine's pages were under write-back: held "
                                 "above it (a throttle) or another device's, which only its bdi's figures in "
                                 "/sys/kernel/debug tell apart; counted neither as idle nor as a stall");
             }
@@ -467,16 +490,18 @@ std::vector<std::string> summary(const Report& report) {
                 lines.push_back(requests_line(*figures.requests, figures.requests_after_fall));
             }
             if (figures.median_second) {
-                lines.push_back("its median second " + rate_words(*figures.median_second) + ", 90% of its seconds " +
-                                rates_words(*figures.fifth_percentile, *figures.ninety_fifth_percentile) + "; its slowest " +
-                                gigabits(*figures.slowest_second) + ", its fastest " + gigabits(*figures.fastest_second));
+                lines.push_back("second by second: a median of " + rate_words(*figures.median_second) +
+                                ", 90% of the seconds at " +
+                                rates_words(*figures.fifth_percentile, *figures.ninety_fifth_percentile) + ", the slowest " +
+                                gigabits(*figures.slowest_second) + " Gbit/s, the fastest " +
+                                gigabits(*figures.fastest_second) + " Gbit/s");
             }
             if (figures.stalls.count > 0) {
                 lines.push_back(stalls_line(figures.stalls));
             }
             if (figures.slowdown) {
                 lines.push_back("at " + decimal_bytes(figures.slowdown->at_bytes) + ", " +
-                                fixed(figures.slowdown->at_seconds, 1) + " s in, the drive fell from " +
+                                seconds_words(figures.slowdown->at_seconds) + " in, the drive fell from " +
                                 rates_words(figures.slowdown->before, figures.slowdown->after));
             } else if (figures.stalls.count > 0) {
                 lines.push_back("no slowdown that lasted");
@@ -498,12 +523,12 @@ std::vector<std::string> summary(const Report& report) {
         lines.push_back("before Linux 6.10 the drive's own backlog is the root cgroup's: the benchmark runs in "
                         "another, whose pages may not be counted");
     }
-    lines.push_back(figures.drives_own_backlog
-                        ? "the largest backlog of the drive in the page cache: " +
-                              decimal_bytes(static_cast<double>(figures.largest_backlog))
-                        : "the largest backlog in the page cache: " +
-                              decimal_bytes(static_cast<double>(figures.largest_backlog)) +
-                              " (the whole machine's: the drive's own needs /sys/kernel/debug)");
+    const std::string largest = decimal_bytes(static_cast<double>(figures.largest_backlog));
+    const bool said = report.kernel_began && report.began_at_threshold &&
+                      largest == decimal_bytes(static_cast<double>(figures.backlog_when_began));
+    const std::string what = figures.drives_own_backlog ? "backlog of the drive in the page cache" : "backlog in the page cache";
+    lines.push_back((said ? "the " + what + " grew no larger than when write-back began" : "the largest " + what + ": " + largest) +
+                    (figures.drives_own_backlog ? "" : " (the whole machine's: the drive's own needs /sys/kernel/debug)"));
     return lines;
 }
 

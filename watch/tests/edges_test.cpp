@@ -124,7 +124,7 @@ TEST(Edges, BeforeTheFirstWriteFromTenMegabytes) {
 }
 
 // Where the drive's count covered the file before the last write (a writer beside it that stayed
-// under the margin), it had the data 0 s after the last write, never before.
+// under the margin), it had the data 0 s after the last write, never before, and never "0.0 s".
 TEST(Edges, HadTheDataNeverNegative) {
     watch::Figures figures;
     figures.wall_seconds = 60;
@@ -136,7 +136,7 @@ TEST(Edges, HadTheDataNeverNegative) {
     watch::Ending account;
     account.planned = 40'000'000'000;
     account.figure = "5.6";
-    EXPECT_TRUE(says(watch::summary(watch::report_from(account, figures)), "the drive had the data 0.0 s after the benchmark's last write"));
+    EXPECT_TRUE(says(watch::summary(watch::report_from(account, figures)), "the drive had the data 0 s after the benchmark's last write"));
     const nlohmann::json json = nlohmann::json::parse(watch::account_json(watch::report_from(account, figures), {}));
     EXPECT_EQ(json.at("drive_had_data_seconds"), 0.0);
 }

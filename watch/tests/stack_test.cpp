@@ -277,8 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
                            {"measured: /dev/dm-0 (vg0-data, 2.1 GB) on nvme0n1p2 of nvme0n1, QEMU NVMe Ctrl, "
                             "firmware 1.0, serial deadbeef0, 4.3 GB\n",
                             "drive nvme0n1p2 of nvme0n1 (the partition's counts: the disk has others): 5 Gbit/s "
-                            "(625 MB/s) from its first to its last write, 40.0 GB in all; requests: 250.0 kB, 64 ms each, "
-                            "160 in flight, busy 90%\n"},
+                            "(625 MB/s) from its first to its last write, 40.0 GB in all; write requests: 250.0 kB, 64 ms each, "
+                            "160 in flight, busy 90% of the time\n"},
                            {"its temperature 50", "RAID", "times the file"}},
         StackedSummaryCase{"raid1_over_two", 2, std::string("raid1"),
                            {"measured: /dev/md127 (raid1, 2.1 GB) on nvme0n1 (QEMU NVMe Ctrl, firmware 1.0, serial "
@@ -566,7 +566,7 @@ TEST(StackedVerdict, RestsOnTheBusiestDrive) {
     for (const std::string& line : watch::summary(with_drives(stacked_run(2, std::string("raid1")).ending, figures, drives))) {
         text += line + "\n";
     }
-    EXPECT_NE(text.find("the drive was busy 45% of its working time (nvme1n1, the busiest drive under it)"),
+    EXPECT_NE(text.find("the drive was busy 45% of the time it was not idle (nvme1n1, the busiest drive under it)"),
               std::string::npos) << text;
 }
 

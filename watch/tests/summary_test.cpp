@@ -59,7 +59,8 @@ TEST(Summary, SaysWhereTheDriveFell) {
     expect_said(text, {"wrote 40.0 GB in 60.0 s; the benchmark's figure: 7.54009 Gbit/s\n",
                        "the drive had it all 8.0 s after the benchmark's last write",
                        "the drive: 5.63 Gbit/s (704 MB/s) from its first to its last write",
-                       "its median second 7 Gbit/s (875 MB/s), 90% of its seconds 3.2 to 8 Gbit/s (400 to 1000 MB/s); its slowest 2.4, its fastest 8.8\n",
+                       "second by second: a median of 7 Gbit/s (875 MB/s), 90% of the seconds at 3.2 to 8 Gbit/s (400 to 1000 MB/s), the "
+                       "slowest 2.4 Gbit/s, the fastest 8.8 Gbit/s\n",
                        "at 12.1 GB, 14.0 s in, the drive fell from 7.9 to 3.1 Gbit/s (988 to 388 MB/s)",
                        "the largest backlog in the page cache: 4.7 GB"});
     EXPECT_EQ(text.find("began"), std::string::npos) << text;
@@ -103,12 +104,12 @@ TEST(Summary, WhatLimitedTheRun) {
     verdict.drive_times_file = 1.18;
     for (const auto& [by, line] : std::vector<std::pair<std::vector<Limit>, std::string>>{
              {{Limit::program}, "what limited the run: the program's writes through the page cache, 2.5 Gbit/s: the drive "
-                                "was busy 22% of its working time"},
+                                "was busy 22% of the time it was not idle"},
              {{Limit::drive, Limit::others}, "what limited the run: the drive: it wrote 52.0 MB/s while up to 2.8 GB (the "
-                                             "machine's backlog) waited for it: the sync took 54.0 s after 8.0 s of writes; "
+                                             "machine's backlog) waited for it: the sync outlasted the 8.0 s of writes; "
                                              "beside it, other writers: the drive wrote 1.18 times the file"},
              {{Limit::kernel}, "what limited the run: the kernel's write-back: the drive was idle with data waiting for 30% "
-                               "of its span"}}) {
+                               "of the time from its first to its last write"}}) {
         verdict.by = by;
         figures.verdict = verdict;
         expect_said(joined(watch::summary(watch::report_from(account, figures))), {line.c_str()});
@@ -120,7 +121,7 @@ TEST(Summary, WhatLimitedTheRun) {
     figures.verdict = verdict;
     expect_said(joined(watch::summary(watch::report_from(account, figures))),
                 {"what limited the run: the drive: it wrote 52.0 MB/s while up to 2.8 GB (the machine's backlog) waited "
-                 "for it: busy 74% of its working time; beside it, the program's writes through the page cache, 2.5 "
+                 "for it: busy 74% of the time it was not idle; beside it, the program's writes through the page cache, 2.5 "
                  "Gbit/s\n"});
     figures.verdict->by.clear();
     EXPECT_EQ(joined(watch::summary(watch::report_from(account, figures))).find("what limited"), std::string::npos);
@@ -269,9 +270,10 @@ TEST(Summary, TheDrivesOwnAccount) {
     watch::Ending account = finished_40_gb("60.2");
     const std::string text = joined(watch::summary(watch::report_from(account, figures)));
     expect_said(text, {"\nbefore the benchmark's first write the drive wrote 14.2 GB already waiting (the sync before its clock)",
-                       "\nthe drive was idle for 2.5 s of its span: the kernel held the data below its threshold for 2.0 s of that "
+                       "\nbetween its first and last writes the drive was idle for 2.5 s: the kernel held the data below its threshold for 2.0 s of that "
                        "and it had nothing to do for 0.5 s; left out of its average and seconds\n",
-                       "\nits requests: 1.0 MB, 3.2 ms each, 28 in flight, busy 100%; after the fall 14 ms each (busy all the time",
+                       "\nits write requests: 1.0 MB (wareq-sz), 3.2 ms each (w_await), 28 in flight (aqu-sz), busy 100% of the "
+                       "time (%util); after the fall 14 ms each (busy all the time",
                        "\nthe benchmark's figure is 10 times the drive's: the page cache took the writes faster than the drive"});
     figures.drive_began = 2.8;
     figures.backlog_when_began = 2'300'000'000;
@@ -293,6 +295,64 @@ TEST(Summary, TheDrivesOwnAccount) {
     account.context->build = watch::Build{10'000'000, 4000, 40'000'000'000, true};
     EXPECT_EQ(joined(watch::summary(watch::report_from(account, figures))).find("times the drive's"), std::string::npos)
         << "the timed sync's figure is the drive's own";
+}
+
+// Each fact once, in plain words and with its unit: a short time to the hundredth, never "0.0 s";
+// a sync where no drive is seen said as the sync's, not as the drive's; the kernel's threshold and
+// the backlog, where write-back began at it, not named three times.
+TEST(Summary, EachFactOnceWithItsUnit) {
+    struct Case {
+        const char* name;
+        void (*change)(watch::Figures&, watch::Ending&);
+        std::vector<std::string> said;
+        std::vector<std::string> unsaid;
+    };
+    const std::vector<Case> cases{
+        {"a sync inside one interval",
+         [](watch::Figures& f, watch::Ending&) {
+             f.sync_within = 0.034;
+             f.last_write = f.wall_seconds;
+         },
+         {"\nthe drive had it all within 0.03 s of the benchmark's last write (the sync, inside one interval between samples)\n"},
+         {" 0.0 s"}},
+        {"no drive: the sync is the sync's",
+         [](watch::Figures& f, watch::Ending& e) {
+             f = watch::Figures{};
+             f.wall_seconds = 10;
+             f.written = 40'000'000'000;
+             f.last_write = 10;
+             f.sync_within = 0.034;
+             e.no_drive = "tmpfs has no drive";
+         },
+         {"\nthe sync ended within 0.03 s of the benchmark's last write (inside one interval between samples)\n"},
+         {"the drive had", " 0.0 s"}},
+        {"the drive had the data at once",
+         [](watch::Figures& f, watch::Ending&) { f.data_on_drive = 52.004; },
+         {"\nthe drive had the data 0 s after the benchmark's last write; the sync took 8.0 s more"},
+         {" 0.0 s", "had it all"}},
+        {"write-back began at the threshold",
+         [](watch::Figures& f, watch::Ending& e) {
+             f.drive_began = 7.1;
+             f.backlog_when_began = 2'410'000'000;
+             f.largest_backlog = 2'420'000'000;
+             e.threshold = watch::WritebackThreshold{2'400'000'000, true};
+         },
+         {"\nthe kernel began writing back 7.1 s in, when the page cache reached its threshold (about 2.4 GB)\n",
+          "\nthe backlog in the page cache grew no larger than when write-back began (the whole machine's"},
+         {"held 2.4 GB", "largest backlog"}},
+    };
+    for (const Case& c : cases) {
+        watch::Figures figures = a_40_gb_run();
+        watch::Ending ending = finished_40_gb("7.5");
+        c.change(figures, ending);
+        const std::string text = joined(watch::summary(watch::report_from(ending, figures)));
+        for (const std::string& fact : c.said) {
+            EXPECT_NE(text.find(fact), std::string::npos) << c.name << ": " << fact << " missing from\n" << text;
+        }
+        for (const std::string& fact : c.unsaid) {
+            EXPECT_EQ(text.find(fact), std::string::npos) << c.name << ": " << fact << " said in\n" << text;
+        }
+    }
 }
 
 }  // namespace
