@@ -164,20 +164,48 @@ std::string joined(const std::vector<std::string>& parts) {
     return text;
 }
 
+// The facts a label is made of, in their order, each with the comparison's column that shows it.
+struct LabelFact {
+    const char* column;  // its CSV name
+    Fact fact;
+};
+const LabelFact label_facts[] = {
+    {"device", device_name},
+    {"device_model", [](const SavedRun& r) { return r.report.model; }},
+    {"device_serial", [](const SavedRun& r) { return r.report.serial; }},
+    {"host",
+     [](const SavedRun& r) {
+         const auto& context = r.report.ending.context;
+         return context && !context->machine.host.empty() ? std::optional(context->machine.host) : std::nullopt;
+     }},
+    {"size_bytes", [](const SavedRun& r) { return size_of(r) ? std::optional(size_words(*size_of(r))) : std::nullopt; }},
+    {"program", program_of},
+};
+
+// Whether the column says no more than each run's label: its fact is in every label (the buffered
+// program, the usual one, where a label names no other).
+bool repeats_the_label(const Column& column, const std::vector<SavedRun>& runs) {
+    for (const LabelFact& label_fact : label_facts) {
+        if (std::string(label_fact.column) != column.csv_name) {
+            continue;
+        }
+        return std::all_of(runs.begin(), runs.end(), [&](const SavedRun& run) {
+            const auto fact = label_fact.fact(run);
+            const std::string label = " " + run.label + " ";
+            return fact && (label.find(" " + *fact + " ") != std::string::npos ||
+                            (*fact == "buffered" && label.find(" timed-sync ") == std::string::npos));
+        });
+    }
+    return false;
+}
+
 }  // namespace
 
 void label_runs(std::vector<SavedRun>& runs, const std::vector<std::string>& given) {
-    static const Fact facts[] = {
-        device_name,
-        [](const SavedRun& r) { return r.report.model; },
-        [](const SavedRun& r) { return r.report.serial; },
-        [](const SavedRun& r) {
-            const auto& context = r.report.ending.context;
-            return context && !context->machine.host.empty() ? std::optional(context->machine.host) : std::nullopt;
-        },
-        [](const SavedRun& r) { return size_of(r) ? std::optional(size_words(*size_of(r))) : std::nullopt; },
-        program_of,
-    };
+    Fact facts[std::size(label_facts)];
+    for (std::size_t f = 0; f < std::size(label_facts); ++f) {
+        facts[f] = label_facts[f].fact;
+    }
     std::vector<std::vector<std::string>> parts(runs.size());
     const auto labels = [&] {
         std::vector<std::string> result;
@@ -214,8 +242,8 @@ void label_runs(std::vector<SavedRun>& runs, const std::vector<std::string>& giv
             run_parts.erase(std::remove(run_parts.begin(), run_parts.end(), "buffered"), run_parts.end());
         }
     }
-    // The file's name, only for the runs that still share a label: never the date, which the
-    // table's date column shows.
+    // The file's name, only for the runs that still share a label: never the date, which says when
+    // but not which run.
     for (const Fact fact : {Fact([](const SavedRun& r) { return std::optional(base_name(r.file)); }),
                             Fact([](const SavedRun& r) { return std::optional(r.file); })}) {
         const std::vector<std::string> now = labels();
@@ -261,8 +289,37 @@ std::string comparison_table(const std::vector<SavedRun>& runs) {
             say(column.all_runs(runs.front().report, values[0]));
             continue;
         }
+        if (runs.size() > 1 && repeats_the_label(column, runs)) {
+            continue;
+        }
         shown_columns.push_back(&column);
         cells.push_back(values);
+    }
+    // Within a terminal of 120 columns: where long labels leave too little room, the least needed
+    // columns give way (--csv has every one).
+    const auto width_of = [&] {
+        std::size_t width = 0;
+        for (std::size_t c = 0; c < shown_columns.size(); ++c) {
+            std::size_t widest = std::max(characters(shown_columns[c]->name), characters(shown_columns[c]->unit));
+            for (const std::string& cell : cells[c]) {
+                widest = std::max(widest, characters(cell));
+            }
+            width += widest + (c == 0 ? 0 : 2);
+        }
+        return width;
+    };
+    for (const char* least : {"of", "backlog", "to", "fell at", "sync", "serial", "kernel", "file system", "host", "busy",
+                              "stalls", "model"}) {
+        if (width_of() <= table_width) {
+            break;
+        }
+        for (std::size_t c = 0; c < shown_columns.size(); ++c) {
+            if (std::string(shown_columns[c]->name) == least) {
+                shown_columns.erase(shown_columns.begin() + static_cast<std::ptrdiff_t>(c));
+                cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(c));
+                break;
+            }
+        }
     }
     std::vector<std::vector<std::string>> rows(2 + runs.size());
     for (std::size_t c = 0; c < shown_columns.size(); ++c) {
@@ -409,8 +466,10 @@ std::string comparison_script(const std::vector<SavedRun>& runs, const std::stri
     const std::optional<double> floor = log_floor(curves);
     bool floored = false;
     // A rate in Gbit/s as drawn: on the logarithmic axis, no lower than its floor, and marked there.
+    double highest = 0;  // Gbit/s, of all that is drawn
     const auto drawn = [&](double bytes_per_second, std::ostringstream& below, double at) {
         const double rate = bytes_per_second / gigabit_bytes;
+        highest = std::max(highest, std::isfinite(rate) ? rate : 0.0);
         if (floor && !(rate > *floor)) {
             below << at << " " << *floor << "\n";
             floored = true;
@@ -451,13 +510,18 @@ std::string comparison_script(const std::vector<SavedRun>& runs, const std::stri
     script << "set multiplot layout 2,1 margins 0.09,0.91," << (110 + legend) / height << "," << 1 - 100 / height
            << " spacing 0," << 170 / height << " title " << gnuplot_string(title) << " font ',14'\n"
            << "set grid\nset format x '%g'\nset ylabel 'Gbit/s'\nset xrange [0:*]\n"
+           // The single run's picture's second axis: MB/s beside Gbit/s.
+           << "set y2label 'MB/s'\nset ytics nomirror\nset y2tics\nset format y2 '%g'\n"
            << "set key at screen 0.5, screen " << (legend + 20) / height << " center top vertical Left reverse\n"
            << "set title \"Each run's rate over slices of what it wrote, a second or more each\"\n"
            << "set xlabel 'data written since the first write (GB)'\n";
+    // gnuplot links no logarithmic axis: there MB/s has its own range, the same one times 125.
     if (floor) {
-        script << "set logscale y 10\nset format y '%g'\nset ytics 10\nset mytics 10\nset yrange [" << *floor << ":*]\n";
+        const double top = std::max(highest * 1.5, *floor * 10);
+        script << "set logscale y 10\nset format y '%g'\nset ytics 10\nset mytics 10\nset yrange [" << *floor << ":"
+               << top << "]\nset logscale y2 10\nset y2tics 10\nset y2range [" << *floor * 125 << ":" << top * 125 << "]\n";
     } else {
-        script << "set yrange [0:*]\n";
+        script << "set yrange [0:*]\nset link y2 via y * 125 inverse y / 125\n";
     }
     if (largest_file > 0) {
         script << "set xrange [0:" << largest_file / 1e9 << "]\n";
@@ -488,14 +552,15 @@ std::string comparison_script(const std::vector<SavedRun>& runs, const std::stri
         script << "set xrange [0:1]\n";
     }
     plot("$slices", "$below_slices", true);
-    script << "set title \"Over time: each second inside the drive's span, its rate over that second\"\n"
+    script << "set title \"Over time, each rate over the second before, from the drive's first to its last write\"\n"
            << "set xlabel 'seconds since the start'\nset xrange [0:*]\nset autoscale xfixmax\nunset key\n";
     const bool any_second = std::any_of(curves.begin(), curves.end(), [](const Curves& c) { return !c.seconds.empty(); });
     if (any_second) {
         plot("$time", "$below_time", false);
     } else {
         // gnuplot refuses a plot with no points: an empty panel that says why.
-        script << "set xrange [0:1]\nunset logscale y\nset yrange [0:1]\nset label 1 "
+        script << "set xrange [0:1]\nunset link y2\nunset y2tics\nunset y2label\nunset logscale y\nunset logscale y2\n"
+               << "set yrange [0:1]\nset label 1 "
                << gnuplot_string("no run's drive wrote for a full second") << " at graph 0.5, graph 0.5 center\n"
                << "plot NaN notitle\nunset label 1\n";
     }

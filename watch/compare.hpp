@@ -19,13 +19,15 @@ struct SavedRun {
 
 // Labels the runs by the facts that differ between them, in the order device, model, serial, host,
 // size and program, as many as it takes to tell them apart ("vda 8 GB timed-sync"); the file's
-// name only for runs that still share a label (never the date, which its column shows). `given`, where not empty, is used
+// name only for runs that still share a label (never the date, which says when, not which run). `given`, where not empty, is used
 // instead, in order.
 void label_runs(std::vector<SavedRun>& runs, const std::vector<std::string>& given);
 
 // The table, one row a run, for a person: a heading of names over their units, columns aligned
 // (labels may be of any width), and the facts that are the same in every run on one line above
-// it ("all runs: vm, Linux 6.18, ext4").
+// it ("all runs: vm, Linux 6.18, ext4"). It holds the columns that compare runs at a glance, none
+// that only repeats the label, within `table_width` columns where the labels leave room.
+constexpr std::size_t table_width = 120;
 std::string comparison_table(const std::vector<SavedRun>& runs);
 // The same for a script: every column, snake_case names that carry their units, raw numbers in
 // SI units, empty cells where a value is unknown, quoted as RFC 4180 asks.

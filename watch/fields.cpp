@@ -83,6 +83,13 @@ double measured(double value, Unit unit, bool bits) {
     return std::round(value * steps) / steps;
 }
 
+std::string seconds_text(double seconds) {
+    if (seconds < 0.005) {
+        return "0";
+    }
+    return fixed(seconds, seconds < 0.095 ? 2 : 1);
+}
+
 std::string plain_number(double value) {
     char text[400];  // room for any finite double without an exponent
     auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
@@ -241,15 +248,15 @@ const std::vector<Field>& fields() {
                         Series::run_and_drives).finished()
             .unknown("no drive's average"),
         of(Unit::rate, [](const Report& r) { return drive_of(r) ? known(r.figures.median_second) : std::nullopt; })
-            .json("median_second_bits_per_second").csv("median_bits_per_second").table("median", "Gbit/s")
+            .json("median_second_bits_per_second").csv("median_bits_per_second")
             .prometheus("drive_write_median_bytes_per_second", "The median of the drive's one-second rates.").finished()
             .unknown("too short to judge the drive"),
         of(Unit::rate, [](const Report& r) { return drive_of(r) ? known(r.figures.fifth_percentile) : std::nullopt; })
-            .json("p5_second_bits_per_second").csv("p5_bits_per_second").table("p5", "Gbit/s")
+            .json("p5_second_bits_per_second").csv("p5_bits_per_second")
             .prometheus("drive_write_p5_bytes_per_second", "The 5th percentile of the drive's one-second rates.").finished()
             .unknown("too short to judge the drive"),
         of(Unit::rate, [](const Report& r) { return drive_of(r) ? known(r.figures.ninety_fifth_percentile) : std::nullopt; })
-            .json("p95_second_bits_per_second").csv("p95_bits_per_second").table("p95", "Gbit/s")
+            .json("p95_second_bits_per_second").csv("p95_bits_per_second")
             .prometheus("drive_write_p95_bytes_per_second", "The 95th percentile of the drive's one-second rates.").finished()
             .unknown("too short to judge the drive"),
         of(Unit::rate, [](const Report& r) { return drive_of(r) ? known(r.figures.slowest_second) : std::nullopt; })
@@ -271,7 +278,7 @@ const std::vector<Field>& fields() {
             .json("fall_to_bits_per_second").csv("fell_to_bits_per_second").table("to", "Gbit/s").unknown("no fall"),
         of(Unit::ratio, [](const Report& r) {
             return r.figures.drive_span && r.figures.written > 0 ? number(r.drive_times_file) : std::nullopt;
-        }).csv("drive_bytes_per_file_byte").table("drive/file")
+        }).csv("drive_bytes_per_file_byte")
             .shown([](const Report& r) -> std::optional<std::string> {
                 return r.figures.drive_span && r.figures.written > 0 ? std::optional(fixed(r.drive_times_file, 2)) : std::nullopt;
             }),
@@ -283,7 +290,7 @@ const std::vector<Field>& fields() {
                 if (!r.sync) {
                     return std::nullopt;
                 }
-                return r.sync->within ? "<" + fixed(r.sync->seconds, 2) : fixed(r.sync->seconds, 1);
+                return r.sync->within ? "<" + fixed(r.sync->seconds, 2) : seconds_text(r.sync->seconds);
             }),
         of(Unit::seconds, [](const Report& r) { return r.sync && r.sync->within ? number(r.sync->seconds) : std::nullopt; })
             .json("sync_within_seconds"),
@@ -295,26 +302,26 @@ const std::vector<Field>& fields() {
             return r.sync && r.sync->flushes ? number(static_cast<double>(r.sync->flushes->ms) / 1000) : std::nullopt;
         }).json("sync_flush_seconds"),
         of(Unit::seconds, [](const Report& r) { return judged_of(r) ? number(r.figures.stalls.idle_seconds) : std::nullopt; })
-            .csv("drive_idle_seconds").table("idle", "s")
+            .csv("drive_idle_seconds")
             .prometheus("drive_idle_seconds", "How long the drive was idle within its span, left out of its figures.").finished()
             .shown([](const Report& r) -> std::optional<std::string> {
                 return judged_of(r) ? std::optional(fixed(r.figures.stalls.idle_seconds, 1)) : std::nullopt;
             }),
         of(Unit::bytes, [](const Report& r) { return requests_of(r) ? number(requests_of(r)->average_bytes) : std::nullopt; })
-            .json("drive_request_bytes").drive("request_bytes").csv("request_bytes").table("request", "MB")
+            .json("drive_request_bytes").drive("request_bytes").csv("request_bytes")
             .prometheus("drive_request_bytes", "The average size of a write request over the drive's span.").finished()
             .shown([](const Report& r) -> std::optional<std::string> {
                 return requests_of(r) ? std::optional(significant(requests_of(r)->average_bytes / 1e6, 3)) : std::nullopt;
             }),
         of(Unit::seconds, [](const Report& r) { return requests_of(r) ? number(requests_of(r)->average_ms / 1000) : std::nullopt; })
-            .json("drive_request_seconds").drive("request_seconds").csv("request_seconds").table("each", "ms")
+            .json("drive_request_seconds").drive("request_seconds").csv("request_seconds")
             .prometheus("drive_request_seconds", "The average time a write request took over the drive's span.",
                         Series::run_and_drives).finished()
             .shown([](const Report& r) -> std::optional<std::string> {
                 return requests_of(r) ? std::optional(significant(requests_of(r)->average_ms, 3)) : std::nullopt;
             }),
         of(Unit::ratio, [](const Report& r) { return requests_of(r) ? number(requests_of(r)->in_flight) : std::nullopt; })
-            .json("drive_requests_in_flight").drive("requests_in_flight").csv("requests_in_flight").table("in flight")
+            .json("drive_requests_in_flight").drive("requests_in_flight").csv("requests_in_flight")
             .prometheus("drive_requests_in_flight", "How many write requests were in flight on average over its span.").finished()
             .shown([](const Report& r) -> std::optional<std::string> {
                 return requests_of(r) ? std::optional(significant(requests_of(r)->in_flight, 3)) : std::nullopt;
@@ -342,7 +349,7 @@ const std::vector<Field>& fields() {
             .json("backlog_of").csv("backlog_of").table("of")
             .same([](const Report&, const std::string& cell) { return "the backlog the " + cell + "'s"; }),
         of(Unit::text, [](const Report& r) { return context_of(r) ? text(context_of(r)->machine.date) : std::nullopt; })
-            .json("date").csv("date").table("date"),
+            .json("date").csv("date"),
 
         // The rest, for the JSON and Prometheus alone.
         of(Unit::count, [](const Report& r) { return whole(static_cast<std::uint64_t>(r.ending.exit_status)); })

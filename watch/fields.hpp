@@ -59,6 +59,10 @@ const std::vector<Field>& fields();
 // 5.763, never 5.763000000000002. Rates are in bytes a second; `bits` gives bits a second.
 double measured(double value, Unit unit, bool bits = false);
 
+// A time as a person reads it, in seconds: to a tenth, or to a hundredth under a tenth, so that a
+// short time is never "0.0"; "0" under half a hundredth.
+std::string seconds_text(double seconds);
+
 // 8 GB, 600 MB, 4.29 GB: a size as a person says it.
 std::string size_words(double bytes);
 

@@ -1,5 +1,6 @@
 #include "summary.hpp"
 
+#include "fields.hpp"
 #include "text.hpp"
 
 #include <algorithm>
@@ -20,10 +21,7 @@ constexpr std::uint64_t before_first_write_worth_saying = 10'000'000;
 // A time for a person: a tenth of a second, or a hundredth under a tenth, so that a short time
 // is never "0.0 s".
 std::string seconds_words(double seconds) {
-    if (seconds < 0.005) {
-        return "0 s";
-    }
-    return fixed(seconds, seconds < 0.095 ? 2 : 1) + " s";
+    return seconds_text(seconds) + " s";
 }
 
 std::string degrees(double celsius) {
@@ -206,7 +204,8 @@ std::string limit_words(Limit limit, const Verdict& verdict, bool drives_own_bac
         return "the kernel's write-back: the drive was idle with data waiting for " + percent(verdict.waiting) +
                " of the time from its first to its last write";
     case Limit::others:
-        return "other writers: the drive wrote " + fixed(verdict.drive_times_file, 2) + " times the file";
+        // Its share is said on its own line, where the drive wrote more than the file.
+        return "other writers sharing the drive";
     }
     return "";
 }

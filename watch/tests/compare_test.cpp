@@ -187,12 +187,11 @@ TEST(Table, ColumnsAlignedUnderNamesAndUnits) {
     EXPECT_EQ(table.find('\x7f'), std::string::npos) << table;
     const std::string& names = rows[1];
     const std::string& units = rows[2];
-    for (const char* column : {"run", "program", "figure", "drive", "median", "p5", "p95", "stalls", "drive/file", "sync",
-                               "idle", "request", "each", "flight", "busy", "limited", "backlog", "date"}) {
+    for (const char* column : {"run", "program", "figure", "drive", "stalls", "sync", "busy", "limited", "backlog"}) {
         EXPECT_NE((" " + names + " ").find(" " + std::string(column) + " "), std::string::npos) << column << " in " << names;
     }
     // Each right-aligned column, its unit and its values end where its name ends.
-    for (const auto& [name, unit] : {std::pair{"figure", "Gbit/s"}, {"drive", "Gbit/s"}, {"backlog", "GB"}}) {
+    for (const auto& [name, unit] : {std::pair{"figure", "Gbit/s"}, {"drive", "Gbit/s"}, {"stalls", ""}}) {
         const std::size_t end = names.find(name) + std::string(name).size() - 1;
         EXPECT_EQ(units.substr(end + 1 - std::string(unit).size(), std::string(unit).size()), unit) << units;
         for (std::size_t r = 3; r < rows.size(); ++r) {
@@ -204,13 +203,13 @@ TEST(Table, ColumnsAlignedUnderNamesAndUnits) {
     }
     EXPECT_NE(rows[3].find(" buffered "), std::string::npos) << rows[3];
     EXPECT_NE(rows[4].find(" timed-sync "), std::string::npos) << rows[4];
-    EXPECT_NE(rows[3].find(" 2.4 "), std::string::npos) << "the backlog in GB: " << rows[3];
-    EXPECT_NE(rows[4].find(" 2400 "), std::string::npos) << "a backlog past 999 GB, no exponent: " << rows[4];
+    EXPECT_NE((rows[3] + " ").find(" 2.4 "), std::string::npos) << "the backlog in GB: " << rows[3];
+    EXPECT_NE((rows[4] + " ").find(" 2400 "), std::string::npos) << "a backlog past 999 GB, no exponent: " << rows[4];
     EXPECT_NE(rows[3].find(" program+others "), std::string::npos) << rows[3];
-    // The date, last, reads from the left: it starts where its heading starts.
-    const std::size_t date = names.find("date");
-    EXPECT_EQ(characters(rows[3]).size(), date + std::string("2026-12-22T10:00:00+00:00").size()) << rows[3];
-    EXPECT_EQ(characters(rows[3])[date], "2");
+    // What limited it reads from the left: it starts where its heading starts.
+    const std::size_t limited = names.find("limited by");
+    EXPECT_EQ(characters(rows[3])[limited], "p") << rows[3];
+    EXPECT_EQ(characters(rows[3])[limited - 1], " ") << rows[3];
     // A run too short to judge has no count of stalls, which 0 would claim.
     const std::size_t stalls = names.find("stalls") + std::string("stalls").size() - 1;
     EXPECT_EQ(characters(rows[3])[stalls], "0") << rows[3];
@@ -269,6 +268,45 @@ TEST(Spread, MedianOfOddAndEven) {
     const auto rates = watch::spread_of({8.65e9 / 8, 6.71e9 / 8, 7.5e9 / 8, 7.9e9 / 8, 7.2e9 / 8});
     EXPECT_EQ(watch::median_line("the benchmark's figure", *rates, 5),
               "the benchmark's figure: median 7.5 Gbit/s over 5 runs (6.71 to 8.65; spread 26%)");
+}
+
+// The table fits a terminal of 120 columns, the least needed columns giving way to long labels
+// (the CSV keeps every one), and shows no column that only repeats the labels.
+TEST(Table, FitsAndDoesNotRepeatTheLabels) {
+    std::vector<watch::SavedRun> runs{run_on("vda", 8'000'000'000, false), run_on("loop0", 4'000'000'000, true)};
+    for (watch::SavedRun& run : runs) {
+        run.report.ending.figure = "7.54009";
+        run.report.figures.drive_span = watch::Span{1, 11, 1e10};
+        run.report.figures.averaged = run.report.figures.judged = true;
+        run.report.figures.wall_seconds = 12;
+        run.report.figures.last_write = 10;
+        run.report.figures.slowdown = watch::Slowdown{3.5e9, 8e9, 4, 2e9, 2.5e8};
+        run.report.figures.requests = watch::RequestFigures{700, 1'000'000, 3.2, 28, 0.5};
+        run.report.figures.verdict = watch::Verdict{};
+        run.report.figures.verdict->by = {watch::Limit::drive, watch::Limit::others};
+    }
+    runs[1].report.ending.context->device->model = "Loopback";
+    runs[1].report.figures.drives_own_backlog = true;
+    runs = reported(runs);
+    watch::label_runs(runs, {});
+    ASSERT_EQ(runs[0].label, "vda");
+    auto rows = lines_of(watch::comparison_table(runs));
+    ASSERT_EQ(rows.size(), 5u);  // what all runs share, the heading's names and units, the runs
+    EXPECT_EQ((rows[1] + " ").find(" device "), std::string::npos) << rows[1];
+    EXPECT_NE((rows[1] + " ").find(" size "), std::string::npos) << "not in the label: " << rows[1];
+    watch::label_runs(runs, {"vda 8 GB", "loop0 4 GB timed-sync"});
+    rows = lines_of(watch::comparison_table(runs));
+    for (const char* repeated : {" device ", " size ", " program "}) {
+        EXPECT_EQ((rows[1] + " ").find(repeated), std::string::npos) << repeated << "in " << rows[1];
+    }
+    std::vector<std::string> long_labels{std::string(60, 'a'), std::string(50, 'b')};
+    for (const std::vector<std::string>& given : {std::vector<std::string>{}, long_labels}) {
+        watch::label_runs(runs, given);
+        for (const std::string& row : lines_of(watch::comparison_table(runs))) {
+            EXPECT_LE(characters(row).size(), watch::table_width) << row;
+        }
+    }
+    EXPECT_EQ(lines_of(watch::comparison_csv(runs))[0].find("run,device,device_model,device_serial,host,kernel"), 0u);
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST(Summary, WhatLimitedTheRun) {
                                 "was busy 22% of the time it was not idle"},
              {{Limit::drive, Limit::others}, "what limited the run: the drive: it wrote 52.0 MB/s while up to 2.8 GB (the "
                                              "machine's backlog) waited for it: the sync outlasted the 8.0 s of writes; "
-                                             "beside it, other writers: the drive wrote 1.18 times the file"},
+                                             "beside it, other writers sharing the drive"},
              {{Limit::kernel}, "what limited the run: the kernel's write-back: the drive was idle with data waiting for 30% "
                                "of the time from its first to its last write"}}) {
         verdict.by = by;
