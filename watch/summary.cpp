@@ -105,8 +105,12 @@ std::string rate_words(double bytes_per_second) {
     return rate + " (" + (bytes_per_second < gigabit_bytes ? per_second(bytes_per_second)
                                                            : fixed(bytes_per_second / 1e6, 0) + " MB/s") + ")";
 }
-// A count for a person, without an exponent: one decimal under 10, none from there.
+// A count for a person, without an exponent: one decimal under 10, none from there, and nothing
+// is "0.0".
 std::string about(double value) {
+    if (value < 0.05) {
+        return "0";
+    }
     return value < 10 ? fixed(value, 1) : fixed(value, 0);
 }
 std::string rates_words(double from, double to) {
