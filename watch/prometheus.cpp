@@ -74,10 +74,10 @@ public:
         metrics_.emplace_back(name, "# HELP " + std::string(prefix) + name + " " + help + "\n" + "# TYPE " + prefix +
                                         name + " gauge\n" + series);
     }
-    void gauge(const std::string& name, const std::string& help, const std::optional<double>& value,
-               const std::string& more_labels = "") {
+    // A rate in bytes a second, at its measured precision, where it is known.
+    void rate(const std::string& name, const std::string& help, const std::optional<double>& value) {
         if (value && std::isfinite(*value)) {
-            gauge(name, help, exact(*value), more_labels);
+            gauge(name, help, exact(measured(*value, Unit::rate)));
         }
     }
     std::string text() const {
@@ -203,10 +203,10 @@ std::string prometheus_text(const Report& report, const std::optional<RepeatMedi
     }
     if (repeat) {
         out.gauge("repeat_runs", "How many runs of the repetition the medians are of.", std::to_string(repeat->runs));
-        out.gauge("repeat_median_figure_bytes_per_second", "The median of the repetition's figures, in bytes a second.",
-                  repeat->figure_bytes_per_second);
-        out.gauge("repeat_median_drive_write_bytes_per_second",
-                  "The median of the repetition's drive averages, in bytes a second.", repeat->drive_bytes_per_second);
+        out.rate("repeat_median_figure_bytes_per_second", "The median of the repetition's figures, in bytes a second.",
+                 repeat->figure_bytes_per_second);
+        out.rate("repeat_median_drive_write_bytes_per_second",
+                 "The median of the repetition's drive averages, in bytes a second.", repeat->drive_bytes_per_second);
     }
     return out.text();
 }
