@@ -520,6 +520,11 @@ std::string comparison_script(const std::vector<SavedRun>& runs, const std::stri
         const double top = std::max(highest * 1.5, *floor * 10);
         script << "set logscale y 10\nset format y '%g'\nset ytics 10\nset mytics 10\nset yrange [" << *floor << ":"
                << top << "]\nset logscale y2 10\nset y2tics 10\nset y2range [" << *floor * 125 << ":" << top * 125 << "]\n";
+    } else if (highest > 0) {
+        // A little room above the fastest, and MB/s ticks at round steps, as a run's own picture has.
+        const double top = highest * 1.05;
+        script << "set yrange [0:" << top << "]\nset link y2 via y * 125 inverse y / 125\nset y2tics "
+               << nice_step(top * 125 / 4) << "\n";
     } else {
         script << "set yrange [0:*]\nset link y2 via y * 125 inverse y / 125\n";
     }
