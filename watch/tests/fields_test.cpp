@@ -2,6 +2,7 @@
 #include "fields.hpp"
 #include "json.hpp"
 #include "prometheus.hpp"
+#include "summary.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -232,6 +233,34 @@ TEST(Fields, NumbersAtThePrecisionMeasured) {
     EXPECT_EQ(watch::measured(5.763000000000002, watch::Unit::seconds), 5.763);
     EXPECT_EQ(watch::measured(7.54009e9 / 8, watch::Unit::rate, true), 7'540'090'000);
     EXPECT_EQ(watch::measured(69.85, watch::Unit::celsius), 69.85);
+}
+
+// Every output of a run says the same: a sync inside one interval is its bound, 0.07 s, in the
+// summary, the JSON, Prometheus and the CSV (Prometheus once gave 0), and the verdict is one.
+TEST(Fields, EveryOutputSaysTheSame) {
+    watch::Report report = a_run_with_everything();
+    report.ending.context->stack.reset();
+    report.figures.last_write = report.figures.wall_seconds;
+    report = watch::report_from(report.ending, report.figures);
+    std::string summary;
+    for (const std::string& line : watch::summary(report)) {
+        summary += line + "\n";
+    }
+    EXPECT_NE(summary.find("within 0.07 s of the benchmark's last write"), std::string::npos) << summary;
+    const nlohmann::json json = nlohmann::json::parse(watch::account_json(report, {}));
+    EXPECT_EQ(json.at("sync_seconds"), 0.07);
+    EXPECT_EQ(json.at("limited_by"), (nlohmann::json{"drive", "others"}));
+    const std::string prometheus = watch::prometheus_text(report);
+    for (const char* series : {"simple_ssd_write_fp_sync_seconds{", ",by=\"drive\"} 1\n", ",by=\"others\"} 1\n",
+                               ",by=\"program\"} 0\n"}) {
+        EXPECT_NE(prometheus.find(series), std::string::npos) << series << " in\n" << prometheus;
+    }
+    EXPECT_NE(prometheus.find("} 0.07\n", prometheus.find("simple_ssd_write_fp_sync_seconds{")), std::string::npos);
+    watch::SavedRun run;
+    run.report = report;
+    const std::string csv = watch::comparison_csv({run});
+    EXPECT_NE(csv.find(",0.07,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",drive+others,"), std::string::npos) << csv;
 }
 
 }  // namespace
