@@ -317,7 +317,7 @@ case_drive_slows_down() {
         and .build_total_bytes == 48000000 and .exit_status == 0 and .interrupted == false and .drive_judged
         and (.fall_at_bytes > 18e6 and .fall_at_bytes < 30e6)
         and (.drive_bits_per_second > 2e7 and .drive_bits_per_second < 1e8)
-        and (.figure_text | tonumber) * 1e9 == .figure_bits_per_second
+        and ((.figure_text | tonumber) * 1e9 | round) == .figure_bits_per_second
         and .files[0] == "messages.timeline.csv" and .files[-1] == "messages.timeline.json"' "$json" >/dev/null ||
         die "the JSON's figures are not the run's: $(cat "$json")"
 
@@ -327,11 +327,12 @@ case_drive_slows_down() {
             "$after Gbit/s after" || die "the picture's labels are not the summary's, or touch"
     fi
 
-    # One analysis, live and saved: --from of the timeline, with its JSON beside it, says of the
-    # drive what the run said. Only what was read of the machine, and the files, are the run's alone.
+    # One report, live and saved: --from of the timeline, with its JSON beside it, says what the
+    # run said, what was measured and where included. Only the files written are the run's alone,
+    # and the module that would give a sensor, which the JSON does not keep.
     figures_said() { # FILE: the summary's lines of the run's figures
         grep -E '^(simple_ssd_write_fp_watch: |  )' "$1" |
-            grep -vE '^  (measured: |on |the drive reports no temperature|the (timeline|picture|JSON): )'
+            grep -vE '^  (the drive reports no temperature|the (timeline|picture|JSON): )'
     }
     run "$watcher" --from messages.timeline.csv --no-picture
     diff <(figures_said "$work/live_err") <(figures_said "$err") >"$work/differences" ||
@@ -1559,9 +1560,10 @@ case_compare_runs() {
     run "$watcher" --compare fast.csv medium.csv slow.csv earlier.csv --label fast --label medium --label slow \
         --label earlier --picture cmp.svg
     [[ $status -eq 0 ]] || die "--compare gave status $status: $(cat "$err")"
-    grep -qE '^run +device .* +figure +drive +median +p5 +p95 +stalls .*backlog +(of +)?date$' "$out" &&
-        grep -qE '^ +(GB +)?Gbit/s +Gbit/s +Gbit/s +Gbit/s +Gbit/s .*GB$' "$out" ||
+    grep -qE '^run +device .* +figure +drive +stalls .*limited by$' "$out" &&
+        grep -qE '^ +(GB +)?Gbit/s +Gbit/s .*%$' "$out" ||
         die "the table has no heading of names over units: $(cat "$out")"
+    [[ -z $(awk 'length > 120' "$out") ]] || die "the table is wider than 120 columns: $(cat "$out")"
     cp "$out" labelled.txt
     run "$watcher" --compare fast.csv medium.csv slow.csv earlier.csv --label fast --label medium --label slow \
         --label earlier --picture cmp.svg --csv
@@ -1582,11 +1584,12 @@ case_compare_runs() {
     for row in "fast:$device 16 MB" "big-timed:$device 48 MB timed-sync" "elsewhere:$other_device 16 MB" \
         "small-timed:$device 16 MB timed-sync"; do
         name=${row%%:*} expected=${row#*:}
-        grep -qE "^$expected +$device|^$expected +$other_device" "$out" ||
-            die "the $name run is not labelled '$expected': $(cat "$out")"
+        grep -qE "^$expected( |$)" "$out" || die "the $name run is not labelled '$expected': $(cat "$out")"
         [[ $(grep -c ">$expected<" four.svg) -eq 1 ]] || die "the picture has no legend entry '$expected'"
     done
     grep -qE "^all runs: $(hostname), Linux $(uname -r), ext4" "$out" || die "no line of what all runs share: $(cat "$out")"
+    # The labels name the device, the size and the program: no column repeats them.
+    ! grep -qE '^run +(.* )?(device|size|program)( |$)' "$out" || die "a column repeats the labels: $(cat "$out")"
     run "$watcher" --compare fast.csv slow.csv --label one
     [[ $status -eq 2 ]] && grep -qx 'simple_ssd_write_fp_watch: 2 files but 1 --label' "$err" ||
         die "a wrong count of labels gave status $status: $(cat "$err")"

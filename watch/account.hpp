@@ -1,4 +1,4 @@
-// What is known of a run beside its samples: the build it ran, what it measured, how it ended.
+// What is known of a run beside its samples: the build it ran, and what it measured.
 #pragma once
 
 #include "analysis.hpp"
@@ -34,22 +34,6 @@ struct Context {
     bool drivetemp_loaded = false;           // drivetemp is loaded: a SATA disk without a sensor has none for it
     bool bdi_may_miss_the_run = false;       // the drive's own backlog may leave the run's pages out
     std::optional<Stack> stack;              // the drives under it, where the device is a stacked one
-};
-
-// What the summary says of a run beside its samples: how it ended.
-struct Account {
-    std::uint64_t planned = 0;
-    std::optional<std::string> no_drive;  // why the drive cannot be seen, where it cannot
-    std::optional<std::string> figure;    // the benchmark's, as it printed it
-    std::optional<int> signal;            // that ended the benchmark
-    bool failed = false;                  // it failed after it started writing
-    std::optional<std::uint64_t> emptied; // the old "messages"' size, where a refusal came after emptying it
-    bool saved = false;                   // the account of a saved timeline
-    bool printed = true;                  // the benchmark printed its line (a saved timeline may say not)
-    bool impossible_temperatures = false; // the sensor gave readings or thresholds no drive has
-    std::optional<WritebackThreshold> threshold;  // where the kernel begins writing back, read at the start
-    std::optional<Context> context;       // what was measured, where it is known (not of a saved timeline)
-    std::vector<Figures> drive_figures;   // of each drive of the context's stack, in its order
 };
 
 // Where the kernel writes back and begins to hold writers back (halfway from its background

@@ -1,5 +1,6 @@
 #include "compare.hpp"
 
+#include "fields.hpp"
 #include "picture.hpp"
 #include "system.hpp"
 #include "text.hpp"
@@ -21,29 +22,6 @@ std::string base_name(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
 }
 
-// 8 GB, 600 MB, 4.29 GB: a size as a person says it.
-std::string size_words(double bytes) {
-    static const char* const units[] = {"B", "kB", "MB", "GB", "TB", "PB"};
-    std::size_t unit = 0;
-    while (bytes >= 999.5 && unit + 1 < std::size(units)) {
-        bytes /= 1000;
-        ++unit;
-    }
-    // Beyond the largest unit, whole ones: %g would write 9.22e+03.
-    return (bytes >= 999.5 ? fixed(bytes, 0) : significant(bytes, 3)) + " " + units[unit];
-}
-
-// A number as a script reads it back: the shortest text without an exponent that gives the same
-// double.
-std::string raw(double value) {
-    char text[400];  // room for any finite double without an exponent
-    auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
-    if (result.ec != std::errc()) {
-        result = std::to_chars(text, text + sizeof text, value);
-    }
-    return std::string(text, result.ptr);
-}
-
 // What a run's cell holds: text (a fact, or a number as a person reads it) for the screen, and
 // the raw number or text for a script. Nothing where it is not known.
 struct Cell {
@@ -51,181 +29,124 @@ struct Cell {
     std::optional<std::string> csv;
 };
 
-Cell text_cell(const std::optional<std::string>& text) {
-    if (!text) {
-        return {};
+// A value as a person reads it in the table, by its unit: Gbit/s, GB, seconds to a tenth, percent.
+std::optional<std::string> screen_text(const Value& value, Unit unit) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        return shown(*text);
     }
-    return {shown(*text), terminal_safe(*text)};
-}
-
-// A rate in bytes per second: Gbit/s on the screen, bits per second for a script.
-Cell rate_cell(const std::optional<double>& bytes_per_second) {
-    if (!bytes_per_second) {
-        return {};
+    if (const auto* names = std::get_if<std::vector<std::string>>(&value)) {
+        std::string joined;
+        for (const std::string& name : *names) {
+            joined += (joined.empty() ? "" : "+") + name;
+        }
+        return joined.empty() ? std::nullopt : std::optional(shown(joined));
     }
-    return {gigabits(*bytes_per_second), raw(*bytes_per_second * 8)};
-}
-
-// A size: GB on the screen, bytes for a script.
-Cell size_cell(const std::optional<double>& bytes) {
-    if (!bytes) {
-        return {};
+    if (const auto* flag = std::get_if<bool>(&value)) {
+        return std::string(*flag ? "yes" : "no");
     }
-    const double gigabytes = *bytes / 1e9;
-    return {gigabytes >= 999.5 ? fixed(gigabytes, 0) : significant(gigabytes, 3), raw(*bytes)};
+    const double number = std::holds_alternative<double>(value) ? std::get<double>(value)
+                                                                 : static_cast<double>(std::get<std::uint64_t>(value));
+    switch (unit) {
+    case Unit::rate:
+        return gigabits(number);
+    case Unit::bytes: {
+        const double gigabytes = number / 1e9;
+        return gigabytes >= 999.5 ? fixed(gigabytes, 0) : significant(gigabytes, 3);
+    }
+    case Unit::seconds:
+        return fixed(number, 1);
+    case Unit::share:
+        return fixed(number * 100, 0);
+    case Unit::ratio:
+        return significant(number, 3);
+    case Unit::celsius:
+        return fixed(number, 0);
+    default:
+        return std::holds_alternative<double>(value) ? plain_number(number) : std::to_string(std::get<std::uint64_t>(value));
+    }
 }
 
-std::optional<std::string> device_name(const SavedRun& run) {
-    return run.device ? std::optional(base_name(*run.device)) : std::nullopt;
+// The same for a script: SI units, rates in bits a second, at the precision measured.
+std::string csv_text(const Value& value, Unit unit) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        return terminal_safe(*text);
+    }
+    if (const auto* names = std::get_if<std::vector<std::string>>(&value)) {
+        std::string joined;
+        for (const std::string& name : *names) {
+            joined += (joined.empty() ? "" : "+") + name;
+        }
+        return joined;
+    }
+    if (const auto* flag = std::get_if<bool>(&value)) {
+        return *flag ? "true" : "false";
+    }
+    if (const auto* count = std::get_if<std::uint64_t>(&value)) {
+        return std::to_string(*count);
+    }
+    return plain_number(measured(std::get<double>(value), unit, true));
 }
 
-std::optional<std::string> program_of(const SavedRun& run) {
-    return run.timed_sync ? std::optional<std::string>(*run.timed_sync ? "timed-sync" : "buffered") : std::nullopt;
-}
-
-std::optional<double> size_of(const SavedRun& run) {
-    return run.planned ? std::optional(static_cast<double>(*run.planned)) : std::nullopt;
-}
-
-// The benchmark's figure as a number, bytes a second: its text was checked to be one.
-std::optional<double> figure_of(const SavedRun& run) {
-    return run.figure ? printed_rate(*run.figure) : std::nullopt;
-}
-
-// One column of the comparison. A fact that is the same in every run is said once, above the
-// table (`all_runs` makes its words); a column no run has a value for is left out of the screen,
-// and `none` says so there, where it has words.
+// One column of the comparison: a field of the table, or the run's label or file. A fact that is
+// the same in every run is said once, above the table (`all_runs` makes its words); a column no
+// run has a value for is left out of the screen, and `none` says so there, where it has words.
 struct Column {
     const char* name;
     const char* unit;
     const char* csv_name;
     bool right;  // numbers read from the right
     bool screen;
-    Cell (*cell)(const SavedRun&);
-    std::string (*all_runs)(const SavedRun& first, const std::string& cell);
+    const Field* field;                 // nothing of the label's and the file's
+    Cell (*own)(const SavedRun&);       // theirs
+    std::string (*all_runs)(const Report& first, const std::string& cell);
     const char* none;
+
+    Cell cell(const SavedRun& run) const {
+        if (!field) {
+            return own(run);
+        }
+        const auto value = field->read(run.report);
+        if (!value) {
+            return {};
+        }
+        return {field->cell ? field->cell(run.report) : screen_text(*value, field->unit), csv_text(*value, field->unit)};
+    }
 };
 
 const std::vector<Column>& table_columns() {
-    const auto itself = [](const SavedRun&, const std::string& cell) { return cell; };
-    static const std::vector<Column> table{
-        {"run", "", "run", false, true, [](const SavedRun& r) { return Cell{shown(r.label), terminal_safe(r.label)}; },
-         nullptr, nullptr},
-        {"device", "", "device", false, true,
-         [](const SavedRun& r) { return Cell{device_name(r) ? std::optional(shown(*device_name(r))) : std::nullopt,
-                                             r.device ? std::optional(terminal_safe(*r.device)) : std::nullopt}; },
-         itself, nullptr},
-        {"model", "", "device_model", false, true, [](const SavedRun& r) { return text_cell(r.model); }, itself, nullptr},
-        {"serial", "", "device_serial", false, true, [](const SavedRun& r) { return text_cell(r.serial); },
-         [](const SavedRun&, const std::string& cell) { return "serial " + cell; }, nullptr},
-        {"host", "", "host", false, true, [](const SavedRun& r) { return text_cell(r.host); }, itself, nullptr},
-        {"kernel", "", "kernel", false, true, [](const SavedRun& r) { return text_cell(r.kernel); },
-         [](const SavedRun&, const std::string& cell) { return "Linux " + cell; }, nullptr},
-        {"file system", "", "file_system", false, true, [](const SavedRun& r) { return text_cell(r.file_system); },
-         itself, nullptr},
-        {"program", "", "program", false, true, [](const SavedRun& r) { return Cell{program_of(r), program_of(r)}; },
-         itself, nullptr},
-        {"size", "GB", "size_bytes", true, true, [](const SavedRun& r) { return size_cell(size_of(r)); },
-         [](const SavedRun& first, const std::string&) { return size_words(*size_of(first)); }, nullptr},
-        {"figure", "Gbit/s", "figure_bits_per_second", true, true,
-         [](const SavedRun& r) { return Cell{r.figure ? std::optional(shown(*r.figure)) : std::nullopt,
-                                             figure_of(r) ? std::optional(raw(*figure_of(r) * 8)) : std::nullopt}; },
-         nullptr, "no figure printed"},
-        {"drive", "Gbit/s", "drive_bits_per_second", true, true,
-         [](const SavedRun& r) { return rate_cell(judged_average(r.figures)); }, nullptr, "no drive's average"},
-        {"median", "Gbit/s", "median_bits_per_second", true, true,
-         [](const SavedRun& r) { return rate_cell(r.figures.median_second); }, nullptr, "too short to judge the drive"},
-        {"p5", "Gbit/s", "p5_bits_per_second", true, true,
-         [](const SavedRun& r) { return rate_cell(r.figures.fifth_percentile); }, nullptr, "too short to judge the drive"},
-        {"p95", "Gbit/s", "p95_bits_per_second", true, true,
-         [](const SavedRun& r) { return rate_cell(r.figures.ninety_fifth_percentile); }, nullptr,
-         "too short to judge the drive"},
-        {"stalls", "", "stalls", true, true,
-         [](const SavedRun& r) {
-             return r.figures.judged ? Cell{std::to_string(r.figures.stalls.count), std::to_string(r.figures.stalls.count)}
-                                     : Cell{};
-         },
-         nullptr, "too short to judge the drive"},
-        {"fell at", "GB", "fell_at_bytes", true, true,
-         [](const SavedRun& r) {
-             return size_cell(r.figures.slowdown ? std::optional(r.figures.slowdown->at_bytes) : std::nullopt);
-         },
-         nullptr, "no fall"},
-        {"to", "Gbit/s", "fell_to_bits_per_second", true, true,
-         [](const SavedRun& r) {
-             return rate_cell(r.figures.slowdown ? std::optional(r.figures.slowdown->after) : std::nullopt);
-         },
-         nullptr, "no fall"},
-        {"drive/file", "", "drive_bytes_per_file_byte", true, true,
-         [](const SavedRun& r) {
-             if (!r.figures.drive_span || r.figures.written == 0) {
-                 return Cell{};
-             }
-             const double share = static_cast<double>(r.figures.drive_total) / static_cast<double>(r.figures.written);
-             return Cell{fixed(share, 2), raw(share)};
-         },
-         nullptr, nullptr},
-        {"sync", "s", "sync_seconds", true, true,
-         [](const SavedRun& r) {
-             if (!r.figures.last_write) {
-                 return Cell{};
-             }
-             const double seconds = r.figures.wall_seconds - *r.figures.last_write;
-             return Cell{r.figures.sync_within ? "<" + fixed(*r.figures.sync_within, 2) : fixed(seconds, 1), raw(seconds)};
-         },
-         nullptr, nullptr},
-        {"idle", "s", "drive_idle_seconds", true, true,
-         [](const SavedRun& r) {
-             return r.figures.judged ? Cell{fixed(r.figures.stalls.idle_seconds, 1), raw(r.figures.stalls.idle_seconds)} : Cell{};
-         },
-         nullptr, nullptr},
-        {"request", "MB", "request_bytes", true, true,
-         [](const SavedRun& r) {
-             return r.figures.requests ? Cell{significant(r.figures.requests->average_bytes / 1e6, 3), raw(r.figures.requests->average_bytes)}
-                                       : Cell{};
-         },
-         nullptr, nullptr},
-        {"each", "ms", "request_seconds", true, true,
-         [](const SavedRun& r) {
-             return r.figures.requests ? Cell{significant(r.figures.requests->average_ms, 3), raw(r.figures.requests->average_ms / 1000)}
-                                       : Cell{};
-         },
-         nullptr, nullptr},
-        {"in flight", "", "requests_in_flight", true, true,
-         [](const SavedRun& r) {
-             return r.figures.requests ? Cell{significant(r.figures.requests->in_flight, 3), raw(r.figures.requests->in_flight)} : Cell{};
-         },
-         nullptr, nullptr},
-        {"busy", "%", "busy_share", true, true,
-         [](const SavedRun& r) {
-             return r.figures.requests ? Cell{fixed(r.figures.requests->busy * 100, 0), raw(r.figures.requests->busy)} : Cell{};
-         },
-         nullptr, nullptr},
-        {"limited by", "", "limited_by", false, true,
-         [](const SavedRun& r) {
-             if (!r.figures.verdict || r.figures.verdict->by.empty()) {
-                 return Cell{};
-             }
-             std::string names;
-             for (const Limit limit : r.figures.verdict->by) {
-                 names += (names.empty() ? "" : "+") + std::string(limit_name(limit));
-             }
-             return Cell{names, names};
-         },
-         nullptr, "too short to judge the drive"},
-        {"backlog", "GB", "backlog_bytes", true, true,
-         [](const SavedRun& r) { return size_cell(static_cast<double>(r.figures.largest_backlog)); }, nullptr, nullptr},
-        {"of", "", "backlog_of", false, true,
-         [](const SavedRun& r) {
-             const std::string whose = r.figures.drives_own_backlog ? "drive" : "machine";
-             return Cell{whose, whose};
-         },
-         [](const SavedRun&, const std::string& cell) { return "the backlog the " + cell + "'s"; }, nullptr},
-        {"date", "", "date", false, true, [](const SavedRun& r) { return text_cell(r.date); }, nullptr, nullptr},
-        {"file", "", "file", false, false, [](const SavedRun& r) { return Cell{shown(r.file), terminal_safe(r.file)}; },
-         nullptr, nullptr},
-    };
+    static const std::vector<Column> table = [] {
+        std::vector<Column> columns{{"run", "", "run", false, true, nullptr,
+                                     [](const SavedRun& r) { return Cell{shown(r.label), terminal_safe(r.label)}; },
+                                     nullptr, nullptr}};
+        for (const Field& field : fields()) {
+            if (field.csv_name) {
+                const bool text = field.unit == Unit::text || field.unit == Unit::names;
+                columns.push_back({field.heading ? field.heading : field.csv_name, field.heading_unit, field.csv_name,
+                                   !text, field.heading != nullptr, &field, nullptr, field.all_runs, field.none});
+            }
+        }
+        columns.push_back({"file", "", "file", false, false, nullptr,
+                           [](const SavedRun& r) { return Cell{shown(r.file), terminal_safe(r.file)}; }, nullptr, nullptr});
+        return columns;
+    }();
     return table;
+}
+
+std::optional<std::string> device_name(const SavedRun& run) {
+    const auto& context = run.report.ending.context;
+    return context && context->device && !context->device->name.empty() ? std::optional(base_name(context->device->name))
+                                                                         : std::nullopt;
+}
+
+std::optional<std::string> program_of(const SavedRun& run) {
+    const auto& timed = run.report.timed_sync;
+    return timed ? std::optional<std::string>(*timed ? "timed-sync" : "buffered") : std::nullopt;
+}
+
+// The run's size, where its JSON gave it: a timeline's own counts may hold a runtime's few bytes.
+std::optional<double> size_of(const SavedRun& run) {
+    const Ending& ending = run.report.ending;
+    return ending.plan_known ? std::optional(static_cast<double>(ending.planned)) : std::nullopt;
 }
 
 // A fact that tells runs apart, as a label shows it; nothing where the run does not know it.
@@ -243,105 +164,48 @@ std::string joined(const std::vector<std::string>& parts) {
     return text;
 }
 
-}  // namespace
+// The facts a label is made of, in their order, each with the comparison's column that shows it.
+struct LabelFact {
+    const char* column;  // its CSV name
+    Fact fact;
+};
+const LabelFact label_facts[] = {
+    {"device", device_name},
+    {"device_model", [](const SavedRun& r) { return r.report.model; }},
+    {"device_serial", [](const SavedRun& r) { return r.report.serial; }},
+    {"host",
+     [](const SavedRun& r) {
+         const auto& context = r.report.ending.context;
+         return context && !context->machine.host.empty() ? std::optional(context->machine.host) : std::nullopt;
+     }},
+    {"size_bytes", [](const SavedRun& r) { return size_of(r) ? std::optional(size_words(*size_of(r))) : std::nullopt; }},
+    {"program", program_of},
+};
 
-void read_facts(const std::string& json_text, SavedRun& run) {
-    const nlohmann::json json = nlohmann::json::parse(json_text, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) {
-        return;
-    }
-    const auto text = [&](const char* key) -> std::optional<std::string> {
-        const auto found = json.find(key);
-        if (found == json.end() || !found->is_string() || found->get_ref<const std::string&>().empty() ||
-            found->get_ref<const std::string&>().size() > 256) {
-            return std::nullopt;
+// Whether the column says no more than each run's label: its fact is in every label (the buffered
+// program, the usual one, where a label names no other).
+bool repeats_the_label(const Column& column, const std::vector<SavedRun>& runs) {
+    for (const LabelFact& label_fact : label_facts) {
+        if (std::string(label_fact.column) != column.csv_name) {
+            continue;
         }
-        return found->get<std::string>();
-    };
-    const auto count = [&](const char* key) -> std::optional<std::uint64_t> {
-        const auto found = json.find(key);
-        if (found == json.end() || !found->is_number_unsigned() || found->get<std::uint64_t>() > largest_count) {
-            return std::nullopt;
-        }
-        return found->get<std::uint64_t>();
-    };
-    // The figure as printed, where it is a number a drive could give: up to 10^6 Gbit/s.
-    if (const auto figure = text("figure_text")) {
-        const auto rate = printed_rate(*figure);
-        if (rate && *rate >= 0 && *rate <= 1e6 * gigabit_bytes) {
-            run.figure = figure;
-        }
+        return std::all_of(runs.begin(), runs.end(), [&](const SavedRun& run) {
+            const auto fact = label_fact.fact(run);
+            const std::string label = " " + run.label + " ";
+            return fact && (label.find(" " + *fact + " ") != std::string::npos ||
+                            (*fact == "buffered" && label.find(" timed-sync ") == std::string::npos));
+        });
     }
-    run.device = text("device");
-    run.model = text("device_model");
-    run.serial = text("device_serial");
-    // A stacked device has no model or serial of its own: its drives', where they share a model,
-    // and their serials joined, so that runs on other drives are told apart.
-    const auto drives = json.find("drives");
-    if (!run.model && !run.serial && drives != json.end() && drives->is_array() && !drives->empty() &&
-        drives->size() <= 4) {
-        std::optional<std::string> model;
-        std::string serials;
-        bool shared = true;
-        for (const auto& drive : *drives) {
-            const auto field = [&](const char* key) -> std::optional<std::string> {
-                const auto found = drive.is_object() ? drive.find(key) : drive.end();
-                if (found == drive.end() || !found->is_string() || found->get_ref<const std::string&>().empty() ||
-                    found->get_ref<const std::string&>().size() > 64) {
-                    return std::nullopt;
-                }
-                return found->get<std::string>();
-            };
-            const auto drive_model = field("model");
-            shared = shared && drive_model && (!model || model == drive_model);
-            model = drive_model;
-            if (const auto serial = field("serial")) {
-                serials += (serials.empty() ? "" : "+") + *serial;
-            }
-        }
-        if (shared) {
-            run.model = model;
-        }
-        if (!serials.empty()) {
-            run.serial = serials;
-        }
-    }
-    run.host = text("host");
-    run.kernel = text("kernel");
-    run.file_system = text("file_system");
-    run.date = text("date");
-    const auto timed = json.find("build_timed_sync");
-    if (timed != json.end() && timed->is_boolean()) {
-        run.timed_sync = timed->get<bool>();
-    } else if (const auto program = text("program")) {
-        const std::string timed_name = "_timed_sync";
-        run.timed_sync = program->size() > timed_name.size() &&
-                         program->compare(program->size() - timed_name.size(), timed_name.size(), timed_name) == 0;
-    }
-    // What the analysis needs beside the samples, where it makes sense.
-    if (const auto total = count("build_total_bytes"); total && *total > 0) {
-        run.planned = total;
-    }
-    const auto threshold = count("kernel_writeback_threshold_bytes");
-    const auto approximate = json.find("kernel_writeback_threshold_approximate");
-    if (threshold && approximate != json.end() && approximate->is_boolean()) {
-        run.threshold = WritebackThreshold{*threshold, approximate->get<bool>(), count("kernel_dirty_threshold_bytes")};
-    }
-    const auto warning = json.find("temperature_warning_celsius");
-    if (warning != json.end() && warning->is_number() && plausible_celsius(warning->get<double>())) {
-        run.warning = warning->get<double>();
-    }
+    return false;
 }
 
+}  // namespace
+
 void label_runs(std::vector<SavedRun>& runs, const std::vector<std::string>& given) {
-    static const Fact facts[] = {
-        device_name,
-        [](const SavedRun& r) { return r.model; },
-        [](const SavedRun& r) { return r.serial; },
-        [](const SavedRun& r) { return r.host; },
-        [](const SavedRun& r) { return size_of(r) ? std::optional(size_words(*size_of(r))) : std::nullopt; },
-        program_of,
-    };
+    Fact facts[std::size(label_facts)];
+    for (std::size_t f = 0; f < std::size(label_facts); ++f) {
+        facts[f] = label_facts[f].fact;
+    }
     std::vector<std::vector<std::string>> parts(runs.size());
     const auto labels = [&] {
         std::vector<std::string> result;
@@ -378,8 +242,8 @@ void label_runs(std::vector<SavedRun>& runs, const std::vector<std::string>& giv
             run_parts.erase(std::remove(run_parts.begin(), run_parts.end(), "buffered"), run_parts.end());
         }
     }
-    // The file's name, only for the runs that still share a label: never the date, which the
-    // table's date column shows.
+    // The file's name, only for the runs that still share a label: never the date, which says when
+    // but not which run.
     for (const Fact fact : {Fact([](const SavedRun& r) { return std::optional(base_name(r.file)); }),
                             Fact([](const SavedRun& r) { return std::optional(r.file); })}) {
         const std::vector<std::string> now = labels();
@@ -422,11 +286,40 @@ std::string comparison_table(const std::vector<SavedRun>& runs) {
             continue;
         }
         if (runs.size() > 1 && one_value && column.all_runs) {
-            say(column.all_runs(runs.front(), values[0]));
+            say(column.all_runs(runs.front().report, values[0]));
+            continue;
+        }
+        if (runs.size() > 1 && repeats_the_label(column, runs)) {
             continue;
         }
         shown_columns.push_back(&column);
         cells.push_back(values);
+    }
+    // Within a terminal of 120 columns: where long labels leave too little room, the least needed
+    // columns give way (--csv has every one).
+    const auto width_of = [&] {
+        std::size_t width = 0;
+        for (std::size_t c = 0; c < shown_columns.size(); ++c) {
+            std::size_t widest = std::max(characters(shown_columns[c]->name), characters(shown_columns[c]->unit));
+            for (const std::string& cell : cells[c]) {
+                widest = std::max(widest, characters(cell));
+            }
+            width += widest + (c == 0 ? 0 : 2);
+        }
+        return width;
+    };
+    for (const char* least : {"of", "backlog", "to", "fell at", "sync", "serial", "kernel", "file system", "host", "busy",
+                              "stalls", "model"}) {
+        if (width_of() <= table_width) {
+            break;
+        }
+        for (std::size_t c = 0; c < shown_columns.size(); ++c) {
+            if (std::string(shown_columns[c]->name) == least) {
+                shown_columns.erase(shown_columns.begin() + static_cast<std::ptrdiff_t>(c));
+                cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(c));
+                break;
+            }
+        }
     }
     std::vector<std::vector<std::string>> rows(2 + runs.size());
     for (std::size_t c = 0; c < shown_columns.size(); ++c) {
@@ -524,7 +417,7 @@ struct Curves {
 
 Curves curves_of(const SavedRun& run) {
     Curves curves;
-    const Timeline& samples = run.samples;
+    const Timeline& samples = run.report.samples;
     if (samples.size() < 2) {
         return curves;
     }
@@ -532,7 +425,7 @@ Curves curves_of(const SavedRun& run) {
     const Count count = drive_seen ? drive_bytes : written_bytes;
     const std::size_t from = first_write_index(samples);
     curves.steps = drawn_slices(samples, count, from);
-    const std::optional<Span> span = drive_seen ? run.figures.drive_span : growth(samples, written_bytes, from);
+    const std::optional<Span> span = drive_seen ? run.figures().drive_span : growth(samples, written_bytes, from);
     if (span) {
         curves.seconds = seconds_within(samples, count, *span);
         curves.typical = average_rate(*span);
@@ -568,13 +461,15 @@ std::string comparison_script(const std::vector<SavedRun>& runs, const std::stri
     double largest_file = 0;
     for (const SavedRun& run : runs) {
         curves.push_back(curves_of(run));
-        largest_file = std::max({largest_file, static_cast<double>(run.figures.written), static_cast<double>(run.figures.drive_total)});
+        largest_file = std::max({largest_file, static_cast<double>(run.figures().written), static_cast<double>(run.figures().drive_total)});
     }
     const std::optional<double> floor = log_floor(curves);
     bool floored = false;
     // A rate in Gbit/s as drawn: on the logarithmic axis, no lower than its floor, and marked there.
+    double highest = 0;  // Gbit/s, of all that is drawn
     const auto drawn = [&](double bytes_per_second, std::ostringstream& below, double at) {
         const double rate = bytes_per_second / gigabit_bytes;
+        highest = std::max(highest, std::isfinite(rate) ? rate : 0.0);
         if (floor && !(rate > *floor)) {
             below << at << " " << *floor << "\n";
             floored = true;
@@ -615,13 +510,23 @@ std::string comparison_script(const std::vector<SavedRun>& runs, const std::stri
     script << "set multiplot layout 2,1 margins 0.09,0.91," << (110 + legend) / height << "," << 1 - 100 / height
            << " spacing 0," << 170 / height << " title " << gnuplot_string(title) << " font ',14'\n"
            << "set grid\nset format x '%g'\nset ylabel 'Gbit/s'\nset xrange [0:*]\n"
+           // The single run's picture's second axis: MB/s beside Gbit/s.
+           << "set y2label 'MB/s'\nset ytics nomirror\nset y2tics\nset format y2 '%g'\n"
            << "set key at screen 0.5, screen " << (legend + 20) / height << " center top vertical Left reverse\n"
            << "set title \"Each run's rate over slices of what it wrote, a second or more each\"\n"
            << "set xlabel 'data written since the first write (GB)'\n";
+    // gnuplot links no logarithmic axis: there MB/s has its own range, the same one times 125.
     if (floor) {
-        script << "set logscale y 10\nset format y '%g'\nset ytics 10\nset mytics 10\nset yrange [" << *floor << ":*]\n";
+        const double top = std::max(highest * 1.5, *floor * 10);
+        script << "set logscale y 10\nset format y '%g'\nset ytics 10\nset mytics 10\nset yrange [" << *floor << ":"
+               << top << "]\nset logscale y2 10\nset y2tics 10\nset y2range [" << *floor * 125 << ":" << top * 125 << "]\n";
+    } else if (highest > 0) {
+        // A little room above the fastest, and MB/s ticks at round steps, as a run's own picture has.
+        const double top = highest * 1.05;
+        script << "set yrange [0:" << top << "]\nset link y2 via y * 125 inverse y / 125\nset y2tics "
+               << nice_step(top * 125 / 4) << "\n";
     } else {
-        script << "set yrange [0:*]\n";
+        script << "set yrange [0:*]\nset link y2 via y * 125 inverse y / 125\n";
     }
     if (largest_file > 0) {
         script << "set xrange [0:" << largest_file / 1e9 << "]\n";
@@ -652,14 +557,15 @@ std::string comparison_script(const std::vector<SavedRun>& runs, const std::stri
         script << "set xrange [0:1]\n";
     }
     plot("$slices", "$below_slices", true);
-    script << "set title \"Over time: each second inside the drive's span, its rate over that second\"\n"
+    script << "set title \"Over time, each rate over the second before, from the drive's first to its last write\"\n"
            << "set xlabel 'seconds since the start'\nset xrange [0:*]\nset autoscale xfixmax\nunset key\n";
     const bool any_second = std::any_of(curves.begin(), curves.end(), [](const Curves& c) { return !c.seconds.empty(); });
     if (any_second) {
         plot("$time", "$below_time", false);
     } else {
         // gnuplot refuses a plot with no points: an empty panel that says why.
-        script << "set xrange [0:1]\nunset logscale y\nset yrange [0:1]\nset label 1 "
+        script << "set xrange [0:1]\nunset link y2\nunset y2tics\nunset y2label\nunset logscale y\nunset logscale y2\n"
+               << "set yrange [0:1]\nset label 1 "
                << gnuplot_string("no run's drive wrote for a full second") << " at graph 0.5, graph 0.5 center\n"
                << "plot NaN notitle\nunset label 1\n";
     }

@@ -1,8 +1,7 @@
 // Comparing saved runs: one row a run, labels that tell them apart, the median of repeats.
 #pragma once
 
-#include "analysis.hpp"
-#include "system.hpp"
+#include "report.hpp"
 
 #include <optional>
 #include <string>
@@ -10,40 +9,25 @@
 
 namespace watch {
 
-// One saved run: its timeline's figures, and what its JSON (where there is one) says of it.
+// One run of the comparison: its timeline's file, its report, and the label that tells it apart.
 struct SavedRun {
     std::string file;
-    Figures figures;
-    Timeline samples;
-    std::optional<std::string> figure;  // the benchmark's, as printed: a number
-    std::optional<std::string> device;  // /dev/vda
-    std::optional<std::string> model;
-    std::optional<std::string> serial;
-    std::optional<std::string> host;
-    std::optional<std::string> kernel;
-    std::optional<std::string> file_system;
-    std::optional<bool> timed_sync;        // the program: the timed-sync build, or the buffered one
-    std::optional<std::string> date;
-    std::optional<std::uint64_t> planned;  // the run's size, as its build gave it
-    std::optional<double> warning;         // the drive's warning temperature
-    std::optional<WritebackThreshold> threshold;  // where the kernel began writing back
+    Report report;
     std::string label;
+    const Figures& figures() const { return report.figures; }
 };
-
-// The facts a run's JSON gives, where it is one and holds them; nothing of a file that is not.
-// Nothing in it is trusted: only these fields are read, each of the right type, a text of at most
-// 256 bytes and a number finite and in its range.
-void read_facts(const std::string& json_text, SavedRun& run);
 
 // Labels the runs by the facts that differ between them, in the order device, model, serial, host,
 // size and program, as many as it takes to tell them apart ("vda 8 GB timed-sync"); the file's
-// name only for runs that still share a label (never the date, which its column shows). `given`, where not empty, is used
+// name only for runs that still share a label (never the date, which says when, not which run). `given`, where not empty, is used
 // instead, in order.
 void label_runs(std::vector<SavedRun>& runs, const std::vector<std::string>& given);
 
 // The table, one row a run, for a person: a heading of names over their units, columns aligned
 // (labels may be of any width), and the facts that are the same in every run on one line above
-// it ("all runs: vm, Linux 6.18, ext4").
+// it ("all runs: vm, Linux 6.18, ext4"). It holds the columns that compare runs at a glance, none
+// that only repeats the label, within `table_width` columns where the labels leave room.
+constexpr std::size_t table_width = 120;
 std::string comparison_table(const std::vector<SavedRun>& runs);
 // The same for a script: every column, snake_case names that carry their units, raw numbers in
 // SI units, empty cells where a value is unknown, quoted as RFC 4180 asks.

@@ -3,8 +3,7 @@
 // is not known is left out.
 #pragma once
 
-#include "analysis.hpp"
-#include "account.hpp"
+#include "report.hpp"
 
 #include <string>
 #include <vector>
@@ -23,7 +22,14 @@ std::string json_path(const std::string& timeline_path);
 // not read for its facts.
 bool is_json_object(const std::string& text);
 
-std::string account_json(const std::string& program, const Figures& figures, const Account& account,
-                         int exit_status, const std::vector<std::string>& files);
+std::string account_json(const Report& report, const std::vector<std::string>& files);
+
+// What a saved run's JSON says beside its timeline, read into `ending`: the benchmark and its
+// line, the plan, the kernel's threshold, and what was measured (its context: the drive, its file
+// system, the machine, the build, the drive's sensor and, of a stacked device, its drives as the
+// JSON names them). Nothing in it is trusted: only these fields are read, each of the right type,
+// a text of at most 256 bytes and a number finite and in its range; a text that is not JSON gives
+// nothing.
+void read_saved_json(const std::string& json_text, Ending& ending);
 
 }  // namespace watch

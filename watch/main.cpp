@@ -11,6 +11,7 @@
 #include "outputs.hpp"
 #include "picture.hpp"
 #include "prometheus.hpp"
+#include "report.hpp"
 #include "sampling.hpp"
 #include "status_line.hpp"
 #include "summary.hpp"
@@ -109,25 +110,23 @@ watch::Context context_of(const watch::Drive& drive, const watch::Build& build) 
     return context;
 }
 
-// How the run ended, for its summary and picture.
-watch::Account account_of(const watch::Run& run, std::uint64_t planned, const watch::Drive& drive,
-                          const watch::Context& context) {
-    watch::Account account;
-    account.planned = planned;
-    account.context = context;
-    account.impossible_temperatures =
+// How the run ended, for its report.
+watch::Ending ending_of(const watch::Run& run, const std::string& benchmark_name, std::uint64_t planned,
+                        const watch::Drive& drive, const watch::Context& context) {
+    watch::Ending ending;
+    ending.program = benchmark_name;
+    ending.planned = planned;
+    ending.exit_status = run.status;
+    ending.context = context;
+    ending.impossible_temperatures =
         run.impossible_readings > 0 || (context.thermometer && context.thermometer->impossible);
     if (!drive.stat_path) {
-        account.no_drive = drive.why_not;
+        ending.no_drive = drive.why_not;
     }
-    if (run.status > 128) {
-        account.signal = run.status - 128;
-    } else if (run.status != 0) {
-        account.failed = true;
-    } else if (!run.output.empty() && run.output.back() == '\n') {
-        account.figure = run.output.substr(0, run.output.size() - 1);
+    if (run.status == 0 && !run.output.empty() && run.output.back() == '\n') {
+        ending.figure = run.output.substr(0, run.output.size() - 1);
     }
-    return account;
+    return ending;
 }
 
 // The status of a watcher that a signal asked to stop (outside the benchmark's run), or 0.
@@ -146,21 +145,22 @@ std::string not_written_line(const std::vector<std::string>& files) {
 
 // Where the picture could not be drawn, the line that says so; where gnuplot is missing, how to
 // draw it later from `saved`, the timeline as it was saved, where it was.
-std::optional<std::string> draw_picture(const watch::Timeline& samples, const watch::Figures& figures,
-                                        const std::string& title, const std::vector<std::string>& subtitle,
-                                        const std::string& timeline, const std::optional<std::string>& saved,
-                                        const watch::Account& account, std::optional<double> warning = std::nullopt,
-                                        const std::vector<watch::Timeline>& drives = {},
+std::optional<std::string> draw_picture(const watch::Report& report, const std::string& title,
+                                        const std::vector<std::string>& subtitle, const std::string& timeline,
+                                        const std::optional<std::string>& saved,
                                         std::optional<watch::Temporary> reserved = std::nullopt) {
     std::vector<std::string> drive_names;
-    if (account.context && account.context->stack) {
-        for (const watch::StackedDrive& drive : account.context->stack->drives) {
-            drive_names.push_back(watch::counted_name(drive));
+    std::vector<watch::Timeline> drives;
+    const auto& context = report.ending.context;
+    for (std::size_t i = 0; i < report.drives.size(); ++i) {
+        drives.push_back(report.drives[i].samples);
+        if (context && context->stack && i < context->stack->drives.size()) {
+            drive_names.push_back(watch::counted_name(context->stack->drives[i]));
         }
     }
     return watch::draw_into(watch::picture_path(timeline),
-                            watch::gnuplot_script(samples, figures, title, subtitle, warning, account.threshold,
-                                                  drive_names, drives),
+                            watch::gnuplot_script(report.samples, report.figures, title, subtitle, report.warning,
+                                                  report.ending.threshold, drive_names, drives),
                             saved ? ", then draw it with: " + std::string(program_name) + " --from " + *saved : "",
                             std::move(reserved));
 }
@@ -214,6 +214,41 @@ std::optional<std::string> json_beside(const std::string& timeline, int& status)
     return std::move(json.text);
 }
 
+// A saved run's report: its timeline, the JSON beside it (which keeps what the samples do not
+// hold) and, of a stacked device, its drives' timeline, read as the live run's were, so that it
+// gives the live run's figures. Where the drives' timeline cannot be read, the line said ends with
+// `drives_left_out`, and `status` is 1.
+watch::Report saved_report(const std::string& path, const watch::Saved& saved, const std::string& drives_left_out,
+                           int& status) {
+    const watch::Timeline& samples = saved.parsed.samples;
+    watch::Ending ending;
+    ending.saved = true;
+    ending.planned = saved.planned;
+    ending.plan_known = false;
+    ending.printed = !saved.parsed.has_stream || samples.back().stream > 0;
+    const std::optional<std::string> json = json_beside(path, status);
+    if (json) {
+        watch::read_saved_json(*json, ending);
+    }
+    if (!samples.front().drive) {
+        ending.no_drive = "the timeline holds no drive's counts";
+    }
+    watch::SavedDrives drives = watch::read_saved_drives(watch::drives_path(path), samples);
+    if (!drives.error.empty()) {
+        say(drives.error + drives_left_out);
+        status = 1;
+    }
+    if (!drives.drives.empty() && !ending.no_drive) {
+        if (!ending.context) {
+            ending.context = watch::Context{};
+        }
+        ending.context->stack = watch::saved_stack(drives.names, json);
+    } else {
+        drives.drives.clear();
+    }
+    return watch::report_of(std::move(ending), samples, drives.drives);
+}
+
 // A saved timeline's summary, and its picture where `picture`.
 int draw_saved(const std::string& path, bool picture) {
     if (const auto failure = picture ? watch::why_not_writable({{"picture", watch::picture_path(path)}}) : std::nullopt) {
@@ -228,46 +263,11 @@ int draw_saved(const std::string& path, bool picture) {
         say(saved.error);
         return 1;
     }
-    const watch::Timeline& samples = saved.parsed.samples;
-    // With the JSON beside it, the figures are the live run's.
     int status = 0;
-    watch::SavedRun facts;
-    const std::optional<std::string> json = json_beside(path, status);
-    if (json) {
-        watch::read_facts(*json, facts);
-    }
-    const std::uint64_t planned = facts.planned.value_or(saved.planned);
-    watch::Account account;
-    account.planned = planned;
-    account.figure = facts.figure;
-    account.threshold = facts.threshold;
-    account.saved = true;
-    account.printed = !saved.parsed.has_stream || samples.back().stream > 0;
-    if (!samples.front().drive) {
-        account.no_drive = "the timeline holds no drive's counts";
-    }
-    // Of a stacked device, its drives' samples beside it give their lines and curves again.
-    const watch::SavedDrives drives = watch::read_saved_drives(watch::drives_path(path), samples);
-    if (!drives.error.empty()) {
-        say(drives.error + "; the drives' lines and curves are left out");
-        status = 1;
-    }
-    if (!drives.drives.empty() && !account.no_drive) {
-        account.context = watch::Context{};
-        account.context->stack = watch::saved_stack(drives.names, json);
-        for (std::size_t i = 0; i < drives.drives.size(); ++i) {
-            const auto& thermometer = account.context->stack->drives[i].thermometer;
-            account.drive_figures.push_back(watch::figures_of(drives.drives[i], planned,
-                                                              thermometer ? thermometer->warning : std::nullopt,
-                                                              watch::kernel_points(facts.threshold)));
-        }
-    }
-    const watch::Figures figures =
-        watch::figures_of(samples, planned, facts.warning, watch::kernel_points(facts.threshold), account.drive_figures);
-    const std::string title = watch::picture_title("the timeline " + path, figures, account);
-    std::vector<std::string> lines = watch::summary(figures, account);
-    const auto failure = picture ? draw_picture(samples, figures, title, {}, path, path, account, facts.warning, drives.drives)
-                                 : std::nullopt;
+    const watch::Report report = saved_report(path, saved, "; the drives' lines and curves are left out", status);
+    const std::string title = watch::picture_title("the timeline " + path, report);
+    std::vector<std::string> lines = watch::summary(report);
+    const auto failure = picture ? draw_picture(report, title, {}, path, path) : std::nullopt;
     if (picture && !failure) {
         lines.push_back("the picture: " + watch::picture_path(path));
     }
@@ -325,26 +325,12 @@ int compare_saved(const Options& options) {
         }
         watch::SavedRun run;
         run.file = file;
-        run.samples = saved.parsed.samples;
-        samples_left -= run.samples.size();
-        if (const auto json = json_beside(file, status)) {
-            watch::read_facts(*json, run);
+        samples_left -= saved.parsed.samples.size();
+        run.report = saved_report(file, saved, "; its drives are left out of what limited it", status);
+        // The drives' samples are judged and let go: the runs together hold no more than one may.
+        for (watch::Report& drive : run.report.drives) {
+            drive.samples.clear();
         }
-        // Without a JSON the plan is taken from the timeline's counts for the analysis, but is
-        // not shown: a runtime's own few bytes may be among them.
-        const std::uint64_t planned = run.planned.value_or(saved.planned);
-        // Of a stacked device, its drives' samples beside it: their own busy time is the verdict's,
-        // as in the run's. Each is read, judged and let go.
-        std::vector<watch::Figures> drive_figures;
-        const watch::SavedDrives drives = watch::read_saved_drives(watch::drives_path(file), run.samples);
-        if (!drives.error.empty()) {
-            say(drives.error + "; its drives are left out of what limited it");
-            status = 1;
-        }
-        for (const watch::Timeline& drive : drives.drives) {
-            drive_figures.push_back(watch::figures_of(drive, planned, std::nullopt, watch::kernel_points(run.threshold)));
-        }
-        run.figures = watch::figures_of(run.samples, planned, run.warning, watch::kernel_points(run.threshold), drive_figures);
         runs.push_back(std::move(run));
         if (!options.labels.empty()) {
             labels.push_back(options.labels[i]);
@@ -368,25 +354,21 @@ int compare_saved(const Options& options) {
     return status;
 }
 
-// What one run left for a repetition's account.
+// What one run left for a repetition: the watcher's status, the run's report and summary.
 struct Outcome {
     int status = 0;
-    watch::Timeline samples;
-    watch::Figures figures;
-    watch::Account account;
+    watch::Report report;
     std::string timeline;
     std::vector<std::string> lines;  // its summary
     bool written = false;            // its timeline was written
-    int benchmark_status = 0;        // the benchmark's own, for the Prometheus file
 };
 
 // The figures for node_exporter, readable by its own user whatever the umask.
-std::optional<std::string> write_prometheus(const std::string& path, const std::string& benchmark_name,
-                                            const Outcome& outcome, watch::Reservations& reserved,
+std::optional<std::string> write_prometheus(const std::string& path, const Outcome& outcome,
+                                            watch::Reservations& reserved,
                                             const std::optional<watch::RepeatMedians>& repeat = std::nullopt) {
-    if (const auto failure = watch::replace_with_text(
-            path, watch::prometheus_text(benchmark_name, outcome.figures, outcome.account, outcome.benchmark_status, repeat),
-            0644, reserved.take(path))) {
+    if (const auto failure =
+            watch::replace_with_text(path, watch::prometheus_text(outcome.report, repeat), 0644, reserved.take(path))) {
         return watch::cannot_write("Prometheus file", path, *failure);
     }
     return std::nullopt;
@@ -431,25 +413,17 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
 
     // Analysed as saved, so that --from of the timeline gives the same figures.
     watch::round_as_saved(run.samples);
-    outcome.samples = run.samples;
-    outcome.account = account_of(run, planned, drive, context);
-    for (std::size_t i = 0; i < run.drives.size(); ++i) {
-        watch::round_as_saved(run.drives[i]);
-        const auto& thermometer = context.stack->drives[i].thermometer;
-        outcome.account.drive_figures.push_back(
-            watch::figures_of(run.drives[i], planned, thermometer ? thermometer->warning : std::nullopt,
-                              watch::kernel_points(threshold)));
+    for (watch::Timeline& samples : run.drives) {
+        watch::round_as_saved(samples);
     }
-    outcome.figures = watch::figures_of(run.samples, planned,
-                                        context.thermometer ? context.thermometer->warning : std::nullopt,
-                                        watch::kernel_points(threshold), outcome.account.drive_figures);
-    outcome.account.threshold = threshold;
-    outcome.benchmark_status = run.status;
+    watch::Ending ending = ending_of(run, benchmark_name, planned, drive, context);
+    ending.threshold = threshold;
     if (emptied) {
-        outcome.account.emptied = old_size;
+        ending.emptied = old_size;
     }
+    outcome.report = watch::report_of(std::move(ending), run.samples, run.drives);
     outcome.timeline = timeline;
-    std::vector<std::string> lines = watch::summary(outcome.figures, outcome.account);
+    std::vector<std::string> lines = watch::summary(outcome.report);
     std::vector<std::string> failures;
     std::vector<std::string> not_written;
     // A signal after the run ends the watcher: what is written stays; the rest is named.
@@ -494,11 +468,9 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
     }
     if (options.picture && !stopped("the picture")) {
         const std::string svg = watch::picture_path(timeline);
-        const std::string title = watch::picture_title(benchmark_name, outcome.figures, outcome.account);
+        const std::string title = watch::picture_title(benchmark_name, outcome.report);
         const std::vector<std::string> subtitle{watch::measured(context), watch::where_and_when(context)};
-        const auto warning = context.thermometer ? context.thermometer->warning : std::nullopt;
-        if (auto failure = draw_picture(run.samples, outcome.figures, title, subtitle, timeline, saved, outcome.account,
-                                        warning, run.drives, reserved.take(svg))) {
+        if (auto failure = draw_picture(outcome.report, title, subtitle, timeline, saved, reserved.take(svg))) {
             if (!stopped("the picture")) {
                 failures.push_back(*failure);
             }
@@ -512,13 +484,12 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
         std::vector<std::string> listed = files;
         listed.push_back(json);
         account_for("JSON", json,
-                    watch::replace_with_text(
-                        json, watch::account_json(benchmark_name, outcome.figures, outcome.account, run.status, listed),
-                        std::nullopt, reserved.take(json)));
+                    watch::replace_with_text(json, watch::account_json(outcome.report, listed), std::nullopt,
+                                             reserved.take(json)));
     }
     // Of a repetition, the last run's goes with the medians, written once all have run.
     if (options.prometheus && !brief && !stopped("the Prometheus file")) {
-        if (const auto failure = write_prometheus(*options.prometheus, benchmark_name, outcome, reserved)) {
+        if (const auto failure = write_prometheus(*options.prometheus, outcome, reserved)) {
             failures.push_back(*failure);
         } else {
             lines.push_back("the Prometheus file: " + *options.prometheus);
@@ -547,12 +518,11 @@ Outcome run_once(const Options& options, const std::string& benchmark_name, cons
 // One line of a repeated run's summary: how it ended, and the drive's average.
 std::string brief_line(const Outcome& outcome, int number, int count) {
     std::string line = "run " + std::to_string(number) + " of " + std::to_string(count) + ": " + outcome.lines.front();
-    if (const auto average = watch::judged_average(outcome.figures)) {
+    if (const auto average = outcome.report.drive_rate) {
         line += "; the drive " + watch::gigabits(*average) + " Gbit/s";
     }
-    if (watch::drive_wrote_more(outcome.figures)) {
-        line += "; the drive wrote " + watch::fixed(static_cast<double>(outcome.figures.drive_total) /
-                                                       static_cast<double>(std::max<std::uint64_t>(outcome.figures.written, 1)), 2) +
+    if (outcome.report.others_wrote) {
+        line += "; the drive wrote " + watch::fixed(outcome.report.drive_times_file, 2) +
                 " times the file (other writers)";
     }
     return line;
@@ -576,8 +546,9 @@ int repeat_runs(const Options& options, const std::string& benchmark_name, const
             run_once(options, benchmark_name, benchmark, build, watch::numbered(timeline, number), true, reserved);
         if (!outcome.lines.empty()) {
             say(brief_line(outcome, number, options.repeat));
-            last = Outcome{outcome.status, {}, outcome.figures, outcome.account, outcome.timeline, {}, outcome.written,
-                           outcome.benchmark_status};
+            last = Outcome{outcome.status, outcome.report, outcome.timeline, {}, outcome.written};
+            last->report.samples.clear();
+            last->report.drives.clear();
         }
         if (outcome.status != 0) {
             status = outcome.status;
@@ -589,17 +560,16 @@ int repeat_runs(const Options& options, const std::string& benchmark_name, const
     std::vector<double> averages;
     std::vector<watch::SavedRun> runs;
     for (const Outcome& outcome : finished) {
-        if (const auto rate = outcome.account.figure ? watch::printed_rate(*outcome.account.figure) : std::nullopt) {
+        if (const auto rate = outcome.report.figure_rate) {
             figures.push_back(*rate);
         }
-        if (const auto average = watch::judged_average(outcome.figures)) {
+        if (const auto average = outcome.report.drive_rate) {
             averages.push_back(*average);
         }
         if (outcome.written) {
             watch::SavedRun run;
             run.file = outcome.timeline;
-            run.samples = outcome.samples;
-            run.figures = outcome.figures;
+            run.report = outcome.report;
             run.label = "run " + std::to_string(runs.size() + 1);
             runs.push_back(std::move(run));
         }
@@ -611,7 +581,7 @@ int repeat_runs(const Options& options, const std::string& benchmark_name, const
     if (const auto spread = watch::spread_of(averages)) {
         std::string line = watch::median_line("the drive's average", *spread, averages.size());
         const auto shared = std::count_if(finished.begin(), finished.end(),
-                                          [](const Outcome& outcome) { return watch::drive_wrote_more(outcome.figures); });
+                                          [](const Outcome& outcome) { return outcome.report.others_wrote; });
         if (shared > 0) {
             line += "; " + std::to_string(shared) + " of " + std::to_string(finished.size()) +
                     " runs had other writers on the drive";
@@ -630,7 +600,7 @@ int repeat_runs(const Options& options, const std::string& benchmark_name, const
         if (const auto spread = watch::spread_of(averages)) {
             medians.drive_bytes_per_second = spread->median;
         }
-        if (const auto failure = write_prometheus(*options.prometheus, benchmark_name, *last, reserved, medians)) {
+        if (const auto failure = write_prometheus(*options.prometheus, *last, reserved, medians)) {
             say(*failure);
             status = status == 0 ? 1 : status;
         } else {

@@ -36,12 +36,14 @@ std::string gnuplot_string(const std::string& text) {
     return "'" + result + "'";
 }
 
-std::string picture_title(const std::string& what, const Figures& figures, const Account& account) {
+std::string picture_title(const std::string& what, const Report& report) {
+    const Figures& figures = report.figures;
+    const Ending& account = report.ending;
     std::string title = what + ": ";
-    if (account.signal) {
-        title += "interrupted by " + signal_name(*account.signal) + " after " + of_planned(figures, account);
-    } else if (account.failed) {
-        title += "failed after " + of_planned(figures, account);
+    if (report.signal) {
+        title += "interrupted by " + signal_name(*report.signal) + " after " + of_planned(report);
+    } else if (report.failed) {
+        title += "failed after " + of_planned(report);
     } else if (account.saved) {
         title += decimal_bytes(static_cast<double>(figures.written)) + " written" +
                  (account.printed ? "" : ", stopped before it finished");
@@ -49,7 +51,7 @@ std::string picture_title(const std::string& what, const Figures& figures, const
         title += (account.figure ? *account.figure + " Gbit/s, " : std::string()) +
                  decimal_bytes(static_cast<double>(account.planned));
     }
-    if (drive_wrote_more(figures)) {
+    if (report.others_wrote) {
         title += "; the drive wrote " + decimal_bytes(static_cast<double>(figures.drive_total)) + " in all";
     }
     return title;

@@ -2,9 +2,8 @@
 // finding and running gnuplot.
 #pragma once
 
-#include "account.hpp"
-#include "analysis.hpp"
 #include "files.hpp"
+#include "report.hpp"
 
 #include <optional>
 #include <string>
@@ -16,7 +15,7 @@ namespace watch {
 std::string picture_path(const std::string& timeline_path);
 
 // The picture's title: `what` ran, and how it ended.
-std::string picture_title(const std::string& what, const Figures& figures, const Account& account);
+std::string picture_title(const std::string& what, const Report& report);
 
 // Text from outside (a path, a device's model) as a gnuplot string that cannot run anything: in
 // single quotes, in which gnuplot expands neither backquotes nor macros, with every control

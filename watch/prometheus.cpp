@@ -1,5 +1,6 @@
 #include "prometheus.hpp"
 
+#include "fields.hpp"
 #include "text.hpp"
 
 #include <algorithm>
@@ -28,7 +29,8 @@ std::string exact(double value) {
 }
 
 // The labels that tell the drive and the run apart, on every series.
-std::string labels_of(const std::string& program, const Account& account) {
+std::string labels_of(const Report& report) {
+    const Ending& account = report.ending;
     std::vector<std::pair<std::string, std::string>> labels;
     if (account.context && account.context->device) {
         const Device& device = *account.context->device;
@@ -44,8 +46,7 @@ std::string labels_of(const std::string& program, const Account& account) {
         labels.emplace_back("fstype", account.context->mount->type);
         labels.emplace_back("mountpoint", account.context->mount->point);
     }
-    const bool timed_sync = account.context && account.context->build && account.context->build->timed_sync;
-    labels.emplace_back("program", program.find("timed_sync") != std::string::npos || timed_sync ? "timed_sync" : "buffered");
+    labels.emplace_back("program", report.timed_sync.value_or(false) ? "timed_sync" : "buffered");
     labels.emplace_back("size_bytes", std::to_string(account.planned));
     std::string text;
     for (const auto& [name, value] : labels) {
@@ -73,10 +74,10 @@ public:
         metrics_.emplace_back(name, "# HELP " + std::string(prefix) + name + " " + help + "\n" + "# TYPE " + prefix +
                                         name + " gauge\n" + series);
     }
-    void gauge(const std::string& name, const std::string& help, const std::optional<double>& value,
-               const std::string& more_labels = "") {
+    // A rate in bytes a second, at its measured precision, where it is known.
+    void rate(const std::string& name, const std::string& help, const std::optional<double>& value) {
         if (value && std::isfinite(*value)) {
-            gauge(name, help, exact(*value), more_labels);
+            gauge(name, help, exact(measured(*value, Unit::rate)));
         }
     }
     std::string text() const {
@@ -93,45 +94,33 @@ private:
     std::vector<std::pair<std::string, std::string>> metrics_;
 };
 
-// The series of each drive under a stacked device, told apart by a `drive` label beside the
-// measured `device`, with the drive's model and serial. Its temperature and thresholds are values,
-// never labels, which would make a new series at each reading.
-void stacked_drives(Exposition& out, const Account& account, bool finished) {
-    if (!account.context || !account.context->stack || account.no_drive) {
-        return;
+// A value as a series gives it, in base units at its measured precision; nothing of a text.
+std::optional<std::string> series_value(const Value& value, Unit unit) {
+    if (const auto* flag = std::get_if<bool>(&value)) {
+        return std::string(*flag ? "1" : "0");
     }
-    const Stack& stack = *account.context->stack;
-    for (std::size_t i = 0; i < stack.drives.size() && i < account.drive_figures.size(); ++i) {
-        const StackedDrive& drive = stack.drives[i];
-        const Figures& figures = account.drive_figures[i];
-        std::string labels = "drive=\"" + label_value(drive.device.name) + "\"";
-        for (const auto& [name, value] : {std::pair{"model", &drive.device.model}, std::pair{"serial", &drive.device.serial}}) {
-            const bool taken = out.labels().rfind(std::string(name) + "=\"", 0) == 0 ||
-                               out.labels().find("," + std::string(name) + "=\"") != std::string::npos;
-            if (*value && !taken) {
-                labels += "," + std::string(name) + "=\"" + label_value(**value) + "\"";
-            }
-        }
-        out.gauge("drive_written_bytes", "What the drive wrote during the run, by its own counter.", std::to_string(figures.drive_total), labels);
-        if (finished) {
-            out.gauge("drive_write_bytes_per_second", "The drive's average rate over its span of writing.",
-                      judged_average(figures), labels);
-            if (figures.requests) {
-                out.gauge("drive_request_seconds", "The average time a write request took over the drive's span.",
-                          figures.requests->average_ms / 1000, labels);
-            }
-        }
-        if (figures.heat) {
-            out.gauge("temperature_max_celsius", "The drive's highest temperature during the run.", figures.heat->highest,
-                      labels);
-        }
-        if (drive.thermometer) {
-            out.gauge("temperature_warning_celsius", "The drive's warning temperature, where its sensor gives one.",
-                      drive.thermometer->warning, labels);
-            out.gauge("temperature_critical_celsius", "The drive's critical temperature, where its sensor gives one.",
-                      drive.thermometer->critical, labels);
+    if (const auto* count = std::get_if<std::uint64_t>(&value)) {
+        return std::to_string(*count);
+    }
+    if (const auto* number = std::get_if<double>(&value); number && std::isfinite(*number)) {
+        return exact(measured(*number, unit));
+    }
+    return std::nullopt;
+}
+
+// The labels of each drive under a stacked device: a `drive` label beside the measured `device`,
+// with the drive's model and serial. Its temperature and thresholds are values, never labels,
+// which would make a new series at each reading.
+std::string drive_labels(const StackedDrive& drive, const std::string& run_labels) {
+    std::string labels = "drive=\"" + label_value(drive.device.name) + "\"";
+    for (const auto& [name, value] : {std::pair{"model", &drive.device.model}, std::pair{"serial", &drive.device.serial}}) {
+        const bool taken = run_labels.rfind(std::string(name) + "=\"", 0) == 0 ||
+                           run_labels.find("," + std::string(name) + "=\"") != std::string::npos;
+        if (*value && !taken) {
+            labels += "," + std::string(name) + "=\"" + label_value(**value) + "\"";
         }
     }
+    return labels;
 }
 
 }  // namespace
@@ -152,10 +141,9 @@ std::string label_value(const std::string& text) {
     return result;
 }
 
-std::string prometheus_text(const std::string& program, const Figures& figures, const Account& account,
-                            int exit_status, const std::optional<RepeatMedians>& repeat) {
-    Exposition out(labels_of(program, account));
-    const bool finished = !account.signal && !account.failed && account.printed && exit_status == 0;
+std::string prometheus_text(const Report& report, const std::optional<RepeatMedians>& repeat) {
+    const Ending& account = report.ending;
+    Exposition out(labels_of(report));
     std::string facts;
     if (account.context) {
         const Context& context = *account.context;
@@ -175,72 +163,50 @@ std::string prometheus_text(const std::string& program, const Figures& figures, 
         out.gauge("run_timestamp_seconds", "When the run started, in seconds since 1970.",
                   std::to_string(account.context->machine.epoch_seconds));
     }
-    out.gauge("exit_status", "The benchmark's exit status: 0 for a finished run, 128 + N for signal N.",
-              std::to_string(exit_status));
-    out.gauge("written_bytes", "What the benchmark wrote to its file.", std::to_string(figures.written));
-    if (!account.no_drive) {
-        out.gauge("drive_written_bytes", "What the drive wrote during the run, by its own counter.",
-                  std::to_string(figures.drive_total));
-    }
-    out.gauge("largest_backlog_bytes", "The page cache's largest backlog during the run: the drive's own, else the machine's.",
-              std::to_string(figures.largest_backlog));
-    out.gauge("backlog_is_drive_own", "1 where the largest backlog is the drive's own (its bdi's), 0 where the machine's.",
-              figures.drives_own_backlog ? "1" : "0");
-    if (finished) {
-        if (figures.last_write) {
-            out.gauge("sync_seconds", "How long after the benchmark's last write its sync ended.",
-                      figures.wall_seconds - *figures.last_write);
+    const Stack* stack = account.context && account.context->stack && !account.no_drive ? &*account.context->stack : nullptr;
+    for (const Field& field : fields()) {
+        if (!field.metric || (field.finished_only && !report.finished)) {
+            continue;
         }
-        if (const auto rate = account.figure ? printed_rate(*account.figure) : std::nullopt) {
-            out.gauge("figure_bytes_per_second", "The benchmark's figure, its printed Gbit/s in bytes a second.", *rate);
-        }
-        if (!account.no_drive) {
-            out.gauge("drive_write_bytes_per_second", "The drive's average rate over its span of writing.",
-                      judged_average(figures));
-            out.gauge("drive_write_median_bytes_per_second", "The median of the drive's one-second rates.",
-                      figures.median_second);
-            out.gauge("drive_write_p5_bytes_per_second", "The 5th percentile of the drive's one-second rates.",
-                      figures.fifth_percentile);
-            out.gauge("drive_write_p95_bytes_per_second", "The 95th percentile of the drive's one-second rates.",
-                      figures.ninety_fifth_percentile);
-            if (figures.requests) {
-                out.gauge("drive_request_seconds", "The average time a write request took over the drive's span.",
-                          figures.requests->average_ms / 1000);
-                out.gauge("drive_request_bytes", "The average size of a write request over the drive's span.",
-                          figures.requests->average_bytes);
-                out.gauge("drive_requests_in_flight", "How many write requests were in flight on average over its span.",
-                          figures.requests->in_flight);
-                out.gauge("drive_busy_ratio", "The share of the drive's span it was busy, 0 to 1.", figures.requests->busy);
+        if (field.unit == Unit::names) {
+            // Every series is written, 1 for each limit of the verdict, so that a query sees a 0 too.
+            const auto value = field.read(report);
+            const auto* names = value ? std::get_if<std::vector<std::string>>(&*value) : nullptr;
+            for (const Limit limit : all_limits) {
+                const bool found = names && std::find(names->begin(), names->end(), limit_name(limit)) != names->end();
+                out.gauge(field.metric, field.help, found ? "1" : "0", std::string("by=\"") + limit_name(limit) + "\"");
             }
-            if (figures.judged) {
-                out.gauge("stalls", "How often the drive stalled for half a second or more.",
-                          std::to_string(figures.stalls.count));
-                out.gauge("drive_idle_seconds", "How long the drive was idle within its span, left out of its figures.",
-                          figures.stalls.idle_seconds);
-                if (figures.slowdown) {
-                    out.gauge("fall_at_bytes", "Where the drive's rate fell and stayed down, in bytes it had written.",
-                              figures.slowdown->at_bytes);
+            continue;
+        }
+        if (field.series == Series::run || field.series == Series::run_and_drives) {
+            if (const auto value = field.read(report)) {
+                if (const auto text = series_value(*value, field.unit)) {
+                    out.gauge(field.metric, field.help, *text);
                 }
             }
         }
     }
-    // Every series is written, 1 for each limit of the verdict, so that a query sees a 0 too.
-    for (const Limit limit : all_limits) {
-        const bool found = figures.verdict && std::find(figures.verdict->by.begin(), figures.verdict->by.end(), limit) !=
-                                                  figures.verdict->by.end();
-        out.gauge("limited_by", "What limited the run: 1 for each limit found (drive, program, kernel, others), else 0.",
-                  found ? "1" : "0", std::string("by=\"") + limit_name(limit) + "\"");
+    // Of each drive under a stacked device, its own series, after the run's.
+    for (std::size_t i = 0; stack && i < stack->drives.size() && i < report.drives.size(); ++i) {
+        const std::string labels = drive_labels(stack->drives[i], out.labels());
+        for (const Field& field : fields()) {
+            if (!field.metric || (field.finished_only && !report.finished) ||
+                (field.series != Series::drives && field.series != Series::run_and_drives)) {
+                continue;
+            }
+            if (const auto value = field.read(report.drives[i])) {
+                if (const auto text = series_value(*value, field.unit)) {
+                    out.gauge(field.metric, field.help, *text, labels);
+                }
+            }
+        }
     }
-    if (figures.heat) {
-        out.gauge("temperature_max_celsius", "The drive's highest temperature during the run.", figures.heat->highest);
-    }
-    stacked_drives(out, account, finished);
     if (repeat) {
         out.gauge("repeat_runs", "How many runs of the repetition the medians are of.", std::to_string(repeat->runs));
-        out.gauge("repeat_median_figure_bytes_per_second", "The median of the repetition's figures, in bytes a second.",
-                  repeat->figure_bytes_per_second);
-        out.gauge("repeat_median_drive_write_bytes_per_second",
-                  "The median of the repetition's drive averages, in bytes a second.", repeat->drive_bytes_per_second);
+        out.rate("repeat_median_figure_bytes_per_second", "The median of the repetition's figures, in bytes a second.",
+                 repeat->figure_bytes_per_second);
+        out.rate("repeat_median_drive_write_bytes_per_second",
+                 "The median of the repetition's drive averages, in bytes a second.", repeat->drive_bytes_per_second);
     }
     return out.text();
 }

@@ -2,8 +2,7 @@
 // collector: base units (bytes, seconds, celsius), one prefix, the drive and the run as labels.
 #pragma once
 
-#include "account.hpp"
-#include "analysis.hpp"
+#include "report.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -18,10 +17,9 @@ struct RepeatMedians {
     std::optional<double> drive_bytes_per_second;
 };
 
-// `program` is the benchmark's name; its build is told by `account`. A run that did not finish
-// (failed, interrupted) gives its exit status and what it measured, but no rate.
-std::string prometheus_text(const std::string& program, const Figures& figures, const Account& account,
-                            int exit_status, const std::optional<RepeatMedians>& repeat = std::nullopt);
+// A run that did not finish (failed, interrupted) gives its exit status and what it measured, but
+// no rate.
+std::string prometheus_text(const Report& report, const std::optional<RepeatMedians>& repeat = std::nullopt);
 
 // A label's value as the format takes it: backslash, quote and newline escaped, and each byte
 // that is not UTF-8 replaced, since one such byte makes node_exporter skip the whole file.

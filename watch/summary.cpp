@@ -1,5 +1,6 @@
 #include "summary.hpp"
 
+#include "fields.hpp"
 #include "text.hpp"
 
 #include <algorithm>
@@ -7,15 +8,21 @@
 
 namespace watch {
 
-std::string of_planned(const Figures& figures, const Account& account) {
-    return decimal_bytes(static_cast<double>(figures.written)) + " of " +
-           decimal_bytes(static_cast<double>(account.planned));
+std::string of_planned(const Report& report) {
+    return decimal_bytes(static_cast<double>(report.figures.written)) + " of " +
+           decimal_bytes(static_cast<double>(report.ending.planned));
 }
 
 namespace {
 
 // Less than this before the first write is the file system's own bookkeeping, not worth a line.
 constexpr std::uint64_t before_first_write_worth_saying = 10'000'000;
+
+// A time for a person: a tenth of a second, or a hundredth under a tenth, so that a short time
+// is never "0.0 s".
+std::string seconds_words(double seconds) {
+    return seconds_text(seconds) + " s";
+}
 
 std::string degrees(double celsius) {
     return fixed(celsius, 0) + " \u00b0C";
@@ -31,9 +38,11 @@ std::string drivetemp_hint(bool sata, const Context& context) {
 }
 
 // What the drive's temperature says beside its rate; nothing of a drive that cannot be seen.
-std::vector<std::string> temperature_lines(const Figures& figures, const Account& account) {
+std::vector<std::string> temperature_lines(const Report& report) {
+    const Figures& figures = report.figures;
+    const Ending& account = report.ending;
     const std::optional<Thermometer> thermometer = account.context ? account.context->thermometer : std::nullopt;
-    const std::optional<double> warning = thermometer ? thermometer->warning : std::nullopt;
+    const std::optional<double> warning = report.warning;
     const std::string impossible = "the sensor gave impossible readings (outside " + fixed(coldest_celsius, 0) +
                                    " to " + degrees(hottest_celsius) + "), left out";
     if (!figures.heat) {
@@ -63,9 +72,8 @@ std::vector<std::string> temperature_lines(const Figures& figures, const Account
     if (account.impossible_temperatures) {
         lines.push_back(impossible);
     }
-    const bool fell = figures.judged && figures.slowdown.has_value();
-    const std::string fall = fell ? "the fall at " + decimal_bytes(figures.slowdown->at_bytes) : "";
-    switch (heat_verdict(heat, fell, warning)) {
+    const std::string fall = figures.slowdown ? "the fall at " + decimal_bytes(figures.slowdown->at_bytes) : "";
+    switch (*report.heat) {
     case HeatVerdict::throttling:
         lines.push_back(fall + " came as the drive reached " + degrees(*heat.at_fall) +
                         ", above its warning temperature of " + degrees(*warning) + ": it is likely throttling itself");
@@ -97,17 +105,27 @@ std::string rate_words(double bytes_per_second) {
     return rate + " (" + (bytes_per_second < gigabit_bytes ? per_second(bytes_per_second)
                                                            : fixed(bytes_per_second / 1e6, 0) + " MB/s") + ")";
 }
-// A count for a person, without an exponent: one decimal under 10, none from there.
+// A count for a person, without an exponent: one decimal under 10, none from there, and nothing
+// is "0.0".
 std::string about(double value) {
+    if (value < 0.05) {
+        return "0";
+    }
     return value < 10 ? fixed(value, 1) : fixed(value, 0);
 }
 std::string rates_words(double from, double to) {
     return gigabits(from) + " to " + gigabits(to) + " Gbit/s (" + about(from / 1e6) + " to " + about(to / 1e6) + " MB/s)";
 }
 
-std::string requests_line(const RequestFigures& requests, const std::optional<RequestFigures>& after_fall) {
-    std::string line = "its requests: " + decimal_bytes(requests.average_bytes) + ", " + about(requests.average_ms) +
-                       " ms each, " + about(requests.in_flight) + " in flight, busy " + fixed(requests.busy * 100, 0) + "%";
+// Its write requests over its span; with `iostat_names`, iostat -x's name of each figure, so that
+// the line can be held against it.
+std::string requests_line(const RequestFigures& requests, const std::optional<RequestFigures>& after_fall,
+                          bool iostat_names = true) {
+    const auto named = [&](const char* name) { return iostat_names ? std::string(" (") + name + ")" : std::string(); };
+    std::string line = "its write requests: " + decimal_bytes(requests.average_bytes) + named("wareq-sz") + ", " +
+                       about(requests.average_ms) + " ms each" + named("w_await") + ", " + about(requests.in_flight) +
+                       " in flight" + named("aqu-sz") + ", busy " + fixed(requests.busy * 100, 0) + "% of the time" +
+                       named("%util");
     if (after_fall) {
         line += "; after the fall " + about(after_fall->average_ms) + " ms each";
     }
@@ -118,7 +136,7 @@ std::string requests_line(const RequestFigures& requests, const std::optional<Re
 }
 
 std::string stalls_line(const Stalls& stalls) {
-    const std::string longest = fixed(stalls.longest, 1) + " s at " + decimal_bytes(stalls.longest_at_bytes);
+    const std::string longest = seconds_words(stalls.longest) + " at " + decimal_bytes(stalls.longest_at_bytes);
     if (stalls.count == 1) {
         return "the drive stalled once, for " + longest;
     }
@@ -126,18 +144,17 @@ std::string stalls_line(const Stalls& stalls) {
 }
 
 // The drive's idle time within its span, and why: each kind where it is a tenth of a second.
-std::string idle_line(const Stalls& stalls) {
-    std::string line = "the drive was idle for " + fixed(stalls.idle_seconds, 1) + " s of its span";
-    const double nothing = stalls.idle_seconds - stalls.waiting_seconds - stalls.short_seconds;
+std::string idle_line(const Stalls& stalls, double nothing) {
+    std::string line = "between its first and last writes the drive was idle for " + seconds_words(stalls.idle_seconds);
     std::vector<std::string> kinds;
     if (stalls.waiting_seconds >= 0.05) {
-        kinds.push_back("the kernel held the data below its threshold for " + fixed(stalls.waiting_seconds, 1) + " s of that");
+        kinds.push_back("the kernel held the data below its threshold for " + seconds_words(stalls.waiting_seconds) + " of that");
     }
     if (stalls.short_seconds >= 0.05) {
-        kinds.push_back("write-back did not keep it busy for " + fixed(stalls.short_seconds, 1) + " s");
+        kinds.push_back("write-back did not keep it busy for " + seconds_words(stalls.short_seconds));
     }
     if (nothing >= 0.05 && !kinds.empty()) {
-        kinds.push_back("it had nothing to do for " + fixed(nothing, 1) + " s");
+        kinds.push_back("it had nothing to do for " + seconds_words(nothing));
     } else if (nothing >= 0.05) {
         kinds.push_back("it had nothing to do");
     }
@@ -159,7 +176,7 @@ std::string limit_words(Limit limit, const Verdict& verdict, bool drives_own_bac
                         bool& busy_said) {
     const auto busy = [&](const std::string& before) {
         busy_said = true;
-        return before + percent(*verdict.busy) + " of its working time" + busy_of;
+        return before + percent(*verdict.busy) + " of the time it was not idle" + busy_of;
     };
     switch (limit) {
     case Limit::drive: {
@@ -174,8 +191,7 @@ std::string limit_words(Limit limit, const Verdict& verdict, bool drives_own_bac
             why.push_back("the kernel held the program back for " + percent(*verdict.at_freerun) + " of its writes");
         }
         if (verdict.sync_seconds && *verdict.sync_seconds > verdict.writes_seconds) {
-            why.push_back("the sync took " + fixed(*verdict.sync_seconds, 1) + " s after " + fixed(verdict.writes_seconds, 1) +
-                          " s of writes");
+            why.push_back("the sync outlasted the " + seconds_words(verdict.writes_seconds) + " of writes");
         }
         if (why.empty() && verdict.busy && !busy_said) {
             why.push_back(busy("busy "));
@@ -189,14 +205,16 @@ std::string limit_words(Limit limit, const Verdict& verdict, bool drives_own_bac
         return "the program's writes through the page cache, " + gigabits(verdict.program_rate) + " Gbit/s" +
                (busy_said || !verdict.busy ? "" : busy(": the drive was busy "));
     case Limit::kernel:
-        return "the kernel's write-back: the drive was idle with data waiting for " + percent(verdict.waiting) + " of its span";
+        return "the kernel's write-back: the drive was idle with data waiting for " + percent(verdict.waiting) +
+               " of the time from its first to its last write";
     case Limit::others:
-        return "other writers: the drive wrote " + fixed(verdict.drive_times_file, 2) + " times the file";
+        // Its share is said on its own line, where the drive wrote more than the file.
+        return "other writers sharing the drive";
     }
     return "";
 }
 
-std::string limited_line(const Verdict& verdict, bool drives_own_backlog, const Account& account) {
+std::string limited_line(const Verdict& verdict, bool drives_own_backlog, const Ending& account) {
     std::string busy_of;
     if (verdict.busiest_drive && account.context && account.context->stack &&
         *verdict.busiest_drive < account.context->stack->drives.size()) {
@@ -265,28 +283,29 @@ std::string stacked_on(const Device& device, const Stack& stack) {
 
 // One line a drive under a stacked device: its rate and requests from its own counts, and, of
 // several, its temperature.
-std::vector<std::string> stacked_drive_lines(const Account& account) {
+std::vector<std::string> stacked_drive_lines(const Report& report) {
+    const Ending& account = report.ending;
     if (!account.context || !account.context->stack || account.no_drive) {
         return {};
     }
     const Stack& stack = *account.context->stack;
     std::vector<std::string> lines;
-    for (std::size_t i = 0; i < stack.drives.size() && i < account.drive_figures.size(); ++i) {
+    for (std::size_t i = 0; i < stack.drives.size() && i < report.drives.size(); ++i) {
         const StackedDrive& drive = stack.drives[i];
-        const Figures& figures = account.drive_figures[i];
+        const Figures& figures = report.drives[i].figures;
         std::string line = "drive " + counted_name(drive);
         if (drive.counted != drive.device.name.substr(drive.device.name.rfind('/') + 1)) {
             line += " (the partition's counts: the disk has others)";
         }
         line += ": ";
-        if (const auto average = judged_average(figures)) {
+        if (const auto average = report.drives[i].drive_rate) {
             line += gigabits(*average) + " Gbit/s (" + fixed(*average / 1e6, 0) + " MB/s) from its first to its last write, " +
                     decimal_bytes(static_cast<double>(figures.drive_total)) + " in all";
         } else {
             line += "wrote " + decimal_bytes(static_cast<double>(figures.drive_total));
         }
         if (figures.requests) {
-            const std::string requests = requests_line(*figures.requests, std::nullopt);
+            const std::string requests = requests_line(*figures.requests, std::nullopt, false);
             line += "; " + (requests.rfind("its ", 0) == 0 ? requests.substr(4) : requests);
         }
         if (stack.drives.size() > 1) {
@@ -337,7 +356,7 @@ std::string where_and_when(const Context& context) {
     for (const std::string& part : parts) {
         text += (text.empty() ? "" : ", ") + part;
     }
-    if (context.build) {
+    if (context.build && context.build->writes > 0) {
         text += (text.empty() ? "" : "; ") + std::to_string(context.build->writes) + " \u00d7 " +
                 std::to_string(context.build->payload) + " bytes, sync " +
                 (context.build->timed_sync ? "timed" : "not timed");
@@ -345,18 +364,20 @@ std::string where_and_when(const Context& context) {
     return text;
 }
 
-std::vector<std::string> summary(const Figures& figures, const Account& account) {
+std::vector<std::string> summary(const Report& report) {
+    const Figures& figures = report.figures;
+    const Ending& account = report.ending;
     std::vector<std::string> lines;
-    const std::string seconds = fixed(figures.wall_seconds, 1) + " s";
+    const std::string seconds = seconds_words(figures.wall_seconds);
     const std::string written = decimal_bytes(static_cast<double>(figures.written));
-    if (account.signal) {
-        lines.push_back("interrupted by " + signal_name(*account.signal) + " after " +
-                        of_planned(figures, account) + ", in " + seconds);
-    } else if (account.failed && account.emptied && figures.written == 0) {
+    if (report.signal) {
+        lines.push_back("interrupted by " + signal_name(*report.signal) + " after " +
+                        of_planned(report) + ", in " + seconds);
+    } else if (report.failed && account.emptied && figures.written == 0) {
         lines.push_back("the benchmark refused after emptying the old \"messages\" (" +
                         decimal_bytes(static_cast<double>(*account.emptied)) + "): its line above says why");
-    } else if (account.failed) {
-        lines.push_back("the benchmark failed after " + of_planned(figures, account) + ": its line above says why");
+    } else if (report.failed) {
+        lines.push_back("the benchmark failed after " + of_planned(report) + ": its line above says why");
     } else if (!account.printed) {
         lines.push_back("the timeline ends after " + written + " written, in " + seconds +
                         ", with no line from the benchmark: the run was stopped before it finished");
@@ -375,74 +396,75 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
             lines.push_back("on " + machine);
         }
     }
-    const bool finished = !account.signal && !account.failed && account.printed;
-    if (finished && figures.last_write && figures.data_on_drive && !figures.sync_within) {
-        const double had_data = std::max(*figures.data_on_drive, *figures.last_write);
-        std::string line = "the drive had the data " + fixed(had_data - *figures.last_write, 1) +
-                           " s after the benchmark's last write";
-        const double rest = figures.wall_seconds - had_data;
-        if (rest >= 0.05) {
-            line += "; the sync took " + fixed(rest, 1) + " s more (the file system's commit";
-            if (figures.sync_flushes && figures.sync_flushes->count > 0) {
-                line += " and " + std::to_string(figures.sync_flushes->count) +
-                        (figures.sync_flushes->count == 1 ? " cache flush, " : " cache flushes, ") +
-                        fixed(static_cast<double>(figures.sync_flushes->ms) / 1000, 1) + " s of them the drive's";
+    // The sync's time, once; where no drive can be seen, only its end.
+    if (report.sync && account.no_drive) {
+        lines.push_back(report.sync->within ? "the sync ended within " + seconds_words(report.sync->seconds) +
+                                                  " of the benchmark's last write (inside one interval between samples)"
+                                            : "the sync ended " + seconds_words(report.sync->seconds) +
+                                                  " after the benchmark's last write");
+    } else if (report.sync && report.sync->drive_had_data && !report.sync->within) {
+        const Sync& sync = *report.sync;
+        std::string line = "the drive had the data " + seconds_words(*sync.drive_had_data) +
+                           " after the benchmark's last write";
+        if (sync.after_data >= 0.005) {
+            line += "; the sync took " + seconds_words(sync.after_data) + " more (the file system's commit";
+            if (sync.flushes && sync.flushes->count > 0) {
+                line += " and " + std::to_string(sync.flushes->count) +
+                        (sync.flushes->count == 1 ? " cache flush, " : " cache flushes, ") +
+                        seconds_words(static_cast<double>(sync.flushes->ms) / 1000) + " of them the drive's";
             }
             line += ")";
         }
         lines.push_back(line);
-    } else if (finished && figures.sync_within) {
-        lines.push_back("the drive had it all within " + fixed(*figures.sync_within, 2) +
-                        " s of the benchmark's last write (the sync, inside one interval between samples)");
-    } else if (finished && figures.last_write) {
-        lines.push_back("the drive had it all " + fixed(figures.wall_seconds - *figures.last_write, 1) +
-                        " s after the benchmark's last write (the sync)");
+    } else if (report.sync && report.sync->within) {
+        lines.push_back("the drive had it all within " + seconds_words(report.sync->seconds) +
+                        " of the benchmark's last write (the sync, inside one interval between samples)");
+    } else if (report.sync) {
+        lines.push_back("the drive had it all " + seconds_words(report.sync->seconds) +
+                        " after the benchmark's last write (the sync)");
     }
     if (account.no_drive) {
         lines.push_back("the drive's rate cannot be shown: " + *account.no_drive);
     } else if (!figures.drive_span) {
         lines.push_back("the drive wrote nothing during the run");
     } else {
-        const double drive_seconds = figures.drive_span->end - figures.drive_span->start;
+        const double drive_seconds = *report.drive_span_seconds;
         if (figures.drive_before >= before_first_write_worth_saying) {
             lines.push_back("before the benchmark's first write the drive wrote " +
                             decimal_bytes(static_cast<double>(figures.drive_before)) +
                             " already waiting (the sync before its clock), left out of its figures");
         }
-        if (drive_wrote_more(figures)) {
+        if (report.others_wrote) {
             lines.push_back("the drive wrote " + decimal_bytes(static_cast<double>(figures.drive_total)) + ", " +
-                            fixed(static_cast<double>(figures.drive_total) / static_cast<double>(std::max<std::uint64_t>(figures.written, 1)), 2) +
+                            fixed(report.drive_times_file, 2) +
                             " times the file: other writers, or the file system's own copies (a journal of the data, "
                             "duplicated metadata), shared the drive, and its figures count them too");
         }
-        // The sync itself starts the write-back of a run that never reached the kernel's threshold.
-        const bool began_with_the_sync =
-            figures.drive_began && figures.last_write && *figures.drive_began >= *figures.last_write - 0.1;
-        if (began_with_the_sync) {
-            lines.push_back("the drive began writing " + fixed(*figures.drive_began, 1) +
-                            " s in, with the benchmark's sync, when the page cache held " +
+        if (report.began_with_the_sync) {
+            lines.push_back("the drive began writing " + seconds_words(*figures.drive_began) +
+                            " in, with the benchmark's sync, when the page cache held " +
                             decimal_bytes(static_cast<double>(figures.backlog_when_began)));
-        } else if (figures.drive_began && account.threshold &&
-                   static_cast<double>(figures.backlog_when_began) >= 0.5 * static_cast<double>(account.threshold->bytes)) {
-            // Only near the threshold is it the kernel's doing; far below, something else began it.
-            lines.push_back("the kernel began writing back " + fixed(*figures.drive_began, 1) +
-                            " s in, when the page cache held " + decimal_bytes(static_cast<double>(figures.backlog_when_began)) +
-                            " (it begins at " + (account.threshold->approximate ? "about " : "") +
-                            decimal_bytes(static_cast<double>(account.threshold->bytes)) + ")");
+        } else if (report.kernel_began) {
+            const std::string threshold = (account.threshold->approximate ? "about " : "") +
+                                          decimal_bytes(static_cast<double>(account.threshold->bytes));
+            const std::string held = decimal_bytes(static_cast<double>(figures.backlog_when_began));
+            lines.push_back("the kernel began writing back " + seconds_words(*figures.drive_began) + " in, when the page cache " +
+                            (report.began_at_threshold ? "reached its threshold (" + threshold + ")"
+                                                       : "held " + held + " (it begins at " + threshold + ")"));
         } else if (figures.drive_began) {
-            lines.push_back("the drive began writing " + fixed(*figures.drive_began, 1) + " s in, when the page cache held " +
+            lines.push_back("the drive began writing " + seconds_words(*figures.drive_began) + " in, when the page cache held " +
                             decimal_bytes(static_cast<double>(figures.backlog_when_began)));
         }
         if (!figures.judged && figures.averaged) {
-            const double rate = average_rate(*figures.drive_span);
+            const double rate = *report.span_rate;
             lines.push_back("the drive: " + rate_words(rate) + " from its first to its last write, " +
-                            decimal_bytes(static_cast<double>(figures.drive_total)) + " in " + fixed(drive_seconds, 1) +
-                            " s: too short for its seconds, stalls and falls");
+                            decimal_bytes(static_cast<double>(figures.drive_total)) + " in " + seconds_words(drive_seconds) +
+                            ": too short for its seconds, stalls and falls");
         } else if (!figures.judged) {
             lines.push_back("the drive wrote " + decimal_bytes(figures.drive_span->bytes) + " in " +
-                            fixed(drive_seconds, 1) + " s: too short to judge the drive");
+                            seconds_words(drive_seconds) + ": too short to judge the drive");
         } else {
-            const double rate = average_rate(*figures.drive_span);
+            const double rate = *report.span_rate;
             lines.push_back("the drive: " + gigabits(rate) + " Gbit/s (" + fixed(rate / 1e6, 0) +
                             " MB/s) from its first to its last write, " +
                             decimal_bytes(static_cast<double>(figures.drive_total)) + " in all");
@@ -452,20 +474,18 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
                                 " of its bytes (direct writers and the journal's own writes left out; other partitions "
                                 "of the disk and other programs' buffered writes in)");
             }
-            const double figure = account.figure ? printed_rate(*account.figure).value_or(0) : 0;
-            const bool timed = account.context && account.context->build && account.context->build->timed_sync;
-            if (!timed && rate > 0 && figure > 1.5 * rate) {
-                const double times = figure / rate;
+            if (report.figure_times_drive) {
+                const double times = *report.figure_times_drive;
                 lines.push_back("the benchmark's figure is " + (times >= 10 ? fixed(times, 0) : fixed(times, 1)) +
                                 " times the drive's: the page cache took the writes faster than the drive "
                                 "(simple_ssd_write_fp_timed_sync gives the drive's figure)");
             }
             if (figures.stalls.idle_seconds >= 0.05) {
-                lines.push_back(idle_line(figures.stalls));
+                lines.push_back(idle_line(figures.stalls, report.nothing_to_do_seconds));
             }
             if (figures.stalls.unseen_seconds >= 0.05) {
-                lines.push_back("for " + fixed(figures.stalls.unseen_seconds, 1) +
-                                " s the drive wrote nothing while the machine's pages were under write-back: held "
+                lines.push_back("for " + seconds_words(figures.stalls.unseen_seconds) +
+                                " the drive wrote nothing while the machine's pages were under write-back: held "
                                 "above it (a throttle) or another device's, which only its bdi's figures in "
                                 "/sys/kernel/debug tell apart; counted neither as idle nor as a stall");
             }
@@ -473,16 +493,18 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
                 lines.push_back(requests_line(*figures.requests, figures.requests_after_fall));
             }
             if (figures.median_second) {
-                lines.push_back("its median second " + rate_words(*figures.median_second) + ", 90% of its seconds " +
-                                rates_words(*figures.fifth_percentile, *figures.ninety_fifth_percentile) + "; its slowest " +
-                                gigabits(*figures.slowest_second) + ", its fastest " + gigabits(*figures.fastest_second));
+                lines.push_back("second by second: a median of " + rate_words(*figures.median_second) +
+                                ", 90% of the seconds at " +
+                                rates_words(*figures.fifth_percentile, *figures.ninety_fifth_percentile) + ", the slowest " +
+                                gigabits(*figures.slowest_second) + " Gbit/s, the fastest " +
+                                gigabits(*figures.fastest_second) + " Gbit/s");
             }
             if (figures.stalls.count > 0) {
                 lines.push_back(stalls_line(figures.stalls));
             }
             if (figures.slowdown) {
                 lines.push_back("at " + decimal_bytes(figures.slowdown->at_bytes) + ", " +
-                                fixed(figures.slowdown->at_seconds, 1) + " s in, the drive fell from " +
+                                seconds_words(figures.slowdown->at_seconds) + " in, the drive fell from " +
                                 rates_words(figures.slowdown->before, figures.slowdown->after));
             } else if (figures.stalls.count > 0) {
                 lines.push_back("no slowdown that lasted");
@@ -494,22 +516,22 @@ std::vector<std::string> summary(const Figures& figures, const Account& account)
             }
         }
     }
-    for (const std::string& line : stacked_drive_lines(account)) {
+    for (const std::string& line : stacked_drive_lines(report)) {
         lines.push_back(line);
     }
-    for (const std::string& line : temperature_lines(figures, account)) {
+    for (const std::string& line : temperature_lines(report)) {
         lines.push_back(line);
     }
     if (figures.drives_own_backlog && account.context && account.context->bdi_may_miss_the_run) {
         lines.push_back("before Linux 6.10 the drive's own backlog is the root cgroup's: the benchmark runs in "
                         "another, whose pages may not be counted");
     }
-    lines.push_back(figures.drives_own_backlog
-                        ? "the largest backlog of the drive in the page cache: " +
-                              decimal_bytes(static_cast<double>(figures.largest_backlog))
-                        : "the largest backlog in the page cache: " +
-                              decimal_bytes(static_cast<double>(figures.largest_backlog)) +
-                              " (the whole machine's: the drive's own needs /sys/kernel/debug)");
+    const std::string largest = decimal_bytes(static_cast<double>(figures.largest_backlog));
+    const bool said = report.kernel_began && report.began_at_threshold &&
+                      largest == decimal_bytes(static_cast<double>(figures.backlog_when_began));
+    const std::string what = figures.drives_own_backlog ? "backlog of the drive in the page cache" : "backlog in the page cache";
+    lines.push_back((said ? "the " + what + " grew no larger than when write-back began" : "the largest " + what + ": " + largest) +
+                    (figures.drives_own_backlog ? "" : " (the whole machine's: the drive's own needs /sys/kernel/debug)"));
     return lines;
 }
 

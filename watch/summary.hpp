@@ -1,8 +1,7 @@
 // The summary's sentences: how a run ended, what was measured, and what the drive did.
 #pragma once
 
-#include "account.hpp"
-#include "analysis.hpp"
+#include "report.hpp"
 
 #include <string>
 #include <vector>
@@ -15,9 +14,9 @@ std::string measured(const Context& context);
 std::string where_and_when(const Context& context);
 
 // "1.9 GB of 4.0 GB": what was written of what was planned.
-std::string of_planned(const Figures& figures, const Account& account);
+std::string of_planned(const Report& report);
 
 // Lines a person reads, one fact each, each true of the run as it went.
-std::vector<std::string> summary(const Figures& figures, const Account& account);
+std::vector<std::string> summary(const Report& report);
 
 }  // namespace watch

@@ -433,9 +433,9 @@ TEST(Figures, TheSyncsTwoParts) {
     EXPECT_NEAR(*figures.data_on_drive - *figures.last_write, 0.6, 0.01);
     EXPECT_EQ(figures.sync_flushes->count, 3u);
     EXPECT_EQ(figures.sync_flushes->ms, 2100u);
-    watch::Account account;
-    account.planned = 5'000'000'000;
-    const std::vector<std::string> lines = watch::summary(figures, account);
+    watch::Ending ending;
+    ending.planned = 5'000'000'000;
+    const std::vector<std::string> lines = watch::summary(watch::report_of(ending, samples));
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "the drive had the data 0.6 s after the benchmark's last write; the sync took 2.4 s more "
                         "(the file system's commit and 3 cache flushes, 2.1 s of them the drive's)"),
@@ -447,7 +447,7 @@ TEST(Figures, TheSyncsTwoParts) {
     }
     const watch::Figures shared = watch::figures_of(samples, 5'000'000'000);
     EXPECT_FALSE(shared.data_on_drive);
-    const std::vector<std::string> said = watch::summary(shared, account);
+    const std::vector<std::string> said = watch::summary(watch::report_of(ending, samples));
     EXPECT_NE(std::find(said.begin(), said.end(), "the drive had it all 3.0 s after the benchmark's last write (the sync)"),
               said.end());
 }
@@ -470,9 +470,9 @@ TEST(Figures, ASyncInsideOneInterval) {
     EXPECT_NEAR(*figures.sync_within, 0.066, 1e-9);
     EXPECT_EQ(figures.sync_flushes->count, 9u);
     EXPECT_EQ(figures.sync_flushes->ms, 66u);
-    watch::Account account;
-    account.planned = last.handed;
-    const std::vector<std::string> lines = watch::summary(figures, account);
+    watch::Ending ending;
+    ending.planned = last.handed;
+    const std::vector<std::string> lines = watch::summary(watch::report_of(ending, samples));
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "the drive had it all within 0.07 s of the benchmark's last write (the sync, inside one interval "
                         "between samples)"),

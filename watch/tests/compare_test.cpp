@@ -1,4 +1,5 @@
 #include "compare.hpp"
+#include "json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,28 +13,37 @@ namespace {
 watch::SavedRun run_of(const std::string& file, const char* model, const char* host, const char* date) {
     watch::SavedRun run;
     run.file = file;
+    run.report.ending.context = watch::Context{};
+    watch::Context& context = *run.report.ending.context;
     if (model != nullptr) {
-        run.model = model;
+        context.device = watch::Device{};
+        context.device->model = model;
     }
-    if (host != nullptr) {
-        run.host = host;
-    }
-    if (date != nullptr) {
-        run.date = date;
-    }
+    context.machine.host = host != nullptr ? host : "";
+    context.machine.date = date != nullptr ? date : "";
     return run;
 }
 
 // A run on `device` of `size` bytes, timed or buffered.
 watch::SavedRun run_on(const char* device, std::uint64_t size, bool timed, const char* date = "2026-12-22T10:00:00+00:00") {
     watch::SavedRun run = run_of(std::string(device) + ".csv", "QEMU HARDDISK", "vm", date);
-    run.device = std::string("/dev/") + device;
-    run.planned = size;
-    run.timed_sync = timed;
+    run.report.ending.context->device->name = std::string("/dev/") + device;
+    run.report.ending.planned = size;
+    run.report.ending.context->build = watch::Build{0, 0, size, timed};
+    run.report = watch::report_from(run.report.ending, run.report.figures);
     return run;
 }
 
+// Each run's report made again from its ending and figures, as set by a case.
+std::vector<watch::SavedRun> reported(std::vector<watch::SavedRun> runs) {
+    for (watch::SavedRun& run : runs) {
+        run.report = watch::report_from(run.report.ending, run.report.figures);
+    }
+    return runs;
+}
+
 std::vector<std::string> labels_of(std::vector<watch::SavedRun> runs, const std::vector<std::string>& given = {}) {
+    runs = reported(runs);
     watch::label_runs(runs, given);
     std::vector<std::string> labels;
     for (const watch::SavedRun& run : runs) {
@@ -82,17 +92,19 @@ TEST(Labels, WhatTellsTheRunsApart) {
 // The facts come from each run's JSON, each checked: a text of the right type and length, a figure
 // that is a number a drive could give, a size in range; the program from the build.
 TEST(Facts, ReadAndChecked) {
-    watch::SavedRun run;
-    watch::read_facts(R"({"device": "/dev/vda", "device_model": "A", "device_serial": "S1", "host": "h",
+    watch::Ending run;
+    watch::read_saved_json(R"({"device": "/dev/vda", "device_model": "A", "device_serial": "S1", "host": "h",
                           "kernel": "6.18.0", "file_system": "ext4", "date": "2026-12-22T10:00:00+00:00",
                           "build_timed_sync": true, "build_total_bytes": 8000000000, "figure_text": "7.54"})",
                       run);
-    EXPECT_EQ(run.device, "/dev/vda");
-    EXPECT_EQ(run.serial, "S1");
-    EXPECT_EQ(run.kernel, "6.18.0");
-    EXPECT_EQ(run.file_system, "ext4");
-    EXPECT_EQ(run.timed_sync, true);
+    ASSERT_TRUE(run.context && run.context->device && run.context->mount && run.context->build);
+    EXPECT_EQ(run.context->device->name, "/dev/vda");
+    EXPECT_EQ(run.context->device->serial, "S1");
+    EXPECT_EQ(run.context->machine.kernel, "6.18.0");
+    EXPECT_EQ(run.context->mount->type, "ext4");
+    EXPECT_EQ(run.context->build->timed_sync, true);
     EXPECT_EQ(run.planned, 8'000'000'000u);
+    EXPECT_TRUE(run.plan_known);
     EXPECT_EQ(run.figure, "7.54");
     for (const char* json : {R"({"figure_text": 7})", R"({"figure_text": "nan"})", R"({"figure_text": "1e300"})",
                              R"({"figure_text": "-3"})", R"({"figure_text": "7 Gbit/s"})", R"({"figure_text": "0x1p10"})",
@@ -100,19 +112,22 @@ TEST(Facts, ReadAndChecked) {
                              R"([1, 2])", "not json",
                              R"({"build_total_bytes": -1, "device": 3, "host": ""})",
                              R"({"build_total_bytes": 1e30, "build_timed_sync": "yes"})"}) {
-        watch::SavedRun checked;
-        watch::read_facts(json, checked);
+        watch::Ending checked;
+        checked.plan_known = false;
+        watch::read_saved_json(json, checked);
+        const watch::Report report = watch::report_from(checked, {});
         EXPECT_FALSE(checked.figure) << json;
-        EXPECT_FALSE(checked.planned) << json;
-        EXPECT_FALSE(checked.device) << json;
-        EXPECT_FALSE(checked.host) << json;
-        EXPECT_FALSE(checked.timed_sync) << json;
+        EXPECT_FALSE(checked.plan_known) << json;
+        EXPECT_FALSE(checked.context && checked.context->device) << json;
+        EXPECT_FALSE(checked.context && !checked.context->machine.host.empty()) << json;
+        EXPECT_FALSE(report.timed_sync) << json;
     }
-    watch::SavedRun long_text;
-    watch::read_facts("{\"host\": \"" + std::string(300, 'x') + "\", \"program\": \"simple_ssd_write_fp_timed_sync\"}",
+    watch::Ending long_text;
+    watch::read_saved_json("{\"host\": \"" + std::string(300, 'x') + "\", \"program\": \"simple_ssd_write_fp_timed_sync\"}",
                       long_text);
-    EXPECT_FALSE(long_text.host);
-    EXPECT_EQ(long_text.timed_sync, true);  // an older JSON names the program alone
+    ASSERT_TRUE(long_text.context);
+    EXPECT_TRUE(long_text.context->machine.host.empty());
+    EXPECT_EQ(watch::report_from(long_text, {}).timed_sync, true);  // an older JSON names the program alone
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -140,12 +155,12 @@ std::vector<std::string> characters(const std::string& row) {
 // backlog, and a timed-sync one too short to judge.
 std::vector<watch::SavedRun> a_judged_run_and_a_short_one() {
     std::vector<watch::SavedRun> runs{run_on("vda", 8'000'000'000, false), run_on("vda", 8'000'000'000, true)};
-    runs[0].figure = "7.54009";
-    runs[0].figures.drive_span = watch::Span{1, 11, 1e10};
-    runs[0].figures.averaged = true;
-    runs[0].figures.judged = true;
-    runs[0].figures.largest_backlog = 2'400'000'000;
-    return runs;
+    runs[0].report.ending.figure = "7.54009";
+    runs[0].report.figures.drive_span = watch::Span{1, 11, 1e10};
+    runs[0].report.figures.averaged = true;
+    runs[0].report.figures.judged = true;
+    runs[0].report.figures.largest_backlog = 2'400'000'000;
+    return reported(runs);
 }
 
 // Columns line up whatever the width of the labels, multi-byte ones included, under a heading of
@@ -153,16 +168,18 @@ std::vector<watch::SavedRun> a_judged_run_and_a_short_one() {
 // cannot reach the terminal.
 TEST(Table, ColumnsAlignedUnderNamesAndUnits) {
     std::vector<watch::SavedRun> runs = a_judged_run_and_a_short_one();
-    runs[0].kernel = runs[1].kernel = "6.18.0";
-    runs[0].file_system = runs[1].file_system = "ext4";
-    runs[1].date.reset();
+    for (watch::SavedRun& run : runs) {
+        run.report.ending.context->machine.kernel = "6.18.0";
+        run.report.ending.context->mount = watch::Mount{"ext4", "", "/"};
+    }
+    runs[1].report.ending.context->machine.date.clear();
     runs[0].label = "x";
     runs[1].label = "a much longer label caf\xc3\xa9\x1b[31m\x7f";
-    runs[0].figures.median_second = runs[0].figures.fifth_percentile = runs[0].figures.ninety_fifth_percentile = 1e9;
-    runs[1].figures.largest_backlog = 2'400'000'000'000;
-    runs[0].figures.verdict = watch::Verdict{};
-    runs[0].figures.verdict->by = {watch::Limit::program, watch::Limit::others};
-    const std::string table = watch::comparison_table(runs);
+    runs[0].report.figures.median_second = runs[0].report.figures.fifth_percentile = runs[0].report.figures.ninety_fifth_percentile = 1e9;
+    runs[1].report.figures.largest_backlog = 2'400'000'000'000;
+    runs[0].report.figures.verdict = watch::Verdict{};
+    runs[0].report.figures.verdict->by = {watch::Limit::program, watch::Limit::others};
+    const std::string table = watch::comparison_table(reported(runs));
     const auto rows = lines_of(table);
     ASSERT_EQ(rows.size(), 5u) << table;
     EXPECT_EQ(rows[0], "all runs: vda, QEMU HARDDISK, vm, Linux 6.18.0, ext4, 8 GB, no fall, the backlog the machine's");
@@ -170,12 +187,11 @@ TEST(Table, ColumnsAlignedUnderNamesAndUnits) {
     EXPECT_EQ(table.find('\x7f'), std::string::npos) << table;
     const std::string& names = rows[1];
     const std::string& units = rows[2];
-    for (const char* column : {"run", "program", "figure", "drive", "median", "p5", "p95", "stalls", "drive/file", "sync",
-                               "idle", "request", "each", "flight", "busy", "limited", "backlog", "date"}) {
+    for (const char* column : {"run", "program", "figure", "drive", "stalls", "sync", "busy", "limited", "backlog"}) {
         EXPECT_NE((" " + names + " ").find(" " + std::string(column) + " "), std::string::npos) << column << " in " << names;
     }
     // Each right-aligned column, its unit and its values end where its name ends.
-    for (const auto& [name, unit] : {std::pair{"figure", "Gbit/s"}, {"drive", "Gbit/s"}, {"backlog", "GB"}}) {
+    for (const auto& [name, unit] : {std::pair{"figure", "Gbit/s"}, {"drive", "Gbit/s"}, {"stalls", ""}}) {
         const std::size_t end = names.find(name) + std::string(name).size() - 1;
         EXPECT_EQ(units.substr(end + 1 - std::string(unit).size(), std::string(unit).size()), unit) << units;
         for (std::size_t r = 3; r < rows.size(); ++r) {
@@ -187,13 +203,13 @@ TEST(Table, ColumnsAlignedUnderNamesAndUnits) {
     }
     EXPECT_NE(rows[3].find(" buffered "), std::string::npos) << rows[3];
     EXPECT_NE(rows[4].find(" timed-sync "), std::string::npos) << rows[4];
-    EXPECT_NE(rows[3].find(" 2.4 "), std::string::npos) << "the backlog in GB: " << rows[3];
-    EXPECT_NE(rows[4].find(" 2400 "), std::string::npos) << "a backlog past 999 GB, no exponent: " << rows[4];
+    EXPECT_NE((rows[3] + " ").find(" 2.4 "), std::string::npos) << "the backlog in GB: " << rows[3];
+    EXPECT_NE((rows[4] + " ").find(" 2400 "), std::string::npos) << "a backlog past 999 GB, no exponent: " << rows[4];
     EXPECT_NE(rows[3].find(" program+others "), std::string::npos) << rows[3];
-    // The date, last, reads from the left: it starts where its heading starts.
-    const std::size_t date = names.find("date");
-    EXPECT_EQ(characters(rows[3]).size(), date + std::string("2026-12-22T10:00:00+00:00").size()) << rows[3];
-    EXPECT_EQ(characters(rows[3])[date], "2");
+    // What limited it reads from the left: it starts where its heading starts.
+    const std::size_t limited = names.find("limited by");
+    EXPECT_EQ(characters(rows[3])[limited], "p") << rows[3];
+    EXPECT_EQ(characters(rows[3])[limited - 1], " ") << rows[3];
     // A run too short to judge has no count of stalls, which 0 would claim.
     const std::size_t stalls = names.find("stalls") + std::string("stalls").size() - 1;
     EXPECT_EQ(characters(rows[3])[stalls], "0") << rows[3];
@@ -206,14 +222,14 @@ TEST(Table, CsvForScripts) {
     std::vector<watch::SavedRun> runs = a_judged_run_and_a_short_one();
     runs[0].label = "say \"hi\", twice";
     runs[1].label = "b";
-    runs[0].figures.slowdown = watch::Slowdown{3.5e9, 8e9, 4, 2e9, 2.5e8};
-    runs[0].figures.written = 8'000'000'000;
-    runs[0].figures.drive_total = 8'100'000'000;
-    runs[0].figures.wall_seconds = 12;
-    runs[0].figures.last_write = 10;
-    runs[0].figures.requests = watch::RequestFigures{700, 1'000'000, 3.2, 28, 0.5};
-    runs[1].figures.drives_own_backlog = true;
-    const auto rows = lines_of(watch::comparison_csv(runs));
+    runs[0].report.figures.slowdown = watch::Slowdown{3.5e9, 8e9, 4, 2e9, 2.5e8};
+    runs[0].report.figures.written = 8'000'000'000;
+    runs[0].report.figures.drive_total = 8'100'000'000;
+    runs[0].report.figures.wall_seconds = 12;
+    runs[0].report.figures.last_write = 10;
+    runs[0].report.figures.requests = watch::RequestFigures{700, 1'000'000, 3.2, 28, 0.5};
+    runs[1].report.figures.drives_own_backlog = true;
+    const auto rows = lines_of(watch::comparison_csv(reported(runs)));
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0],
               "run,device,device_model,device_serial,host,kernel,file_system,program,size_bytes,figure_bits_per_second,"
@@ -230,9 +246,9 @@ TEST(Table, CsvForScripts) {
 // one rate are told apart by their dashes.
 TEST(Picture, AxisToTheDrivesCountsAndRunsApart) {
     std::vector<watch::SavedRun> runs = a_judged_run_and_a_short_one();
-    runs[0].figures.written = runs[1].figures.written = 8'000'000'000;
-    runs[0].figures.drive_total = 9'500'000'000;
-    const std::string script = watch::comparison_script(runs, "t");
+    runs[0].report.figures.written = runs[1].report.figures.written = 8'000'000'000;
+    runs[0].report.figures.drive_total = 9'500'000'000;
+    const std::string script = watch::comparison_script(reported(runs), "t");
     EXPECT_NE(script.find("set xrange [0:9.5]"), std::string::npos) << script;
     EXPECT_NE(script.find("dashtype 1 linecolor"), std::string::npos) << script;
     EXPECT_NE(script.find("dashtype 2 linecolor"), std::string::npos) << script;
@@ -252,6 +268,45 @@ TEST(Spread, MedianOfOddAndEven) {
     const auto rates = watch::spread_of({8.65e9 / 8, 6.71e9 / 8, 7.5e9 / 8, 7.9e9 / 8, 7.2e9 / 8});
     EXPECT_EQ(watch::median_line("the benchmark's figure", *rates, 5),
               "the benchmark's figure: median 7.5 Gbit/s over 5 runs (6.71 to 8.65; spread 26%)");
+}
+
+// The table fits a terminal of 120 columns, the least needed columns giving way to long labels
+// (the CSV keeps every one), and shows no column that only repeats the labels.
+TEST(Table, FitsAndDoesNotRepeatTheLabels) {
+    std::vector<watch::SavedRun> runs{run_on("vda", 8'000'000'000, false), run_on("loop0", 4'000'000'000, true)};
+    for (watch::SavedRun& run : runs) {
+        run.report.ending.figure = "7.54009";
+        run.report.figures.drive_span = watch::Span{1, 11, 1e10};
+        run.report.figures.averaged = run.report.figures.judged = true;
+        run.report.figures.wall_seconds = 12;
+        run.report.figures.last_write = 10;
+        run.report.figures.slowdown = watch::Slowdown{3.5e9, 8e9, 4, 2e9, 2.5e8};
+        run.report.figures.requests = watch::RequestFigures{700, 1'000'000, 3.2, 28, 0.5};
+        run.report.figures.verdict = watch::Verdict{};
+        run.report.figures.verdict->by = {watch::Limit::drive, watch::Limit::others};
+    }
+    runs[1].report.ending.context->device->model = "Loopback";
+    runs[1].report.figures.drives_own_backlog = true;
+    runs = reported(runs);
+    watch::label_runs(runs, {});
+    ASSERT_EQ(runs[0].label, "vda");
+    auto rows = lines_of(watch::comparison_table(runs));
+    ASSERT_EQ(rows.size(), 5u);  // what all runs share, the heading's names and units, the runs
+    EXPECT_EQ((rows[1] + " ").find(" device "), std::string::npos) << rows[1];
+    EXPECT_NE((rows[1] + " ").find(" size "), std::string::npos) << "not in the label: " << rows[1];
+    watch::label_runs(runs, {"vda 8 GB", "loop0 4 GB timed-sync"});
+    rows = lines_of(watch::comparison_table(runs));
+    for (const char* repeated : {" device ", " size ", " program "}) {
+        EXPECT_EQ((rows[1] + " ").find(repeated), std::string::npos) << repeated << "in " << rows[1];
+    }
+    std::vector<std::string> long_labels{std::string(60, 'a'), std::string(50, 'b')};
+    for (const std::vector<std::string>& given : {std::vector<std::string>{}, long_labels}) {
+        watch::label_runs(runs, given);
+        for (const std::string& row : lines_of(watch::comparison_table(runs))) {
+            EXPECT_LE(characters(row).size(), watch::table_width) << row;
+        }
+    }
+    EXPECT_EQ(lines_of(watch::comparison_csv(runs))[0].find("run,device,device_model,device_serial,host,kernel"), 0u);
 }
 
 }  // namespace

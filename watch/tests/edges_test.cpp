@@ -115,16 +115,16 @@ TEST(Edges, BeforeTheFirstWriteFromTenMegabytes) {
     for (const std::uint64_t before : {9'999'999ULL, 10'000'000ULL}) {
         watch::Figures figures = watch::figures_of(a_run(5), 1e12);
         figures.drive_before = before;
-        watch::Account account;
+        watch::Ending account;
         account.planned = 1'000'000'000'000;
-        EXPECT_EQ(says(watch::summary(figures, account), "before the benchmark's first write the drive wrote"),
+        EXPECT_EQ(says(watch::summary(watch::report_from(account, figures)), "before the benchmark's first write the drive wrote"),
                   before >= 10'000'000)
             << before;
     }
 }
 
 // Where the drive's count covered the file before the last write (a writer beside it that stayed
-// under the margin), it had the data 0 s after the last write, never before.
+// under the margin), it had the data 0 s after the last write, never before, and never "0.0 s".
 TEST(Edges, HadTheDataNeverNegative) {
     watch::Figures figures;
     figures.wall_seconds = 60;
@@ -133,11 +133,11 @@ TEST(Edges, HadTheDataNeverNegative) {
     figures.data_on_drive = 50.5;
     figures.drive_span = watch::Span{2, 59, 40'100'000'000};
     figures.drive_total = 40'100'000'000;
-    watch::Account account;
+    watch::Ending account;
     account.planned = 40'000'000'000;
     account.figure = "5.6";
-    EXPECT_TRUE(says(watch::summary(figures, account), "the drive had the data 0.0 s after the benchmark's last write"));
-    const nlohmann::json json = nlohmann::json::parse(watch::account_json("simple_ssd_write_fp", figures, account, 0, {}));
+    EXPECT_TRUE(says(watch::summary(watch::report_from(account, figures)), "the drive had the data 0 s after the benchmark's last write"));
+    const nlohmann::json json = nlohmann::json::parse(watch::account_json(watch::report_from(account, figures), {}));
     EXPECT_EQ(json.at("drive_had_data_seconds"), 0.0);
 }
 
@@ -146,13 +146,13 @@ TEST(Edges, HadTheDataNeverNegative) {
 TEST(Edges, TheTitleOfASavedRun) {
     watch::Figures figures;
     figures.written = 48'000'000;
-    watch::Account account;
+    watch::Ending account;
     account.planned = 48'000'000;
     account.saved = true;
-    EXPECT_EQ(watch::picture_title("the timeline t.csv", figures, account), "the timeline t.csv: 48.0 MB written");
+    EXPECT_EQ(watch::picture_title("the timeline t.csv", watch::report_from(account, figures)), "the timeline t.csv: 48.0 MB written");
     account.printed = false;
     figures.written = 20'000'000;
-    EXPECT_EQ(watch::picture_title("the timeline t.csv", figures, account),
+    EXPECT_EQ(watch::picture_title("the timeline t.csv", watch::report_from(account, figures)),
               "the timeline t.csv: 20.0 MB written, stopped before it finished");
 }
 

@@ -15,8 +15,10 @@ watch::Figures a_finished_run() {
     return figures;
 }
 
-nlohmann::json account_of(const watch::Account& account, int status) {
-    return nlohmann::json::parse(watch::account_json("simple_ssd_write_fp", a_finished_run(), account, status, {}));
+nlohmann::json account_of(watch::Ending account, int status) {
+    account.program = "simple_ssd_write_fp";
+    account.exit_status = status;
+    return nlohmann::json::parse(watch::account_json(watch::report_from(account, a_finished_run()), {}));
 }
 
 // The figure in bits a second only where the benchmark printed a whole number; the sync's seconds
@@ -27,21 +29,19 @@ TEST(Json, OnlyWhatTheRunShows) {
         bool has_rate;
     };
     for (const Case c : {Case{"5.6", true}, Case{"5.6x", false}, Case{"", false}, Case{"inf", false}}) {
-        watch::Account account;
+        watch::Ending account;
         account.figure = c.figure;
         const nlohmann::json json = account_of(account, 0);
         EXPECT_EQ(json.contains("figure_bits_per_second"), c.has_rate) << c.figure;
         EXPECT_EQ(json.value("figure_text", ""), c.figure);
     }
-    watch::Account finished;
+    watch::Ending finished;
     finished.figure = "5.6";
     EXPECT_DOUBLE_EQ(account_of(finished, 0).value("figure_bits_per_second", 0.0), 5.6e9);
     EXPECT_DOUBLE_EQ(account_of(finished, 0).value("sync_seconds", 0.0), 8);
-    watch::Account failed;
-    failed.failed = true;
+    watch::Ending failed;
     EXPECT_FALSE(account_of(failed, 1).contains("sync_seconds"));
-    watch::Account interrupted;
-    interrupted.signal = 2;
+    watch::Ending interrupted;
     EXPECT_FALSE(account_of(interrupted, 130).contains("sync_seconds"));
 }
 

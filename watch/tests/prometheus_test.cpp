@@ -10,8 +10,8 @@
 
 namespace {
 
-watch::Account an_account(const std::string& model, const std::string& mount_point) {
-    watch::Account account;
+watch::Ending an_account(const std::string& model, const std::string& mount_point) {
+    watch::Ending account;
     account.planned = 40'000'000'000;
     account.figure = "7.54009";
     account.context = watch::Context{};
@@ -62,15 +62,15 @@ std::map<std::string, std::string> series_of(const std::string& text) {
 
 // The figures in base units, the labels on every series; the benchmark's Gbit/s as bytes a second.
 TEST(Prometheus, FiguresInBaseUnitsWithTheDrivesLabels) {
-    const std::string text = watch::prometheus_text("simple_ssd_write_fp", a_judged_run(), an_account("Samsung", "/mnt/data"), 0);
+    const std::string text = watch::prometheus_text(watch::report_from(an_account("Samsung", "/mnt/data"), a_judged_run()));
     const auto series = series_of(text);
     ASSERT_TRUE(series.count("simple_ssd_write_fp_figure_bytes_per_second")) << text;
     EXPECT_EQ(series.at("simple_ssd_write_fp_figure_bytes_per_second"),
               "{device=\"/dev/nvme0n1\",model=\"Samsung\",serial=\"S5GXNF0R\",fstype=\"ext4\",mountpoint=\"/mnt/data\","
               "program=\"buffered\",size_bytes=\"40000000000\"} 942511250");
-    // Printed so that it reads back as the very value.
+    // Printed at the precision measured, whole bytes a second: no digits of rounding error.
     const std::string drive = series.at("simple_ssd_write_fp_drive_write_bytes_per_second");
-    EXPECT_EQ(std::strtod(drive.substr(drive.rfind(' ') + 1).c_str(), nullptr), 40'100'000'000 / 57.0) << drive;
+    EXPECT_EQ(drive.substr(drive.rfind(' ') + 1), "703508772") << drive;
     EXPECT_NE(series.at("simple_ssd_write_fp_run_timestamp_seconds").find("} 1798000000"), std::string::npos);
     EXPECT_NE(series.at("simple_ssd_write_fp_stalls").find("} 0"), std::string::npos);
     for (const auto& [name, value] : {std::pair{"sync_seconds", "} 8\n"}, {"largest_backlog_bytes", "} 4700000000\n"},
@@ -96,7 +96,7 @@ TEST(Prometheus, WhatLimitedTheRunInAllFourSeries) {
             figures.verdict = watch::Verdict{};
             figures.verdict->by = {watch::Limit::program, watch::Limit::others};
         }
-        const std::string text = watch::prometheus_text("simple_ssd_write_fp", figures, an_account("m", "/mnt"), 0);
+        const std::string text = watch::prometheus_text(watch::report_from(an_account("m", "/mnt"), figures));
         for (const auto& [by, found] : {std::pair{"drive", false}, {"program", true}, {"kernel", false}, {"others", true}}) {
             const std::string tail = std::string(",by=\"") + by + "\"} " + (found && judged ? "1" : "0") + "\n";
             EXPECT_NE(text.find(tail), std::string::npos) << tail << text;
@@ -107,9 +107,9 @@ TEST(Prometheus, WhatLimitedTheRunInAllFourSeries) {
 
 // A run that did not finish gives its status and what it wrote, no rate.
 TEST(Prometheus, NoFigureOfARunThatDidNotFinish) {
-    watch::Account interrupted = an_account("Samsung", "/mnt/data");
-    interrupted.signal = 2;
-    const auto series = series_of(watch::prometheus_text("simple_ssd_write_fp", a_judged_run(), interrupted, 130));
+    watch::Ending interrupted = an_account("Samsung", "/mnt/data");
+    interrupted.exit_status = 130;
+    const auto series = series_of(watch::prometheus_text(watch::report_from(interrupted, a_judged_run())));
     EXPECT_NE(series.at("simple_ssd_write_fp_exit_status").find("} 130"), std::string::npos);
     EXPECT_TRUE(series.count("simple_ssd_write_fp_written_bytes"));
     for (const char* rate : {"simple_ssd_write_fp_figure_bytes_per_second", "simple_ssd_write_fp_drive_write_bytes_per_second",
@@ -122,8 +122,9 @@ TEST(Prometheus, NoFigureOfARunThatDidNotFinish) {
 // are not UTF-8 replaced.
 TEST(Prometheus, OutsideTextStaysInItsLabel) {
     EXPECT_EQ(watch::label_value("a\"b\\c\nd\xff" "e"), "a\\\"b\\\\c\\nd\xef\xbf\xbd" "e");
-    const std::string text =
-        watch::prometheus_text("simple_ssd_write_fp_timed_sync", a_judged_run(), an_account("x\"} 1\nevil 2", "/m\nn"), 0);
+    watch::Ending timed = an_account("x\"} 1\nevil 2", "/m\nn");
+    timed.program = "simple_ssd_write_fp_timed_sync";
+    const std::string text = watch::prometheus_text(watch::report_from(timed, a_judged_run()));
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         EXPECT_EQ(line.rfind("evil", 0), std::string::npos) << line;

@@ -182,10 +182,25 @@ TEST_F(StackTree, NoStackAndBrokenTrees) {
 
 namespace {
 
+// The report of a run on a stacked device whose drives' analyses gave `drives`.
+watch::Report with_drives(const watch::Ending& ending, const watch::Figures& figures,
+                          const std::vector<watch::Figures>& drives) {
+    std::vector<watch::Report> reports;
+    for (std::size_t i = 0; i < drives.size(); ++i) {
+        watch::Ending drive;
+        drive.context = watch::Context{};
+        drive.context->thermometer = ending.context->stack->drives[i].thermometer;
+        reports.push_back(watch::report_from(drive, drives[i]));
+    }
+    return watch::report_from(ending, figures, reports);
+}
+
 // A finished run on a stacked device: /dev/dm-0 (or md127 at `level`), on `drives` NVMe drives,
 // each of which wrote 40 GB at 5 Gbit/s in 64 ms requests.
-watch::Account stacked_run(std::size_t drives, const std::optional<std::string>& level = std::nullopt) {
-    watch::Account account;
+watch::Report stacked_run(std::size_t drives, const std::optional<std::string>& level = std::nullopt) {
+    watch::Ending account;
+    account.program = "simple_ssd_write_fp";
+    std::vector<watch::Figures> drive_figures;
     account.planned = 40'000'000'000;
     account.figure = "5.1";
     watch::Context context;
@@ -218,16 +233,16 @@ watch::Account stacked_run(std::size_t drives, const std::optional<std::string>&
         figures.averaged = true;
         figures.requests = watch::RequestFigures{2500, 250'000, 64, 160, 0.9};
         figures.heat = watch::Heat{49.85, 49.85, 51.2 + static_cast<double>(i), {}, {}, {}};
-        account.drive_figures.push_back(figures);
+        drive_figures.push_back(figures);
     }
     context.stack = stack;
     account.context = context;
-    return account;
+    return with_drives(account, drive_figures.front(), drive_figures);
 }
 
-std::string summary_of(const watch::Account& account) {
+std::string summary_of(const watch::Report& report) {
     std::string text;
-    for (const std::string& line : watch::summary(account.drive_figures.front(), account)) {
+    for (const std::string& line : watch::summary(report)) {
         text += line + "\n";
     }
     return text;
@@ -267,8 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
                            {"measured: /dev/dm-0 (vg0-data, 2.1 GB) on nvme0n1p2 of nvme0n1, QEMU NVMe Ctrl, "
                             "firmware 1.0, serial deadbeef0, 4.3 GB\n",
                             "drive nvme0n1p2 of nvme0n1 (the partition's counts: the disk has others): 5 Gbit/s "
-                            "(625 MB/s) from its first to its last write, 40.0 GB in all; requests: 250.0 kB, 64 ms each, "
-                            "160 in flight, busy 90%\n"},
+                            "(625 MB/s) from its first to its last write, 40.0 GB in all; write requests: 250.0 kB, 64 ms each, "
+                            "160 in flight, busy 90% of the time\n"},
                            {"its temperature 50", "RAID", "times the file"}},
         StackedSummaryCase{"raid1_over_two", 2, std::string("raid1"),
                            {"measured: /dev/md127 (raid1, 2.1 GB) on nvme0n1 (QEMU NVMe Ctrl, firmware 1.0, serial "
@@ -287,9 +302,7 @@ namespace {
 
 // The JSON lists each drive with its own figures, the stack's kind and level beside the device.
 TEST(StackedOutputs, JsonListsEachDrive) {
-    const watch::Account account = stacked_run(2, std::string("raid1"));
-    const auto json = nlohmann::json::parse(
-        watch::account_json("simple_ssd_write_fp", account.drive_figures.front(), account, 0, {"messages.timeline.csv"}));
+    const auto json = nlohmann::json::parse(watch::account_json(stacked_run(2, std::string("raid1")), {"messages.timeline.csv"}));
     EXPECT_EQ(json["device"], "/dev/md127");
     EXPECT_EQ(json["device_stack"], "md");
     EXPECT_EQ(json["device_raid_level"], "raid1");
@@ -306,8 +319,7 @@ TEST(StackedOutputs, JsonListsEachDrive) {
     EXPECT_DOUBLE_EQ(second["temperature_highest_celsius"].get<double>(), 52.2);
     EXPECT_DOUBLE_EQ(second["temperature_warning_celsius"].get<double>(), 69.85);
     EXPECT_EQ(second["temperature_sensor"], "nvme");
-    const watch::Account dm = stacked_run(1);
-    const auto one = nlohmann::json::parse(watch::account_json("simple_ssd_write_fp", dm.drive_figures.front(), dm, 0, {}));
+    const auto one = nlohmann::json::parse(watch::account_json(stacked_run(1), {}));
     EXPECT_EQ(one["device_stack_name"], "vg0-data");
     EXPECT_EQ(one["drives"][0]["counted"], "/dev/nvme0n1p2");
 }
@@ -315,8 +327,7 @@ TEST(StackedOutputs, JsonListsEachDrive) {
 // Each drive's series carries a `drive` label beside the measured `device`, under the metric's one
 // HELP; its temperature and thresholds are values, never labels.
 TEST(StackedOutputs, PrometheusSeriesOfEachDrive) {
-    const watch::Account account = stacked_run(2, std::string("raid1"));
-    const std::string text = watch::prometheus_text("simple_ssd_write_fp", account.drive_figures.front(), account, 0);
+    const std::string text = watch::prometheus_text(stacked_run(2, std::string("raid1")));
     const auto lines_of = [&](const std::string& start) {
         std::vector<std::string> found;
         std::istringstream lines(text);
@@ -473,20 +484,28 @@ namespace {
 // A compared run on a stacked device is told apart by its drives: their shared model and their
 // serials, read from the list in its JSON.
 TEST(StackedOutputs, ComparedByTheDrivesUnderIt) {
-    const watch::Account account = stacked_run(2, std::string("raid1"));
-    watch::SavedRun run;
-    watch::read_facts(watch::account_json("simple_ssd_write_fp", account.drive_figures.front(), account, 0, {}), run);
-    EXPECT_EQ(run.device, "/dev/md127");
-    EXPECT_EQ(run.model, "QEMU NVMe Ctrl");
-    EXPECT_EQ(run.serial, "deadbeef0+deadbeef1");
-    watch::SavedRun mixed;
-    watch::read_facts(R"({"device": "/dev/dm-0", "drives": [{"model": "A", "serial": "1"}, {"model": "B"}]})", mixed);
-    EXPECT_FALSE(mixed.model);
-    EXPECT_EQ(mixed.serial, "1");
-    watch::SavedRun odd;
-    watch::read_facts(R"({"device": "/dev/dm-0", "drives": [7, {"model": ["A"]}]})", odd);
-    EXPECT_FALSE(odd.model);
-    EXPECT_FALSE(odd.serial);
+    // The model and serial as the comparison's CSV gives them.
+    const auto model_and_serial = [](const std::string& json) {
+        watch::SavedRun run;
+        watch::read_saved_json(json, run.report.ending);
+        run.report = watch::report_from(run.report.ending, {});
+        const std::string csv = watch::comparison_csv({run});
+        std::vector<std::string> cells{""};
+        for (std::size_t i = csv.find('\n') + 1; i < csv.size() && csv[i] != '\n'; ++i) {
+            if (csv[i] == ',') {
+                cells.emplace_back();
+            } else {
+                cells.back() += csv[i];
+            }
+        }
+        return cells.at(2) + "|" + cells.at(3);
+    };
+    EXPECT_EQ(model_and_serial(watch::account_json(stacked_run(2, std::string("raid1")), {})),
+              "QEMU NVMe Ctrl|deadbeef0+deadbeef1");
+    EXPECT_EQ(model_and_serial(R"({"device": "/dev/dm-0", "drives": [{"counted": "/dev/a", "model": "A", "serial": "1"},
+                                                                    {"counted": "/dev/b", "model": "B"}]})"),
+              "|1");
+    EXPECT_EQ(model_and_serial(R"({"device": "/dev/dm-0", "drives": [7, {"counted": "/dev/a", "model": ["A"]}]})"), "|");
 }
 
 }  // namespace
@@ -496,9 +515,9 @@ namespace {
 // A saved run's stack: its drives as its drives' timeline names them, told from the JSON beside
 // it what they are; without a JSON, or with one that is not, by their names alone.
 TEST(StackedOutputs, SavedStackFromItsFiles) {
-    watch::Account account = stacked_run(2, std::string("raid1"));
-    account.context->stack->drives[1].counted = "nvme1n1p2";
-    const std::string json = watch::account_json("simple_ssd_write_fp", account.drive_figures.front(), account, 0, {});
+    watch::Report report = stacked_run(2, std::string("raid1"));
+    report.ending.context->stack->drives[1].counted = "nvme1n1p2";
+    const std::string json = watch::account_json(report, {});
     const watch::Stack stack = watch::saved_stack({"/dev/nvme0n1", "/dev/nvme1n1p2"}, json);
     EXPECT_EQ(stack.kind, "md");
     EXPECT_EQ(stack.level, "raid1");
@@ -548,13 +567,11 @@ TEST(StackedVerdict, RestsOnTheBusiestDrive) {
     EXPECT_EQ(figures.verdict->by, std::vector<watch::Limit>{watch::Limit::program});
     EXPECT_NEAR(*figures.verdict->busy, 0.45, 0.02);
     EXPECT_EQ(figures.verdict->busiest_drive, std::optional<std::size_t>(1));
-    watch::Account account = stacked_run(2, std::string("raid1"));
-    account.drive_figures = drives;
     std::string text;
-    for (const std::string& line : watch::summary(figures, account)) {
+    for (const std::string& line : watch::summary(with_drives(stacked_run(2, std::string("raid1")).ending, figures, drives))) {
         text += line + "\n";
     }
-    EXPECT_NE(text.find("the drive was busy 45% of its working time (nvme1n1, the busiest drive under it)"),
+    EXPECT_NE(text.find("the drive was busy 45% of the time it was not idle (nvme1n1, the busiest drive under it)"),
               std::string::npos) << text;
 }
 

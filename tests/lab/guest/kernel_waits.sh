@@ -31,6 +31,6 @@ expect_json "$json" .drive_judged true
 awk -v idle="$(jq .drive_idle_seconds "$json")" -v waiting="$(jq .drive_waiting_for_kernel_seconds "$json")" \
     'BEGIN { exit !(idle >= 1 && waiting >= 1) }' ||
     die "the drive was idle for $(jq .drive_idle_seconds "$json") s, waiting for the kernel $(jq .drive_waiting_for_kernel_seconds "$json") s"
-expect_summary "$err" '^  the drive was idle for [0-9.]+ s of its span: the kernel held the data below its threshold for [0-9.]+ s'
+expect_summary "$err" '^  between its first and last writes the drive was idle for [0-9.]+ s: the kernel held the data below its threshold for [0-9.]+ s'
 expect_json "$json" '.stalls | length' 0
 ! grep -q stall "$err" || die "a kernel that waits is said to stall the drive"
