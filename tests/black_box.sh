@@ -1148,8 +1148,10 @@ case_links_of_others() {
 case_links_and_names() {
     # A name is written as it is, but for each byte of what would end the line, move the cursor,
     # colour, reorder or hide text (C0, DEL, C1 as characters and as stray bytes, format characters,
-    # the line and paragraph separators) or is not UTF-8, written as an octal escape; a backslash
-    # too, so that an escape in a name does not read as one. The refusal stays one line.
+    # the line and paragraph separators, each range at both ends) or is not UTF-8 (overlong forms,
+    # surrogates, code points past U+10FFFF, a bad byte after the second too), written as an octal
+    # escape; a backslash too, so that an escape in a name does not read as one. The refusal stays
+    # one line.
     local dangling=(
         "$work/absent" "$work/absent"
         nowhere/file nowhere/file
@@ -1160,6 +1162,8 @@ case_links_and_names() {
         $'line\xe2\x80\xa8para\xe2\x80\xa9' 'line\\342\\200\\250para\\342\\200\\251'
         'back\012slash' 'back\\134012slash'
         $'latin-1 \xe9, cut \xe2\x9c' 'latin-1 \\351, cut \\342\\234'
+        $'overlong \xc0\xaf \xe0\x80\xaf, surrogate \xed\xa0\x80, past the last code point \xf5\x80\x80\x80, bad third byte \xe2\x9c\xff' 'overlong \\300\\257 \\340\\200\\257, surrogate \\355\\240\\200, past the last code point \\365\\200\\200\\200, bad third byte \\342\\234\\377'
+        $'ends of ranges: us \x1f, apc \xc2\x9f, zwsp \xe2\x80\x8b, rlm \xe2\x80\x8f' 'ends of ranges: us \\037, apc \\302\\237, zwsp \\342\\200\\213, rlm \\342\\200\\217'
         $'caf\xc3\xa9 \xe2\x9c\x93' $'caf\xc3\xa9 \xe2\x9c\x93'
     )
     local i
