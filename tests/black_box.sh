@@ -1077,13 +1077,19 @@ case_links_of_others() {
     rm open/messages
     ln -s sub/../root_link open/messages
     (cd open && run "${root_run[@]}" && expect_failure "\"messages\" leads to \"sub\", $owned dir sub")
+    "${as_nobody[@]}" ln -s dir open/-d
+    ln -sfn ./-d/../root_link open/messages
+    (cd open && run "${root_run[@]}" && expect_failure "\"messages\" leads to \"-d\", $owned -- dir -d")
     [[ $(cat victim) == secret ]] || die "root's file was written through another user's link"
 
-    # The fix offered pastes into bash as the link refused: a name with a blank or a quote quoted,
-    # one with characters written as escapes (a backslash among them) as bash's $'...', which reads
-    # the escapes back, one that begins with a dash after "--"; nothing in it runs.
+    # The fix offered pastes into bash as the link refused: a name with a blank, a quote or a
+    # wildcard quoted, one with characters written as escapes (a backslash among them) as bash's
+    # $'...', which reads the escapes back, one that begins with a dash after "--"; nothing in it
+    # runs, nothing in it is expanded.
     local links=(
         '/tmp/x y' "'/tmp/x y'"
+        '/tmp/*' "'/tmp/\\*'"
+        $'caf\xc3\xa9 \xe2\x9c\x93' $'\'caf\xc3\xa9 \xe2\x9c\x93\''
         '-x' '-- -x'
         "it's" "'it'\"'\"'s'"
         '$(touch pwned) `touch pwned`' "'\\\$\(touch pwned\) \`touch pwned\`'"
