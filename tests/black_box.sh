@@ -343,9 +343,9 @@ case_allocation_fails() {
 
 # The room asked for is the file and a margin for the file system's records, exactly. Before the
 # truncation the old file's blocks count as room, since they come back: one byte less than the
-# two together is refused, and leaves the old file as it was. Where the two are enough, the file
-# is emptied and the figure read again: one byte less than the room is then refused, with the
-# file empty. A figure past 64 bits (2^62 blocks of 4 KiB) is read as the most there can be, not
+# two together is refused, and leaves the old file as it was. Where the two are enough (exactly
+# enough too), the file is emptied and the figure read again: one byte less than the room is then
+# refused, with the file empty. A figure past 64 bits (2^62 blocks of 4 KiB) is read as the most there can be, not
 # as 0 bytes.
 case_free_space_figures() {
     local needed=$((total + total / 255 + (1 << 20))) old figure expected
@@ -366,12 +366,13 @@ case_free_space_figures() {
             [[ $(cat messages) == old ]] || die "a run refused before the truncation changed messages"
             ;;
         emptied)
-            expect_failure "not enough free space for \"messages\": $needed bytes needed, $((needed - 1)) available"
+            expect_failure "not enough free space for \"messages\": $needed bytes needed, ${figure% *} available"
             expect_size messages 0
             ;;
         esac
     done <<EOF
 $((needed - 1 - old)) 1|kept
+$((needed - old)) 1|emptied
 $((needed - 1)) 1|emptied
 $needed 1|fits
 4611686018427387904 4096|fits
