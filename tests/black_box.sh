@@ -539,6 +539,20 @@ EOF
     ln -s /dev/null messages
     run bash -c 'exec "$0" >/dev/null' "$small"
     [[ $status -eq 0 && ! -s $err ]] || die "a run with messages and standard output both /dev/null failed"
+
+    # Nor is a file of the same inode number on another file system: the first file of each of
+    # two new tmpfs.
+    need_root "to mount a tmpfs"
+    rm messages
+    mount_at one -t tmpfs -o size=1m tmpfs
+    mount_at two -t tmpfs -o size=4m tmpfs
+    : >one/result
+    printf 'old' >two/messages
+    [[ $(stat -c %i one/result) == $(stat -c %i two/messages) ]] || skip "tmpfs numbers its inodes across mounts here"
+    (cd two && run bash -c 'exec "$0" >../one/result' "$small" && [[ $status -eq 0 && ! -s $err ]]) ||
+        die "a run whose standard output has the inode number of messages on another file system failed"
+    [[ $(cat one/result) =~ $number_pattern ]] || die "the result line is '$(cat one/result)'"
+    expect_complete_file two/messages
 }
 
 # Real errors, injected where the kernel returns them. An interrupted write goes on with the rest
@@ -769,10 +783,10 @@ case_device_held_by_dm() {
 }
 
 # A regular file that a loop device serves is in use as the device is, mounted or not: refused
-# before a byte is written, with the device and its mount point named. It is told by identity:
-# root's run reads the device's own record, another user's the path sysfs gives. A file that has
-# lost the name it was attached by is still told by root, and by another user once the name leads
-# to it again; a new file of that name is another, and is written.
+# before a byte is written, with the device and its mount point (or its partition's) named. It
+# is told by identity: root's run reads the device's own record, another user's the path sysfs
+# gives. A file that has lost the name it was attached by is still told by root, and by another
+# user once the name leads to it again; a new file of that name is another, and is written.
 case_file_behind_a_loop_device() {
     need_loop_devices
     need_tool mkfs.ext2 e2fsprogs
@@ -808,6 +822,27 @@ case_file_behind_a_loop_device() {
     run "$small"
     expect_success
     expect_complete_file image
+
+    # A disk image whose partition is mounted is in use as the partition is.
+    rm messages
+    partitioned_device
+    mkfs.ext2 -q -E nodiscard "$partition"
+    mount_at part "$partition"
+    ln -s disk messages
+    run "$small"
+    expect_failure "\"messages\" is the file behind $loop, its partition ${partition#/dev/} is mounted on $work/part: refusing to write it"
+    cmp -s -n 446 /dev/zero disk || die "the disk image behind $loop was written"
+
+    # A file of the same inode number on another file system is another too: the first file of
+    # each of two new tmpfs, one behind a loop device.
+    mount_at one -t tmpfs -o size=2m tmpfs
+    mount_at two -t tmpfs -o size=4m tmpfs
+    truncate -s 1M one/image
+    printf 'old' >two/messages
+    [[ $(stat -c %i one/image) == $(stat -c %i two/messages) ]] || skip "tmpfs numbers its inodes across mounts here"
+    attach_loop one/image
+    (cd two && run "$small" && expect_success)
+    expect_complete_file two/messages
 }
 
 # A block device too small for the run is refused before it is written; one large enough, also
