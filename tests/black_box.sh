@@ -343,9 +343,9 @@ case_allocation_fails() {
 
 # The room asked for is the file and a margin for the file system's records, exactly. Before the
 # truncation the old file's blocks count as room, since they come back: one byte less than the
-# two together is refused, and leaves the old file as it was. Where the two are enough, the file
-# is emptied and the figure read again: one byte less than the room is then refused, with the
-# file empty. A figure past 64 bits (2^62 blocks of 4 KiB) is read as the most there can be, not
+# two together is refused, and leaves the old file as it was. Where the two are enough (exactly
+# enough too), the file is emptied and the figure read again: one byte less than the room is then
+# refused, with the file empty. A figure past 64 bits (2^62 blocks of 4 KiB) is read as the most there can be, not
 # as 0 bytes.
 case_free_space_figures() {
     local needed=$((total + total / 255 + (1 << 20))) old figure expected
@@ -366,12 +366,13 @@ case_free_space_figures() {
             [[ $(cat messages) == old ]] || die "a run refused before the truncation changed messages"
             ;;
         emptied)
-            expect_failure "not enough free space for \"messages\": $needed bytes needed, $((needed - 1)) available"
+            expect_failure "not enough free space for \"messages\": $needed bytes needed, ${figure% *} available"
             expect_size messages 0
             ;;
         esac
     done <<EOF
 $((needed - 1 - old)) 1|kept
+$((needed - old)) 1|emptied
 $((needed - 1)) 1|emptied
 $needed 1|fits
 4611686018427387904 4096|fits
@@ -538,6 +539,20 @@ EOF
     ln -s /dev/null messages
     run bash -c 'exec "$0" >/dev/null' "$small"
     [[ $status -eq 0 && ! -s $err ]] || die "a run with messages and standard output both /dev/null failed"
+
+    # Nor is a file of the same inode number on another file system: the first file of each of
+    # two new tmpfs.
+    need_root "to mount a tmpfs"
+    rm messages
+    mount_at one -t tmpfs -o size=1m tmpfs
+    mount_at two -t tmpfs -o size=4m tmpfs
+    : >one/result
+    printf 'old' >two/messages
+    [[ $(stat -c %i one/result) == $(stat -c %i two/messages) ]] || skip "tmpfs numbers its inodes across mounts here"
+    (cd two && run bash -c 'exec "$0" >../one/result' "$small" && [[ $status -eq 0 && ! -s $err ]]) ||
+        die "a run whose standard output has the inode number of messages on another file system failed"
+    [[ $(cat one/result) =~ $number_pattern ]] || die "the result line is '$(cat one/result)'"
+    expect_complete_file two/messages
 }
 
 # Real errors, injected where the kernel returns them. An interrupted write goes on with the rest
@@ -768,10 +783,10 @@ case_device_held_by_dm() {
 }
 
 # A regular file that a loop device serves is in use as the device is, mounted or not: refused
-# before a byte is written, with the device and its mount point named. It is told by identity:
-# root's run reads the device's own record, another user's the path sysfs gives. A file that has
-# lost the name it was attached by is still told by root, and by another user once the name leads
-# to it again; a new file of that name is another, and is written.
+# before a byte is written, with the device and its mount point (or its partition's) named. It
+# is told by identity: root's run reads the device's own record, another user's the path sysfs
+# gives. A file that has lost the name it was attached by is still told by root, and by another
+# user once the name leads to it again; a new file of that name is another, and is written.
 case_file_behind_a_loop_device() {
     need_loop_devices
     need_tool mkfs.ext2 e2fsprogs
@@ -807,6 +822,27 @@ case_file_behind_a_loop_device() {
     run "$small"
     expect_success
     expect_complete_file image
+
+    # A disk image whose partition is mounted is in use as the partition is.
+    rm messages
+    partitioned_device
+    mkfs.ext2 -q -E nodiscard "$partition"
+    mount_at part "$partition"
+    ln -s disk messages
+    run "$small"
+    expect_failure "\"messages\" is the file behind $loop, its partition ${partition#/dev/} is mounted on $work/part: refusing to write it"
+    cmp -s -n 446 /dev/zero disk || die "the disk image behind $loop was written"
+
+    # A file of the same inode number on another file system is another too: the first file of
+    # each of two new tmpfs, one behind a loop device.
+    mount_at one -t tmpfs -o size=2m tmpfs
+    mount_at two -t tmpfs -o size=4m tmpfs
+    truncate -s 1M one/image
+    printf 'old' >two/messages
+    [[ $(stat -c %i one/image) == $(stat -c %i two/messages) ]] || skip "tmpfs numbers its inodes across mounts here"
+    attach_loop one/image
+    (cd two && run "$small" && expect_success)
+    expect_complete_file two/messages
 }
 
 # A block device too small for the run is refused before it is written; one large enough, also
@@ -1077,13 +1113,19 @@ case_links_of_others() {
     rm open/messages
     ln -s sub/../root_link open/messages
     (cd open && run "${root_run[@]}" && expect_failure "\"messages\" leads to \"sub\", $owned dir sub")
+    "${as_nobody[@]}" ln -s dir open/-d
+    ln -sfn ./-d/../root_link open/messages
+    (cd open && run "${root_run[@]}" && expect_failure "\"messages\" leads to \"-d\", $owned -- dir -d")
     [[ $(cat victim) == secret ]] || die "root's file was written through another user's link"
 
-    # The fix offered pastes into bash as the link refused: a name with a blank or a quote quoted,
-    # one with characters written as escapes (a backslash among them) as bash's $'...', which reads
-    # the escapes back, one that begins with a dash after "--"; nothing in it runs.
+    # The fix offered pastes into bash as the link refused: a name with a blank, a quote or a
+    # wildcard quoted, one with characters written as escapes (a backslash among them) as bash's
+    # $'...', which reads the escapes back, one that begins with a dash after "--"; nothing in it
+    # runs, nothing in it is expanded.
     local links=(
         '/tmp/x y' "'/tmp/x y'"
+        '/tmp/*' "'/tmp/\\*'"
+        $'caf\xc3\xa9 \xe2\x9c\x93' $'\'caf\xc3\xa9 \xe2\x9c\x93\''
         '-x' '-- -x'
         "it's" "'it'\"'\"'s'"
         '$(touch pwned) `touch pwned`' "'\\\$\(touch pwned\) \`touch pwned\`'"
@@ -1148,8 +1190,10 @@ case_links_of_others() {
 case_links_and_names() {
     # A name is written as it is, but for each byte of what would end the line, move the cursor,
     # colour, reorder or hide text (C0, DEL, C1 as characters and as stray bytes, format characters,
-    # the line and paragraph separators) or is not UTF-8, written as an octal escape; a backslash
-    # too, so that an escape in a name does not read as one. The refusal stays one line.
+    # the line and paragraph separators, each range at both ends) or is not UTF-8 (overlong forms,
+    # surrogates, code points past U+10FFFF, a bad byte after the second too), written as an octal
+    # escape; a backslash too, so that an escape in a name does not read as one. The refusal stays
+    # one line.
     local dangling=(
         "$work/absent" "$work/absent"
         nowhere/file nowhere/file
@@ -1160,6 +1204,8 @@ case_links_and_names() {
         $'line\xe2\x80\xa8para\xe2\x80\xa9' 'line\\342\\200\\250para\\342\\200\\251'
         'back\012slash' 'back\\134012slash'
         $'latin-1 \xe9, cut \xe2\x9c' 'latin-1 \\351, cut \\342\\234'
+        $'overlong \xc0\xaf \xe0\x80\xaf, surrogate \xed\xa0\x80, past the last code point \xf5\x80\x80\x80, bad third byte \xe2\x9c\xff' 'overlong \\300\\257 \\340\\200\\257, surrogate \\355\\240\\200, past the last code point \\365\\200\\200\\200, bad third byte \\342\\234\\377'
+        $'ends of ranges: us \x1f, apc \xc2\x9f, zwsp \xe2\x80\x8b, rlm \xe2\x80\x8f' 'ends of ranges: us \\037, apc \\302\\237, zwsp \\342\\200\\213, rlm \\342\\200\\217'
         $'caf\xc3\xa9 \xe2\x9c\x93' $'caf\xc3\xa9 \xe2\x9c\x93'
     )
     local i
