@@ -640,8 +640,13 @@ std::optional<std::string> enter(Walk& walk, int directory) {
     return std::nullopt;
 }
 
-std::string dangling(const Walk& walk) {
-    return "\"messages\" is a symbolic link to \"" + walk.first_target + "\", which does not exist";
+// `name`, met on the way after a link, is not there: the first link's target where that is all
+// there was to follow, else the name itself, which a later link led to.
+std::string dangling(const Walk& walk, const std::string& name) {
+    if (walk.followed == 1) {
+        return "\"messages\" is a symbolic link to \"" + walk.first_target + "\", which does not exist";
+    }
+    return "\"messages\" leads to \"" + name + "\", which does not exist";
 }
 
 // Opened without waiting (for a FIFO's reader); the writes then block as ever.
@@ -716,7 +721,7 @@ std::optional<std::string> pass_through(Walk& walk, const std::string& name) {
         if (next >= 0) {
             close(next);
         }
-        return error == ENOENT && walk.followed > 0 ? dangling(walk) : cannot_open(error);
+        return error == ENOENT && walk.followed > 0 ? dangling(walk, name) : cannot_open(error);
     }
     if (S_ISLNK(kind.st_mode)) {
         close(next);
@@ -770,7 +775,7 @@ Opened open_failed(Walk& walk, const std::string& name, int error) {
         return fd >= 0 ? unless_in_use(fd) : Opened{-1, cannot_open(errno)};
     }
     if (error == ENOENT && walk.followed > 0) {
-        return {-1, dangling(walk)};
+        return {-1, dangling(walk, name)};
     }
     if (error == ENOENT) {
         return create(walk, name);

@@ -1217,6 +1217,20 @@ case_links_and_names() {
         [[ ! -e ${dangling[i]} ]] || die "the run created ${dangling[i]}"
     done
 
+    # Further on, the name that is not there is named, not the first link's target, which is.
+    rm messages
+    ln -s hop messages
+    ln -s nowhere hop
+    run "$small"
+    expect_failure '"messages" leads to "nowhere", which does not exist'
+    ln -sfn via/missing messages
+    mkdir there
+    ln -s there via
+    run "$small"
+    expect_failure '"messages" leads to "missing", which does not exist'
+    [[ ! -e nowhere && ! -e there/missing ]] || die "a run through links to nothing created a file"
+    rm -r hop via there
+
     rm messages
     printf 'thesis' >thesis.txt
     ln thesis.txt messages
