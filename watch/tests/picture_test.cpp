@@ -388,6 +388,22 @@ TEST(Picture, AxesFollowTheDrive) {
     }
 }
 
+// Two marks' labels keep 8 px apart: "on the drive", 90 px after "writes end", would touch it
+// centred (the two half widths are 86 px), and starts at its mark instead.
+TEST(Picture, CloseMarksKeepApart) {
+    watch::Timeline samples;
+    for (int i = 0; i <= 100; ++i) {
+        samples.push_back({i * 0.1, static_cast<std::uint64_t>(std::min(i, 40)) * 1'000'000, std::nullopt, 0, 0});
+    }
+    watch::Figures figures;
+    figures.written = 40'000'000;
+    figures.last_write = 4;
+    figures.wall_seconds = 4 + 90.2 / 82;
+    const std::string script = watch::gnuplot_script(samples, figures, "t");
+    EXPECT_NE(script.find("'writes end' at 4, graph 1 center offset 0,0.7 "), std::string::npos) << script;
+    EXPECT_NE(script.find("'on the drive' at 5.1, graph 1 left offset 0.4,0.7 "), std::string::npos) << script;
+}
+
 // The linked axis's step: 1, 2 or 5 of a decade, the least that spans it.
 TEST(Picture, NiceSteps) {
     const std::pair<double, double> steps[] = {{1, 1}, {2, 2}, {3, 5}, {5, 5}, {7, 10}, {20, 20}, {0, 1}};
