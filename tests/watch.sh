@@ -573,7 +573,8 @@ case_stopped_outside_the_run() {
 
 # The watch ends with the benchmark: a grandchild that keeps its streams open holds it no more
 # than a few seconds, and a benchmark silent on --version no more than its time limit. A watcher stopped for a second (SIGSTOP) samples on at its interval after,
-# with no burst of samples to catch up.
+# with no burst of samples to catch up. Near the plan it samples every 5 ms, for no more than 2 s
+# where the program stalls short of it.
 case_benchmark_ends_the_watch() {
     mkdir beside
     cp "$watcher" beside/
@@ -618,6 +619,19 @@ case_benchmark_ends_the_watch() {
     awk -F, 'NR == FNR { if ($2 - $6 > most) { most = $2 - $6; done = $1 } next }
         FNR > 1 && $1 - last < 0.05 && $1 < done - 0.3 { print; bad = 1 } { last = $1 } END { exit bad }' rows.csv rows.csv ||
         die "a burst of samples after the stop"
+
+    # 47 MB taken at once, then nothing for 3 s: every 5 ms from near the plan, 400 samples at most.
+    rm -f messages*
+    mkfifo messages
+    (head -c 47000000 >/dev/null; sleep 3; cat >/dev/null) <messages &
+    reader=$!
+    wait_for_fifo_reader "$reader" messages
+    run "$watcher" --no-picture
+    [[ $status -eq 0 ]] || die "status $status with a stalled reader: $(cat "$err")"
+    local fast
+    fast=$(csv_rows messages.timeline.csv | head -n -1 | awk -F, 'NR > 1 && $1 - last < 0.01 { fast++ } { last = $1 } END { print fast + 0 }')
+    ((fast >= 10)) || die "$fast samples 5 ms apart near the plan"
+    ((fast <= 405)) || die "$fast samples 5 ms apart while the program stalled short of its plan"
 }
 
 # The run's figures for Prometheus: a *.prom file, mode 0644 whatever the umask, that promtool
@@ -1427,6 +1441,9 @@ case_drive_own_backlog() {
         $14 == "" || $15 == "" { empty = 1 } $14 + $15 > file + 4 * 1048576 { over = $14 + $15 }
         END { if (empty) { print "empty bdi cells"; exit 1 } if (over) { print "a backlog of " over; exit 1 } }' ||
         die "the drive's own backlog is not in the timeline, or above the file"
+    # What the bdi's write-back wrote since the run's start: the file, through the page cache.
+    csv_rows messages.timeline.csv | tail -n 1 | awk -F, -v file="$total" '{ exit !($16 >= file && $16 <= file + 4 * 1048576) }' ||
+        die "the bdi wrote '$(csv_rows messages.timeline.csv | tail -n 1 | cut -d, -f16)' bytes of a file of $total"
     rm -f messages messages.timeline.*
     run "${without_debugfs[@]}" "$watcher" --no-picture
     [[ $status -eq 0 ]] || die "the run without debugfs failed: $(cat "$err")"

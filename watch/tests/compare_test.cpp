@@ -128,6 +128,29 @@ TEST(Facts, ReadAndChecked) {
     ASSERT_TRUE(long_text.context);
     EXPECT_TRUE(long_text.context->machine.host.empty());
     EXPECT_EQ(watch::report_from(long_text, {}).timed_sync, true);  // an older JSON names the program alone
+    // A size up to the largest count taken, no more.
+    watch::Ending largest;
+    largest.plan_known = false;
+    watch::read_saved_json(R"({"build_total_bytes": 9223372036854775807})", largest);
+    EXPECT_TRUE(largest.plan_known);
+    EXPECT_EQ(largest.planned, watch::largest_count);
+    watch::Ending past;
+    past.plan_known = false;
+    watch::read_saved_json(R"({"build_total_bytes": 9223372036854775808})", past);
+    EXPECT_FALSE(past.plan_known);
+    // A stacked device of up to four drives is named by theirs; of more, by none.
+    for (const int drives : {4, 5}) {
+        std::string list;
+        for (int i = 0; i < drives; ++i) {
+            list += std::string(i == 0 ? "" : ", ") + R"({"counted": "/dev/sd)" + std::string(1, static_cast<char>('a' + i)) +
+                    R"(", "model": "A", "serial": ")" + std::to_string(i) + "\"}";
+        }
+        watch::Ending stacked;
+        watch::read_saved_json(R"({"device": "/dev/md0", "drives": [)" + list + "]}", stacked);
+        const watch::Report report = watch::report_from(stacked, {});
+        EXPECT_EQ(report.model, drives == 4 ? std::optional<std::string>("A") : std::nullopt) << drives;
+        EXPECT_EQ(report.serial, drives == 4 ? std::optional<std::string>("0+1+2+3") : std::nullopt) << drives;
+    }
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -216,6 +239,19 @@ TEST(Table, ColumnsAlignedUnderNamesAndUnits) {
     EXPECT_EQ(characters(rows[4])[stalls], "-") << rows[4];
 }
 
+// A comparison left with one run (the others unreadable) shows it whole: its facts in their
+// columns, nothing said of all runs (within 120 columns, the least needed figures give way).
+TEST(Table, OneRunShownWhole) {
+    std::vector<watch::SavedRun> one{run_on("vda", 8'000'000'000, false)};
+    one[0].label = "x";
+    const auto rows = lines_of(watch::comparison_table(one));
+    ASSERT_EQ(rows.size(), 3u);
+    for (const char* column : {"run", "device", "model", "host", "kernel", "program", "size", "figure", "drive", "stalls", "limited"}) {
+        EXPECT_NE((" " + rows[0] + " ").find(" " + std::string(column) + " "), std::string::npos) << column << " in " << rows[0];
+    }
+    EXPECT_NE(rows[2].find(" vda "), std::string::npos) << rows[2];
+}
+
 // For a script: every column, its name in snake_case with its unit, raw numbers in SI units,
 // unknown values empty, text quoted where it must be.
 TEST(Table, CsvForScripts) {
@@ -254,6 +290,29 @@ TEST(Picture, AxisToTheDrivesCountsAndRunsApart) {
     EXPECT_NE(script.find("dashtype 2 linecolor"), std::string::npos) << script;
 }
 
+// A run a second at `rate` bytes a second, for two seconds, on a drive.
+watch::SavedRun steady_run(double rate) {
+    watch::SavedRun run = run_on("vda", static_cast<std::uint64_t>(2 * rate), false);
+    const auto at = [&](double seconds) { return static_cast<std::uint64_t>(seconds * rate); };
+    run.report.figures.drive_span = watch::Span{0, 2, 2 * rate};
+    run.report.figures.written = at(2);
+    run.report.figures.drive_total = at(2);
+    run.report = watch::report_from(run.report.ending, run.report.figures);
+    run.report.samples = {{0, 0, 0, 0, 0}, {1, at(1), at(1), 0, 0}, {2, at(2), at(2), 0, 0}};
+    return run;
+}
+
+// Runs up to ten times apart share a linear rate axis; further apart, a logarithmic one from a
+// decade below the slowest run's, which the stalls slower still are drawn at.
+TEST(Picture, LogarithmicAxisPastTenTimes) {
+    const std::string ten = watch::comparison_script({steady_run(1e9), steady_run(1e8)}, "t");
+    EXPECT_EQ(ten.find("logscale"), std::string::npos) << ten;
+    EXPECT_NE(ten.find("set yrange [0:"), std::string::npos) << ten;
+    const std::string further = watch::comparison_script({steady_run(1e9), steady_run(0.99e8)}, "t");
+    EXPECT_NE(further.find("set logscale y 10"), std::string::npos) << further;
+    EXPECT_NE(further.find("set yrange [0.01:"), std::string::npos) << further;
+}
+
 TEST(Spread, MedianOfOddAndEven) {
     const auto odd = watch::spread_of({8.65, 6.71, 7.5, 7.9, 7.2});
     ASSERT_TRUE(odd);
@@ -265,6 +324,7 @@ TEST(Spread, MedianOfOddAndEven) {
     ASSERT_TRUE(even);
     EXPECT_DOUBLE_EQ(even->median, 2.5);
     EXPECT_FALSE(watch::spread_of({}));
+    EXPECT_DOUBLE_EQ(watch::spread_of({0, 0, 0})->spread, 0) << "runs of one rate, if nothing, spread none";
     const auto rates = watch::spread_of({8.65e9 / 8, 6.71e9 / 8, 7.5e9 / 8, 7.9e9 / 8, 7.2e9 / 8});
     EXPECT_EQ(watch::median_line("the benchmark's figure", *rates, 5),
               "the benchmark's figure: median 7.5 Gbit/s over 5 runs (6.71 to 8.65; spread 26%)");

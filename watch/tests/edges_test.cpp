@@ -141,6 +141,98 @@ TEST(Edges, HadTheDataNeverNegative) {
     EXPECT_EQ(json.at("drive_had_data_seconds"), 0.0);
 }
 
+// A finished 40 GB run whose drive was judged: 40.1 GB from 2 s to 59 s, its last write at 52 s.
+watch::Figures a_judged_run() {
+    watch::Figures figures;
+    figures.wall_seconds = 60;
+    figures.written = 40'000'000'000;
+    figures.last_write = 52;
+    figures.drive_span = watch::Span{2, 59, 40'100'000'000};
+    figures.drive_total = 40'100'000'000;
+    figures.judged = true;
+    figures.averaged = true;
+    return figures;
+}
+
+watch::Ending finished(const char* figure = "5.6") {
+    watch::Ending account;
+    account.planned = 40'000'000'000;
+    account.figure = figure;
+    return account;
+}
+
+bool said(const std::vector<std::string>& lines, const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+// After the drive had the data, the rest of the sync is said from 0.005 s (0.01 s, as the summary
+// gives it), with each of its flushes, one or more.
+TEST(Edges, TheRestOfTheSync) {
+    watch::Figures figures = a_judged_run();
+    figures.data_on_drive = 59.997;
+    EXPECT_FALSE(said(watch::summary(watch::report_from(finished(), figures)), "the sync took")) << "0.003 s";
+    figures.data_on_drive = 59.99;
+    EXPECT_TRUE(said(watch::summary(watch::report_from(finished(), figures)), "; the sync took 0.01 s more")) << "0.01 s";
+    figures.data_on_drive = 58;
+    figures.sync_flushes = watch::Flushes{1, 200};
+    EXPECT_TRUE(said(watch::summary(watch::report_from(finished(), figures)),
+                     "; the sync took 2.0 s more (the file system's commit and 1 cache flush, 0.2 s of them the drive's)"));
+}
+
+// The drive began with the sync where it began within a tenth of a second before the last write.
+TEST(Edges, BeganWithTheSyncFromATenthBefore) {
+    for (const double began : {51.95, 51.85}) {
+        watch::Figures figures = a_judged_run();
+        figures.drive_began = began;
+        EXPECT_EQ(said(watch::summary(watch::report_from(finished(), figures)), "with the benchmark's sync"), began > 51.9) << began;
+    }
+}
+
+// The benchmark's figure is set against the drive's from one and a half times it (the drive's
+// 5.63 Gbit/s here); busy all the time from 99%; idle with nothing to do said alone, with no time
+// of its own.
+TEST(Edges, WhereTheSummarySaysMore) {
+    for (const auto& [figure, said_so] : {std::pair{"8", false}, std::pair{"8.5", true}}) {
+        EXPECT_EQ(said(watch::summary(watch::report_from(finished(figure), a_judged_run())), "times the drive's"), said_so) << figure;
+    }
+    for (const double busy : {0.99, 0.985}) {
+        watch::Figures figures = a_judged_run();
+        figures.requests = watch::RequestFigures{700, 1'000'000, 3.2, 28, busy};
+        EXPECT_EQ(said(watch::summary(watch::report_from(finished(), figures)), "(busy all the time is no sign of saturation"), busy >= 0.99)
+            << busy;
+    }
+    watch::Figures idle = a_judged_run();
+    idle.stalls.idle_seconds = 1;
+    EXPECT_TRUE(said(watch::summary(watch::report_from(finished(), idle)),
+                     "between its first and last writes the drive was idle for 1.0 s: it had nothing to do; left out of its average and seconds"));
+}
+
+// A run that wrote nothing to its file, while the drive wrote, gives no infinite ratio.
+TEST(Edges, NothingWrittenToTheFile) {
+    watch::Figures figures = a_judged_run();
+    figures.written = 0;
+    watch::Ending account = finished();
+    account.exit_status = 130;
+    for (const std::string& line : watch::summary(watch::report_from(account, figures))) {
+        EXPECT_EQ(line.find("inf"), std::string::npos) << line;
+    }
+}
+
+// The one drive under a stacked device is the drive under it, not the busiest of them.
+TEST(Edges, TheOneDriveUnderAStack) {
+    watch::Figures figures = a_judged_run();
+    figures.verdict = watch::Verdict{};
+    figures.verdict->by = {watch::Limit::drive};
+    figures.verdict->busy = 0.9;
+    figures.verdict->busiest_drive = 0;
+    watch::Ending account = finished();
+    account.context = watch::Context{};
+    account.context->stack = watch::Stack{"dm", std::string("vg0-data"), std::nullopt, {watch::StackedDrive{}}};
+    account.context->stack->drives[0].device.name = "/dev/nvme0n1";
+    account.context->stack->drives[0].counted = "nvme0n1";
+    EXPECT_TRUE(said(watch::summary(watch::report_from(account, figures)), "busy 90% of the time it was not idle (nvme0n1, the drive under it)"));
+}
+
 // The picture of a saved timeline is titled by how its run ended: with the benchmark's line, or
 // stopped before it.
 TEST(Edges, TheTitleOfASavedRun) {

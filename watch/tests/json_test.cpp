@@ -39,6 +39,15 @@ TEST(Json, OnlyWhatTheRunShows) {
     finished.figure = "5.6";
     EXPECT_DOUBLE_EQ(account_of(finished, 0).value("figure_bits_per_second", 0.0), 5.6e9);
     EXPECT_DOUBLE_EQ(account_of(finished, 0).value("sync_seconds", 0.0), 8);
+    // The sync's cache flushes, their time in seconds.
+    watch::Figures flushed = a_finished_run();
+    flushed.sync_flushes = watch::Flushes{3, 2100};
+    watch::Ending flushed_run = finished;
+    flushed_run.program = "simple_ssd_write_fp";
+    const nlohmann::json with_flushes =
+        nlohmann::json::parse(watch::account_json(watch::report_from(flushed_run, flushed), {}));
+    EXPECT_EQ(with_flushes.value("sync_flushes", 0), 3);
+    EXPECT_DOUBLE_EQ(with_flushes.value("sync_flush_seconds", 0.0), 2.1);
     watch::Ending failed;
     EXPECT_FALSE(account_of(failed, 1).contains("sync_seconds"));
     watch::Ending interrupted;

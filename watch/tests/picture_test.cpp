@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -84,6 +85,12 @@ TEST(Slices, DrawnASecondOrMoreEach) {
     }
     const auto drawn = watch::drawn_slices(samples, watch::drive_bytes, watch::first_write_index(samples));
     ASSERT_GE(drawn.size(), 5u);
+    // A drive that wrote for less than a second: one slice, all of it.
+    const watch::Timeline short_run{{0, 0, 0, 0, 0}, {0.5, 100'000'000, 100'000'000, 0, 0}};
+    const auto one = watch::drawn_slices(short_run, watch::drive_bytes, 0);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_DOUBLE_EQ(one[0].to_bytes, 1e8);
+    EXPECT_DOUBLE_EQ(one[0].rate, 2e8);
     EXPECT_DOUBLE_EQ(drawn.front().from_bytes, 0);
     EXPECT_NEAR(drawn.back().to_bytes, drive - 3e8, 1);
     for (std::size_t i = 0; i < drawn.size(); ++i) {
@@ -181,6 +188,12 @@ TEST(Picture, RequestsPanelWhereTheyAreKnown) {
     EXPECT_NE(with.find("set title \"The drive's write requests, over the second before\""), std::string::npos);
     EXPECT_NE(with.find("set terminal svg size 1000,1345 "), std::string::npos);
     EXPECT_NE(with.find("\n3 4 4\n"), std::string::npos) << "3 s in: 4 ms a request, 4 in flight";
+    // Five requests a second (the file system's own) tell nothing of their time: no panel.
+    for (watch::Sample& sample : samples) {
+        const auto ms = static_cast<std::uint64_t>(sample.seconds * 1000);
+        sample.requests = watch::Requests{ms * 5 / 1000, 4 * ms, ms, 4};
+    }
+    EXPECT_EQ(watch::gnuplot_script(samples, watch::figures_of(samples, 1), "t").find("$requests"), std::string::npos);
 }
 
 // The rows of an inline data block of the script, each a row of numbers (NaN where none).
@@ -321,6 +334,12 @@ TEST(Picture, WhereTheWritesEnded) {
         EXPECT_EQ(std::isnan(row[1]), row[0] > 2.5 + 1e-9) << "the program's curve at " << row[0];
         EXPECT_EQ(std::isnan(row[2]), row[0] > 5 + 1e-9) << "the drive's curve at " << row[0];
     }
+    // A drive that kept up had it all as the writes ended: no mark at the top panel's edge, only
+    // at the time they ended.
+    const watch::Timeline kept_up = fed(2e9, 2e9, 5e9, 4);
+    const std::string level = watch::gnuplot_script(kept_up, watch::figures_of(kept_up, 5'000'000'000), "t");
+    EXPECT_EQ(level.find("'writes end' at 5,"), std::string::npos) << level;
+    EXPECT_NE(level.find("'writes end' at 2.5,"), std::string::npos) << level;
 }
 
 // Where the drive fell, its level before and after are drawn over their extents and labelled.
@@ -362,9 +381,56 @@ TEST(Picture, AxesFollowTheDrive) {
     ASSERT_NE(time_panel, std::string::npos);
     EXPECT_NE(cut.find("set yrange [0:0.92]", time_panel), std::string::npos) << cut.substr(time_panel, 800);
     EXPECT_NE(cut.find("title 'the program, up to 80 Gbit/s \u2191'", time_panel), std::string::npos) << cut.substr(time_panel, 800);
+    const watch::Timeline half_again = fed(1.5e8, 1e8, 2e9, 25);
+    const std::string also_cut = watch::gnuplot_script(half_again, watch::figures_of(half_again, 2'000'000'000), "t");
+    EXPECT_NE(also_cut.find("title 'the program, up to 1.2 Gbit/s \u2191'"), std::string::npos) << also_cut;
     for (const std::string& drawn : {outlier, cut}) {
         EXPECT_EQ(drawn.find("boxed"), std::string::npos);
     }
+}
+
+// Two marks' labels keep 8 px apart: "on the drive", 90 px after "writes end", would touch it
+// centred (the two half widths are 86 px), and starts at its mark instead.
+TEST(Picture, CloseMarksKeepApart) {
+    watch::Timeline samples;
+    for (int i = 0; i <= 100; ++i) {
+        samples.push_back({i * 0.1, static_cast<std::uint64_t>(std::min(i, 40)) * 1'000'000, std::nullopt, 0, 0});
+    }
+    watch::Figures figures;
+    figures.written = 40'000'000;
+    figures.last_write = 4;
+    figures.wall_seconds = 4 + 90.2 / 82;
+    const std::string script = watch::gnuplot_script(samples, figures, "t");
+    EXPECT_NE(script.find("'writes end' at 4, graph 1 center offset 0,0.7 "), std::string::npos) << script;
+    EXPECT_NE(script.find("'on the drive' at 5.1, graph 1 left offset 0.4,0.7 "), std::string::npos) << script;
+}
+
+// The linked axis's step: 1, 2 or 5 of a decade, the least that spans it.
+TEST(Picture, NiceSteps) {
+    const std::pair<double, double> steps[] = {{1, 1}, {2, 2}, {3, 5}, {5, 5}, {7, 10}, {20, 20}, {0, 1}};
+    for (const auto& [span, step] : steps) {
+        EXPECT_DOUBLE_EQ(watch::nice_step(span), step) << span;
+    }
+}
+
+// gnuplot from PATH's absolute directories only: an empty or relative one names the working
+// directory, where anyone may have put one.
+TEST(Draw, GnuplotFromAbsoluteDirectoriesOnly) {
+    char directory[] = "/tmp/picture_test.XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string bin = std::string(directory) + "/bin";
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    std::ofstream(bin + "/gnuplot") << "#!/bin/sh\n";
+    chmod((bin + "/gnuplot").c_str(), 0700);
+    char* const before = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(directory), 0);
+    EXPECT_FALSE(watch::find_gnuplot("bin:./bin::"));
+    EXPECT_EQ(watch::find_gnuplot(("bin:" + bin).c_str()), bin + "/gnuplot");
+    EXPECT_EQ(chdir(before), 0);
+    free(before);
+    unlink((bin + "/gnuplot").c_str());
+    rmdir(bin.c_str());
+    rmdir(directory);
 }
 
 // A gnuplot that hangs is stopped at the time limit, and what it started with it; one that writes
@@ -386,6 +452,8 @@ TEST(Draw, ATimeLimitAndAnSvgOrNothing) {
                                "echo '         line 0: warning: iconv failed to convert degree sign' >&2; exit 1"),
          "gnuplot could not draw the picture; it said: line 0: unknown terminal"},
         {fake_gnuplot("silent", "cat >/dev/null"), "gnuplot wrote no picture"},
+        {fake_gnuplot("fails_with_blanks", "cat >/dev/null; echo 'first' >&2; echo 'line 3: no such thing  ' >&2; exit 1"),
+         "gnuplot could not draw the picture; it said: line 3: no such thing"},
         {fake_gnuplot("draws", "cat >/dev/null; echo '<svg xmlns=\"http://www.w3.org/2000/svg\">'; echo '</svg>'"),
          std::nullopt},
         // As gnuplot does where its writes fail: it exits 0 all the same.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -71,6 +72,17 @@ TEST(Prometheus, FiguresInBaseUnitsWithTheDrivesLabels) {
     // Printed at the precision measured, whole bytes a second: no digits of rounding error.
     const std::string drive = series.at("simple_ssd_write_fp_drive_write_bytes_per_second");
     EXPECT_EQ(drive.substr(drive.rfind(' ') + 1), "703508772") << drive;
+    watch::Figures odd = a_judged_run();
+    odd.stalls.idle_seconds = 0.1 + 0.2;  // more digits than it was measured to
+    odd.median_second = std::nan("");
+    odd.requests->average_bytes = HUGE_VAL;
+    const auto odd_series = series_of(watch::prometheus_text(watch::report_from(an_account("m", "/mnt"), odd)));
+    const std::string idle = odd_series.at("simple_ssd_write_fp_drive_idle_seconds");
+    EXPECT_EQ(idle.substr(idle.rfind(' ') + 1), "0.3") << idle;
+    // A figure that is no finite number is no series.
+    EXPECT_FALSE(odd_series.count("simple_ssd_write_fp_drive_write_median_bytes_per_second"));
+    EXPECT_FALSE(odd_series.count("simple_ssd_write_fp_drive_request_bytes"));
+    EXPECT_TRUE(odd_series.count("simple_ssd_write_fp_drive_request_seconds"));
     EXPECT_NE(series.at("simple_ssd_write_fp_run_timestamp_seconds").find("} 1798000000"), std::string::npos);
     EXPECT_NE(series.at("simple_ssd_write_fp_stalls").find("} 0"), std::string::npos);
     for (const auto& [name, value] : {std::pair{"sync_seconds", "} 8\n"}, {"largest_backlog_bytes", "} 4700000000\n"},

@@ -380,6 +380,9 @@ TEST(StackedOutputs, DrivesCsvBesideTheTimeline) {
               "0.200,/dev/sda,2097152,,8,12,10,3,,\n");
     EXPECT_EQ(watch::drives_path("messages.timeline.csv"), "messages.timeline.drives.csv");
     EXPECT_EQ(watch::drives_path("run"), "run.drives.csv");
+    EXPECT_EQ(watch::drives_path(".csv"), ".csv.drives.csv");
+    // A name that held a comma or a line break would not split its row.
+    EXPECT_EQ(watch::drives_csv({"/dev/a,b\r\nc"}, {{first}}).substr(watch::drives_header.size() + 1, 20), "0.100,/dev/a?b??c,0,");
 }
 
 }  // namespace

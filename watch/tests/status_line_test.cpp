@@ -33,6 +33,9 @@ TEST(StatusLine, KeepsTheMostImportantFields) {
     EXPECT_EQ(wide, "[##############----------------]   47%   18.8 GB  drive   7.01 Gbit/s  left    0:26"
                     "  prog   7.90 Gbit/s  backlog   2.3 GB   0:23");
     EXPECT_EQ(watch::status_line(midway(), 40), "[########-----------]   47%   18.8 GB");
+    // Just wide enough for all, with the least bar, and the last three columns free: all are kept.
+    const std::string all = wide.substr(wide.find(']') + 1);
+    EXPECT_EQ(watch::status_line(midway(), all.size() + 15), "[####------]" + all);
     // Given up in this order as the terminal narrows: the elapsed time, the backlog, the program's
     // rate, the time left, the drive's, the bytes; the bar shrinks to its least before each goes.
     // At 80 columns the time left is there.
@@ -137,6 +140,13 @@ TEST(StatusOf, WaitingAndTimeLeftFromTheSamples) {
         EXPECT_NEAR(*status.left, 10 * (100 - p) / p, 1e-9) << handed;
     }
     EXPECT_FALSE(status_after(planned, planned).left);
+    // Hours ahead are said; a hundred or more, not.
+    const auto left_after_an_hour = [](std::uint64_t of) {
+        return watch::status_of({{0, 0, std::nullopt, 0, 0}, {3600, 1'000'000'000, std::nullopt, 0, 0}}, of).left;
+    };
+    ASSERT_TRUE(left_after_an_hour(21'000'000'000));
+    EXPECT_NEAR(*left_after_an_hour(21'000'000'000), 20 * 3600, 1e-6);
+    EXPECT_FALSE(left_after_an_hour(101'000'000'000));
     // What the drive still has to take is never more than was handed over less what it has
     // written since the first write, whatever the machine's backlog.
     watch::Timeline busy_machine{{0, 0, 5'000'000'000, 0, 0}, {10, 600'000'000, 5'400'000'000, 700'000'000, 26'000'000}};

@@ -197,6 +197,20 @@ TEST(Summary, ImpossibleTemperatures) {
         << text;
 }
 
+// The drive's thresholds beside its temperatures, each where its sensor gives it.
+TEST(Summary, TheDrivesThresholdsAsGiven) {
+    watch::Figures figures = a_40_gb_run();
+    figures.heat = watch::Heat{40, 40, 44, std::nullopt, std::nullopt, std::nullopt};
+    watch::Ending account = finished_40_gb("7.54009");
+    account.context = watch::Context{};
+    account.context->thermometer = watch::Thermometer{"nvme", {}, 70, 80};
+    expect_said(joined(watch::summary(watch::report_from(account, figures))),
+                {"the drive's temperature: 40 to 44 \u00b0C (warning 70 \u00b0C, critical 80 \u00b0C)\n"});
+    account.context->thermometer->warning.reset();
+    expect_said(joined(watch::summary(watch::report_from(account, figures))),
+                {"the drive's temperature: 40 to 44 \u00b0C (critical 80 \u00b0C)\n"});
+}
+
 // What was measured, in the summary's words; what is not known is left out.
 TEST(Context, NamesWhatWasMeasured) {
     const auto build = watch::parse_build("simple_ssd_write_fp 1.0\npayload: 10000000 bytes\nwrites: 4000\n"

@@ -65,6 +65,8 @@ TEST(Backlog, CountsThatWouldWrapAreRefused) {
     sample.writeback = watch::largest_count;
     EXPECT_EQ(watch::backlog_of(sample), 2 * watch::largest_count);
     EXPECT_EQ(watch::saturating_sum(UINT64_MAX, 1), UINT64_MAX);
+    EXPECT_EQ(watch::parse_handed("wchar: 9223372036854775807\n"), watch::largest_count);
+    EXPECT_FALSE(watch::parse_handed("wchar: 9223372036854775808\n"));
 }
 
 TEST(Backlog, DirtyAndWritebackInBytes) {
@@ -87,7 +89,8 @@ TEST(MountById, TypeAndSourceOfThatMount) {
         "22 1 254:1 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
         "61 22 0:43 / /mnt/pool rw,relatime shared:30 master:2 - btrfs /dev/loop3 rw,space_cache=v2\n"
         "62 22 0:45 / /var/lib/containers rw - overlay overlay rw,lowerdir=/a\n"
-        "6 22 0:44 / /mnt/no\\040tags rw - tmpfs my\\040tmpfs rw\n";
+        "6 22 0:44 / /mnt/no\\040tags rw - tmpfs my\\040tmpfs rw\n"
+        "7 22 0:46 / /mnt/a\\134b rw - tmpfs back\\134slash rw\n";
     const auto btrfs = watch::mount_by_id(mountinfo, 61);
     ASSERT_TRUE(btrfs);
     EXPECT_EQ(btrfs->type, "btrfs");
@@ -95,6 +98,7 @@ TEST(MountById, TypeAndSourceOfThatMount) {
     EXPECT_EQ(watch::mount_by_id(mountinfo, 22)->source, "/dev/vda");
     EXPECT_EQ(watch::mount_by_id(mountinfo, 62)->type, "overlay");
     EXPECT_EQ(watch::mount_by_id(mountinfo, 6)->source, "my tmpfs");
+    EXPECT_EQ(watch::mount_by_id(mountinfo, 7)->point, "/mnt/a\\b");
     EXPECT_FALSE(watch::mount_by_id(mountinfo, 2));  // not 22's prefix, nor a parent's ID
     EXPECT_FALSE(watch::mount_by_id("", 61));
 }
@@ -166,6 +170,7 @@ TEST_F(SysTree, BdiStatsFoundThroughTheLinks) {
     EXPECT_EQ(counts->flushes, 12u);
     EXPECT_EQ(counts->flush_ms, 130u);
     EXPECT_FALSE(watch::parse_drive_counts("1 2 3 4 500 6 7000 80 9 100 11\n")->flushes);
+    EXPECT_FALSE(watch::parse_drive_counts("1 2 3 4 500 6 7000 80 9 100\n")) << "no kernel writes 10 fields";
     // Where no bdi tells, the kernel's threshold reckoned as it does: the bytes, where set, override
     // the ratio of the free and file pages.
     const std::string meminfo = "MemFree:  1000000 kB\nActive(file):  500000 kB\nInactive(file):  500000 kB\n";
@@ -173,6 +178,7 @@ TEST_F(SysTree, BdiStatsFoundThroughTheLinks) {
     EXPECT_EQ(watch::approximate_threshold(meminfo, "1048576\n", "10\n")->bytes, 1048576u);
     EXPECT_TRUE(watch::approximate_threshold(meminfo, "0\n", "10\n")->approximate);
     EXPECT_FALSE(watch::approximate_threshold(meminfo, "0\n", "150\n"));
+    EXPECT_EQ(watch::approximate_threshold(meminfo, "0\n", "100\n")->bytes, 2'000'000u * 1024);
     // Before 6.10 a bdi counts the root cgroup's write-back only.
     EXPECT_TRUE(watch::bdi_may_miss_this_cgroup("6.1.0-28-amd64", "0::/user.slice/session-1.scope\n"));
     EXPECT_FALSE(watch::bdi_may_miss_this_cgroup("6.1.0-28-amd64", "0::/\n"));
@@ -213,6 +219,8 @@ TEST(VpdPage, SerialNumber) {
         {page('\x80', 5, std::string("AB\0DE", 5)), std::nullopt},  // binary
         {page('\x80', 4, "    "), std::nullopt},       // blank
         {std::string("\0\x80", 2), std::nullopt},
+        {std::string("\0\x80\0", 3), std::nullopt},
+        {page('\x80', 5, "AB\x7f" "DE"), std::nullopt},  // DEL
     };
     for (const auto& [text, serial] : cases) {
         EXPECT_EQ(watch::serial_from_vpd_page(text), serial) << text.substr(4);

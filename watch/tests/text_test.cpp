@@ -18,6 +18,11 @@ TEST(Formats, SizesRatesAndTimes) {
     EXPECT_EQ(watch::decimal_bytes(40e9), "40.0 GB");
     EXPECT_EQ(watch::gigabits(942.5e6), "7.54");
     EXPECT_EQ(watch::gigabits(1e7), "0.08");
+    // No exponent: below 10^-4 a bound, from 10^3 whole numbers.
+    EXPECT_EQ(watch::gigabits(5e-5 * watch::gigabit_bytes), "<0.0001");
+    EXPECT_EQ(watch::gigabits(1e-4 * watch::gigabit_bytes), "0.0001");
+    EXPECT_EQ(watch::gigabits(1000 * watch::gigabit_bytes), "1000");
+    EXPECT_EQ(watch::gigabits(999 * watch::gigabit_bytes), "999");
     EXPECT_EQ(watch::clock_time(7.4), "0:07");
     EXPECT_EQ(watch::clock_time(754), "12:34");
     EXPECT_EQ(watch::clock_time(3723), "1:02:03");
@@ -136,6 +141,8 @@ TEST(Wrapped, AtSpacesWithinTheWidth) {
     using Pieces = std::vector<std::string>;
     EXPECT_EQ(watch::wrapped("short line", 20, 10), (Pieces{"short line"}));
     EXPECT_EQ(watch::wrapped("one two three four five", 9, 10), (Pieces{"one two", "three four", "five"}));
+    // The first piece has its own width: a label may stand before it.
+    EXPECT_EQ(watch::wrapped("aaa bbb ccc", 5, 20), (Pieces{"aaa", "bbb ccc"}));
     EXPECT_EQ(watch::wrapped("\u00e9\u00e9\u00e9 \u00e9\u00e9\u00e9", 7, 7), (Pieces{"\u00e9\u00e9\u00e9 \u00e9\u00e9\u00e9"}));
     EXPECT_EQ(watch::wrapped("averyveryverylongword x", 5, 5), (Pieces{"averyveryverylongword", "x"}));
     EXPECT_EQ(watch::wrapped("", 5, 5), (Pieces{""}));
