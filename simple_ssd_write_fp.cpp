@@ -29,7 +29,6 @@
 #include <ctime>
 #include <deque>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -505,12 +504,30 @@ std::optional<std::string> use_of(const std::string& name, dev_t device) {
 }
 
 // A block device's numbers, as sysfs gives them in its directory ("7:3").
+// A sysfs attribute's text, a page at most, in one read; plain read(2) rather than a stream, which
+// each run meets for every loop device.
+std::optional<std::string> attribute(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    char text[4096];
+    const ssize_t n = read(fd, text, sizeof text);
+    close(fd);
+    if (n < 0) {
+        return std::nullopt;
+    }
+    return std::string(text, static_cast<std::size_t>(n));
+}
+
 std::optional<dev_t> numbers_of(const std::string& directory) {
-    std::ifstream numbers(directory + "/dev");
+    const std::optional<std::string> text = attribute(directory + "/dev");
     unsigned major_number = 0;
     unsigned minor_number = 0;
-    char colon = 0;
-    if (!(numbers >> major_number >> colon >> minor_number) || colon != ':') {
+    const char* const end = text ? text->data() + text->size() : nullptr;
+    const auto major_read = text ? std::from_chars(text->data(), end, major_number) : std::from_chars_result{};
+    if (!text || major_read.ec != std::errc() || major_read.ptr == end || *major_read.ptr != ':' ||
+        std::from_chars(major_read.ptr + 1, end, minor_number).ec != std::errc()) {
         return std::nullopt;
     }
     return makedev(major_number, minor_number);
@@ -566,7 +583,7 @@ std::string in_use(int directory, const std::string& name) {
 // opened (it takes root), else by a stat of the path sysfs gives, which may have been removed
 // since. Where neither can be read, it cannot be told.
 bool is_the_file_behind(const std::string& name, dev_t numbers, const struct stat& file) {
-    std::ifstream backing("/sys/block/" + name + "/loop/backing_file");
+    const std::optional<std::string> backing = attribute("/sys/block/" + name + "/loop/backing_file");
     if (!backing) {
         return false;  // no loop device, or one with no file: no other device is opened
     }
@@ -583,7 +600,7 @@ bool is_the_file_behind(const std::string& name, dev_t numbers, const struct sta
     if (told) {
         return status.lo_device == file.st_dev && status.lo_inode == file.st_ino;
     }
-    std::string path{std::istreambuf_iterator<char>(backing), std::istreambuf_iterator<char>()};
+    std::string path = *backing;
     if (!path.empty() && path.back() == '\n') {
         path.pop_back();
     }

@@ -116,8 +116,8 @@ $(cat missing)"
 
 # hardening-check passes, with two allowances for what no flag can change. Fortify checks only
 # calls whose destination size is known, and leaves plain those it proves safe when compiling:
-# the only unprotected ones left are libstdc++'s inline memcpy and memmove of strings, and poll
-# and readlinkat into fixed arrays, and a binary with no checked call reads as "no". Control-flow protection
+# the only unprotected ones left are libstdc++'s inline memcpy and memmove of strings, and poll,
+# read and readlinkat into fixed arrays, and a binary with no checked call reads as "no". Control-flow protection
 # is asked for only where this Debian's dpkg-buildflags gives it.
 hardened() { # BINARY
     local allowances=()
@@ -127,7 +127,7 @@ hardened() { # BINARY
     cat hardening >&2
     grep -q '^ Fortify Source functions: no, only unprotected functions found!$' hardening &&
         grep -q $'^\tunprotected: memcpy$' hardening &&
-        ! grep $'^\tunprotected: ' hardening | grep -vqE $'^\tunprotected: (memcpy|memmove|poll|readlinkat?)$' &&
+        ! grep $'^\tunprotected: ' hardening | grep -vqE $'^\tunprotected: (memcpy|memmove|poll|read|readlinkat?)$' &&
         [[ $(grep ': no' hardening | grep -vc '(ignored)$') -eq 1 ]]
 }
 
