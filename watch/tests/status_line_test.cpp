@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <tuple>
@@ -189,6 +194,45 @@ TEST(StatusLine, TimeLeftWhileTheDriveWaits) {
         status.left = left;
         EXPECT_EQ(watch::status_line(status, 100).size(), width) << watch::status_line(status, 100);
     }
+}
+
+// Narrowed from 60 columns to 35, the terminal has wrapped the old line onto two rows: the one
+// above is cleared before the new line is drawn. Standard error is a terminal of the case's own.
+TEST(StatusLine, ClearsTheRowsAWiderLineWrappedOnto) {
+    ASSERT_GT(watch::status_line(midway(), 60).size(), 35u);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 60;
+    ASSERT_EQ(ioctl(terminal, TIOCSWINSZ, &size), 0);
+    const int saved = dup(STDERR_FILENO);
+    dup2(terminal, STDERR_FILENO);
+    {
+        watch::StatusLine line;
+        line.draw(midway(), 1);
+        size.ws_col = 35;
+        ioctl(terminal, TIOCSWINSZ, &size);
+        line.draw(midway(), 2);
+        line.clear();
+    }
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(terminal);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string written;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) {
+        written.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(master);
+    const std::size_t second = written.find('\r', 1);
+    ASSERT_NE(second, std::string::npos) << written;
+    EXPECT_EQ(written.compare(second, 8, "\r\x1b[1A\x1b[J"), 0) << written.substr(second);
 }
 
 }  // namespace
