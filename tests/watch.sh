@@ -626,6 +626,7 @@ case_benchmark_ends_the_watch() {
     (head -c 47000000 >/dev/null; sleep 3; cat >/dev/null) <messages &
     reader=$!
     wait_for_fifo_reader "$reader" messages
+    cleanup_steps+=("kill $reader 2>/dev/null")
     run "$watcher" --no-picture
     [[ $status -eq 0 ]] || die "status $status with a stalled reader: $(cat "$err")"
     local fast
@@ -1441,8 +1442,12 @@ case_drive_own_backlog() {
         $14 == "" || $15 == "" { empty = 1 } $14 + $15 > file + 4 * 1048576 { over = $14 + $15 }
         END { if (empty) { print "empty bdi cells"; exit 1 } if (over) { print "a backlog of " over; exit 1 } }' ||
         die "the drive's own backlog is not in the timeline, or above the file"
-    # What the bdi's write-back wrote since the run's start: the file, through the page cache.
-    csv_rows messages.timeline.csv | tail -n 1 | awk -F, -v file="$total" '{ exit !($16 >= file && $16 <= file + 4 * 1048576) }' ||
+    # What the bdi's write-back wrote since the run's start: the file, through the page cache,
+    # where the bdi counts the benchmark's cgroup (from Linux 6.10, or the root cgroup's before).
+    local least=$total
+    ! grep -q "before Linux 6.10 the drive's own backlog is the root cgroup's" <(unwrapped "$err") || least=0
+    csv_rows messages.timeline.csv | tail -n 1 |
+        awk -F, -v least="$least" -v file="$total" '{ exit !($16 >= least && $16 <= file + 4 * 1048576) }' ||
         die "the bdi wrote '$(csv_rows messages.timeline.csv | tail -n 1 | cut -d, -f16)' bytes of a file of $total"
     rm -f messages messages.timeline.*
     run "${without_debugfs[@]}" "$watcher" --no-picture

@@ -68,6 +68,11 @@ TEST(Timeline, RoundTripOfCloseSamples) {
         EXPECT_NEAR(back.samples[i].seconds, samples[i].seconds, 0.0005);
         EXPECT_EQ(back.samples[i].handed, samples[i].handed);
     }
+    // A live run's samples, rounded as saved, are those its timeline gives back.
+    watch::round_as_saved(samples);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i].seconds, back.samples[i].seconds) << i;
+    }
 }
 
 // Each refusal names its line. A saved timeline may come from anywhere: numbers that are not
