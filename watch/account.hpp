@@ -34,6 +34,7 @@ struct Context {
     bool drivetemp_loaded = false;           // drivetemp is loaded: a SATA disk without a sensor has none for it
     bool bdi_may_miss_the_run = false;       // the drive's own backlog may leave the run's pages out
     std::optional<Stack> stack;              // the drives under it, where the device is a stacked one
+    std::optional<Throttle> throttle;        // a cgroup's limit on writes to it, where one is set
 };
 
 // Where the kernel writes back and begins to hold writers back (halfway from its background

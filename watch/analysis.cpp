@@ -581,6 +581,10 @@ const char* limit_name(Limit limit) {
         return "kernel";
     case Limit::others:
         return "others";
+    case Limit::throttle:
+        return "throttle";
+    case Limit::processors:
+        return "processors";
     }
     return "";
 }

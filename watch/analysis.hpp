@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,32 @@ struct Requests {
     std::uint64_t write_ms = 0;
     std::uint64_t busy_ms = 0;
     std::uint64_t in_flight = 0;
+};
+// What else the drive was busy with since the run's start, from its stat file: the bytes it read
+// and discarded and the milliseconds those took (discards from Linux 4.18), and, from its
+// inflight file at the sample, the reads and the writes in flight (discards count with writes).
+struct OtherRequests {
+    std::uint64_t read_bytes = 0;
+    std::uint64_t read_ms = 0;
+    std::optional<std::uint64_t> discard_bytes;
+    std::optional<std::uint64_t> discard_ms;
+    std::optional<std::uint64_t> reads_in_flight;
+    std::optional<std::uint64_t> writes_in_flight;
+};
+// Where the benchmark's own time went since the run's start. On a CPU and waiting for one from
+// its schedstat (where the kernel has none, on a CPU from its stat's ticks, waiting unknown); its
+// cgroup's CPU-quota throttling from cpu.stat, where a quota is set. Its state sampled every
+// 10 ms or oftener: how often, how often it was on a CPU or waiting for one, and, of the others,
+// how often it was blocked at each place its wchan named, in the order first met ("?" where the
+// kernel did not say; empty where wchan cannot be read).
+struct ProgramTime {
+    std::uint64_t on_cpu_ns = 0;
+    std::optional<std::uint64_t> waiting_ns;
+    std::optional<std::uint64_t> quota_ns;
+    std::uint64_t samples = 0;
+    std::uint64_t running = 0;
+    bool waits_known = true;  // its wchan could be read
+    std::vector<std::pair<std::string, std::uint64_t>> waits;
 };
 // Its cache flushes since the start and their milliseconds (Linux 5.5 and later).
 struct Flushes {
@@ -44,6 +71,8 @@ struct Sample {
     // What its bdi's write-back has written since the run's start (BdiWritten): the page cache's
     // share of the drive's bytes, where the kernel shows it.
     std::optional<std::uint64_t> bdi_written = std::nullopt;
+    std::optional<OtherRequests> other_requests = std::nullopt;  // where its stat file tells
+    std::optional<ProgramTime> program = std::nullopt;           // where the kernel tells
 };
 
 using Timeline = std::vector<Sample>;
@@ -239,9 +268,10 @@ HeatVerdict heat_verdict(const Heat& heat, bool fell, std::optional<double> warn
 // neither, with the drive busy under half its working time; from half to 80%, the program and the
 // drive both, by how near each is to its bound. Other writers: beside one of these, where the
 // drive wrote more than the file (drive_wrote_more).
-enum class Limit { drive, program, kernel, others };
-constexpr Limit all_limits[] = {Limit::drive, Limit::program, Limit::kernel, Limit::others};
-const char* limit_name(Limit limit);  // "drive", "program", "kernel", "others"
+enum class Limit { throttle, drive, others, kernel, processors, program };
+constexpr Limit all_limits[] = {Limit::throttle, Limit::drive,      Limit::others,
+                                Limit::kernel,   Limit::processors, Limit::program};
+const char* limit_name(Limit limit);  // "throttle", "drive", "others", "kernel", "processors", "program"
 
 // What set the drive's rate from `from` to `to` seconds, by the verdict's rules over that stretch
 // alone: the drive where it was busy at least 80% of the stretch (its idle time there is capacity

@@ -210,6 +210,9 @@ std::string limit_words(Limit limit, const Verdict& verdict, bool drives_own_bac
     case Limit::others:
         // Its share is said on its own line, where the drive wrote more than the file.
         return "other writers sharing the drive";
+    case Limit::throttle:
+    case Limit::processors:
+        return limit_name(limit);
     }
     return "";
 }
@@ -533,6 +536,10 @@ std::vector<std::string> summary(const Report& report) {
     lines.push_back((said ? "the " + what + " grew no larger than when write-back began" : "the largest " + what + ": " + largest) +
                     (figures.drives_own_backlog ? "" : " (the whole machine's: the drive's own needs /sys/kernel/debug)"));
     return lines;
+}
+
+std::string verdict_line(const Report&) {
+    return "";
 }
 
 }  // namespace watch

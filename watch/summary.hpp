@@ -19,4 +19,8 @@ std::string of_planned(const Report& report);
 // Lines a person reads, one fact each, each true of the run as it went.
 std::vector<std::string> summary(const Report& report);
 
+// What limited the run, with its evidence, in one line: the summary's, the picture's title.
+// Empty where the run was not judged.
+std::string verdict_line(const Report& report);
+
 }  // namespace watch

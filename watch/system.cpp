@@ -703,3 +703,15 @@ std::optional<Backlog> read_backlog() {
 }
 
 }  // namespace watch
+
+namespace watch {
+
+std::optional<Throttle> find_throttle(const std::vector<std::string>&, pid_t, const std::string&, const std::string&) {
+    return std::nullopt;
+}
+
+std::optional<std::string> cpu_quota_stat(pid_t, const std::string&, const std::string&) {
+    return std::nullopt;
+}
+
+}  // namespace watch

@@ -168,6 +168,28 @@ std::string rfc3339_date(std::time_t when);
 // The three readings, of the benchmark PID and the drive's stat file.
 std::optional<std::uint64_t> read_handed(pid_t pid);
 // A multipath NVMe namespace whose head counts nothing (iostats off) is counted by its paths.
+// A cgroup's limit on the bytes a second written to the drive, above it in the block layer:
+// cgroup v1's blkio.throttle.write_bps_device (the root's holds the kernel's write-back, the
+// benchmark's own cgroup's what it submits itself), or cgroup v2's io.max of the benchmark's
+// cgroup or an ancestor, where cgroup write-back applies. The lowest that holds the drive, its
+// whole disk, or any level of its stack.
+struct Throttle {
+    std::uint64_t bytes_per_second = 0;
+    std::string device;  // "8:0", as the limit names it
+    std::string where;   // the file that sets it, as a person reads it
+};
+// `devices` are "major:minor" of the drive, its whole disk and every level of its stack; `pid`
+// the benchmark's (or, before it starts, the watcher's own: the benchmark inherits its cgroup).
+// `cgroup_root` and `proc_root` are /sys/fs/cgroup and /proc, a fake tree's in tests.
+std::optional<Throttle> find_throttle(const std::vector<std::string>& devices, pid_t pid,
+                                      const std::string& cgroup_root = "/sys/fs/cgroup",
+                                      const std::string& proc_root = "/proc");
+
+// The file of the CPU quota's throttled time of `pid`'s cgroup (cgroup v1 cpu's cpu.stat, where
+// a quota is set, or v2's), where there is one.
+std::optional<std::string> cpu_quota_stat(pid_t pid, const std::string& cgroup_root = "/sys/fs/cgroup",
+                                          const std::string& proc_root = "/proc");
+
 std::optional<DriveCounts> read_drive_counts(const std::string& stat_path);
 std::optional<BdiStats> read_bdi_stats(const std::string& stats_path);
 std::optional<Backlog> read_backlog();
