@@ -238,7 +238,7 @@ case_no_block_device() {
     run "$watcher" --no-picture
     [[ $status -eq 0 ]] || die "status $status"
     grep -q "the drive's rate cannot be shown" "$err" || die "the summary does not say the drive cannot be seen"
-    [[ $(head -1 messages.timeline.csv) == seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes,stream_bytes,drive_celsius,drive_writes,drive_write_ms,drive_busy_ms,drive_in_flight,drive_flushes,drive_flush_ms,bdi_dirty_bytes,bdi_writeback_bytes,bdi_written_bytes ]] ||
+    [[ $(head -1 messages.timeline.csv) == seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes,stream_bytes,drive_celsius,drive_writes,drive_write_ms,drive_busy_ms,drive_in_flight,drive_flushes,drive_flush_ms,bdi_dirty_bytes,bdi_writeback_bytes,bdi_written_bytes,drive_read_bytes,drive_read_ms,drive_discard_bytes,drive_discard_ms,drive_reads_in_flight,drive_writes_in_flight,program_on_cpu_ns,program_waiting_ns,program_quota_ns,program_samples,program_running,program_waits ]] ||
         die "the timeline has no header"
     [[ $(csv_rows messages.timeline.csv | wc -l) -ge 2 ]] || die "the timeline has fewer than two rows"
     csv_rows messages.timeline.csv | awk -F, '$3 != "" {exit 1}' || die "the drive's column is not empty"

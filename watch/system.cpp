@@ -167,7 +167,8 @@ std::optional<DriveCounts> parse_drive_counts(std::string_view block_stat) {
 
 std::optional<InFlight> parse_inflight(std::string_view inflight) {
     const std::vector<std::string_view> fields = words(inflight.substr(0, inflight.find('\n')));
-    if (fields.size() != 2 || inflight.find('\n') + 1 < inflight.size()) {
+    const std::size_t newline = inflight.find('\n');
+    if (fields.size() != 2 || (newline != std::string_view::npos && newline + 1 < inflight.size())) {
         return std::nullopt;
     }
     const auto reads = to_number(fields[0]);
@@ -537,6 +538,17 @@ std::optional<std::string> find_bdi_stats(const std::string& sys, const std::str
     const std::string stats = debug + "/bdi/" + bdi->substr(bdi->rfind('/') + 1) + "/stats";
     const auto text = read_file(stats);
     return text && parse_bdi_stats(*text) ? std::optional(stats) : std::nullopt;
+}
+
+std::vector<std::string> device_and_disk(const std::string& sys, unsigned major_number, unsigned minor_number) {
+    std::vector<std::string> devices{std::to_string(major_number) + ":" + std::to_string(minor_number)};
+    const auto disk = disk_directory(sys, major_number, minor_number);
+    const auto number = disk ? attribute(*disk + "/dev") : std::nullopt;
+    if (number && *number != devices.front() && number->size() < 24 &&
+        number->find_first_not_of("0123456789:") == std::string::npos) {
+        devices.push_back(*number);
+    }
+    return devices;
 }
 
 std::optional<Device> describe_device(const std::string& sys, unsigned major_number, unsigned minor_number) {

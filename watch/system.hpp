@@ -182,6 +182,8 @@ struct Device {
     std::optional<std::uint64_t> size_bytes;
 };
 std::optional<Device> describe_device(const std::string& sys, unsigned major, unsigned minor);
+// "major:minor" of block device MAJ:MIN and, for a partition, of its disk as well.
+std::vector<std::string> device_and_disk(const std::string& sys, unsigned major, unsigned minor);
 
 // The drive's temperature sensors: the hwmon devices (`sys`/class/hwmon/hwmon*) whose device is
 // the drive or one of its parents in sysfs (the NVMe controller of a namespace, the SCSI device

@@ -160,6 +160,13 @@ TEST_F(StackTree, DeviceMapperOverRaidOverPartitions) {
     EXPECT_EQ(stack->drives[0].stat_path, stat_of(nvme0));
     EXPECT_EQ(stack->drives[1].stat_path, stat_of(nvme1));
     EXPECT_EQ(watch::counted_name(stack->drives[1]), "nvme1n1");
+    // Every level a throttle may be set on, from the top down: the partitioned dm device's disk,
+    // the array, each partition and its disk.
+    EXPECT_EQ(watch::stack_devices(root_, 254, 4),
+              (std::vector<std::string>{"254:3", "9:0", "259:2", "259:0", "259:3", "259:1"}));
+    EXPECT_TRUE(watch::stack_devices(root_, 259, 0).empty());
+    EXPECT_EQ(watch::device_and_disk(root_, 254, 4), (std::vector<std::string>{"254:4", "254:3"}));
+    EXPECT_EQ(watch::device_and_disk(root_, 259, 0), (std::vector<std::string>{"259:0"}));
 }
 
 // A device with nothing under it is no stack; a slave that resolves nowhere is passed over, and a
