@@ -238,7 +238,7 @@ case_no_block_device() {
     run "$watcher" --no-picture
     [[ $status -eq 0 ]] || die "status $status"
     grep -q "the drive's rate cannot be shown" "$err" || die "the summary does not say the drive cannot be seen"
-    [[ $(head -1 messages.timeline.csv) == seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes,stream_bytes,drive_celsius,drive_writes,drive_write_ms,drive_busy_ms,drive_in_flight,drive_flushes,drive_flush_ms,bdi_dirty_bytes,bdi_writeback_bytes,bdi_written_bytes ]] ||
+    [[ $(head -1 messages.timeline.csv) == seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes,stream_bytes,drive_celsius,drive_writes,drive_write_ms,drive_busy_ms,drive_in_flight,drive_flushes,drive_flush_ms,bdi_dirty_bytes,bdi_writeback_bytes,bdi_written_bytes,drive_read_bytes,drive_read_ms,drive_discard_bytes,drive_discard_ms,drive_reads_in_flight,drive_writes_in_flight,program_on_cpu_ns,program_waiting_ns,program_quota_ns,program_samples,program_running,program_waits ]] ||
         die "the timeline has no header"
     [[ $(csv_rows messages.timeline.csv | wc -l) -ge 2 ]] || die "the timeline has fewer than two rows"
     csv_rows messages.timeline.csv | awk -F, '$3 != "" {exit 1}' || die "the drive's column is not empty"
@@ -1971,6 +1971,27 @@ case_stacked_raid1() {
             die "the picture has no curve of ${members[i]}"
     done
     grep -q "^  a RAID1 writes every byte to each of its drives" "$err" || die "--from does not say RAID1 copies: $(cat "$err")"
+}
+
+# ---- The sampler's own case (the sampler's, apart from the cases above) ----
+# The benchmark's state is sampled every 10 ms whatever the interval: a run held by a slow reader
+# of "messages" for some seconds has about 100 state samples a second of run in its timeline, of
+# which the waits name where the kernel held it (a pipe's write), and --from reads it back.
+case_program_state_sampled() {
+    slow_reader
+    run "$watcher" --no-picture --timeline t.csv
+    [[ $status -eq 0 ]] || die "status $status: $(cat "$err")"
+    local last
+    last=$(awk -F, 'NR == 1 {for (c = 1; c <= NF; c++) at[$c] = c; next}
+        {seconds = $at["seconds"]; samples = $at["program_samples"]; waits = $at["program_waits"]}
+        END {print seconds, samples, waits}' t.csv)
+    read -r seconds samples waits <<<"$last"
+    [[ -n $samples ]] || die "the timeline has no program_samples: $(head -2 t.csv)"
+    awk -v s="$seconds" -v n="$samples" 'BEGIN {exit !(s > 1 && n >= 85 * s)}' ||
+        die "$samples state samples in $seconds s of run: fewer than 85 a second"
+    grep -qE '(^| )[A-Za-z_][A-Za-z0-9_.]*:[0-9]+( |$)' <<<"$waits" || die "no wait named in the last row: '$waits'"
+    run "$watcher" --from t.csv --no-picture
+    [[ $status -eq 0 ]] || die "--from t.csv gave status $status: $(cat "$err")"
 }
 
 # Every picture a case drew is XML, read by a parser: gnuplot escapes some of a text's characters
