@@ -14,7 +14,9 @@ namespace watch {
 // The picture's file beside the timeline's: messages.timeline.csv gives messages.timeline.svg.
 std::string picture_path(const std::string& timeline_path);
 
-// The picture's title: `what` ran, and how it ended.
+// The picture's title: `what` ran, and how it ended; then what limited the run, where it was
+// judged, on lines of at most `title_line_characters` after a line break each.
+constexpr std::size_t title_line_characters = 100;
 std::string picture_title(const std::string& what, const Report& report);
 
 // Text from outside (a path, a device's model) as a gnuplot string that cannot run anything: in
@@ -24,7 +26,8 @@ std::string picture_title(const std::string& what, const Report& report);
 std::string gnuplot_string(const std::string& text);
 
 // A gnuplot script that draws the picture as SVG on its standard output, its data inline.
-// `subtitle` says what was measured, where that is known: a line each.
+// `title` is a line, or several, each after a line break; `subtitle` says what was measured, where
+// that is known: a line each.
 // With the drive's temperature in the samples, a third panel shows it, with `warning` dashed.
 // Slices fed at the program's rate are shaded only where the kernel's write-back `threshold` is
 // known: there the backlog tells a program the drive kept up with from one the kernel held back

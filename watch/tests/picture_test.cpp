@@ -69,7 +69,16 @@ TEST(Picture, StallsAndIdleTimeAsBands) {
                                  "title 'stalls'", "title 'the drive idle'", "title 'the drive idle, data waiting'"}) {
         EXPECT_NE(script.find(expected), std::string::npos) << expected << " in\n" << script;
     }
-    EXPECT_EQ(watch::gnuplot_script(samples, watch::figures_of(samples, 1), "t").find("set object"), std::string::npos);
+    // Without stalls or idle time, only the sync's band: from the last write to the end.
+    const watch::Figures plain = watch::figures_of(samples, 1);
+    const std::string without = watch::gnuplot_script(samples, plain, "t");
+    ASSERT_TRUE(plain.last_write);
+    std::ostringstream sync_band;
+    sync_band << "set object 1 rectangle from " << *plain.last_write << ", graph 0 to " << plain.wall_seconds
+              << ", graph 1 behind fillcolor rgb '#9467bd'";
+    EXPECT_NE(without.find(sync_band.str()), std::string::npos) << without;
+    EXPECT_NE(without.find("title 'the sync'"), std::string::npos);
+    EXPECT_EQ(without.find("set object 2"), std::string::npos);
 }
 
 // cover the data from the benchmark's first write, whatever the drive wrote before.
