@@ -28,8 +28,11 @@
 namespace watch {
 
 std::string gnuplot_string(const std::string& text) {
-    std::string result = terminal_safe(text, 100);
-    std::replace(result.begin(), result.end(), '\'', '?');
+    // A single quote doubled is one within a single-quoted string: "the kernel's" stays as it is.
+    std::string result;
+    for (const char c : terminal_safe(text, 100)) {
+        result += c == '\'' ? std::string("''") : std::string(1, c);
+    }
     // gnuplot's SVG escapes < and & but not >, and "]]>" may not stand in XML's text.
     for (std::size_t at = 0; (at = result.find("]]>", at)) != std::string::npos; at += 4) {
         result.insert(at + 2, " ");
@@ -604,8 +607,7 @@ void rate_panel(std::ostringstream& script, const Timeline& samples, const std::
 }
 
 // The kernel's background threshold, its freerun point and its dirty threshold, where known, as
-// lines on the backlog's axis: each its height (GB), its style and its title, a gnuplot string of
-// the watcher's own words and figures.
+// lines on the backlog's axis: each its height (GB), its style and its title, a gnuplot string.
 struct KernelLine {
     double gigabytes;
     const char* style;
@@ -619,16 +621,16 @@ std::vector<KernelLine> kernel_lines(const std::optional<WritebackThreshold>& th
     const KernelPoints points = kernel_points(threshold);
     const std::string about = threshold->approximate ? "about " : "";
     const auto line = [&](double bytes, const char* style, const std::string& what) {
-        lines.push_back({bytes / 1e9, style, "\"" + what + ", " + about + decimal_bytes(bytes) + "\""});
+        lines.push_back({bytes / 1e9, style, gnuplot_string(what + ", " + about + decimal_bytes(bytes))});
     };
     if (points.background) {
-        line(*points.background, "dashtype 2 linecolor rgb '#2ca02c'", "the kernel's background threshold");
+        line(*points.background, "dashtype 2 linecolor rgb '#2ca02c'", "background threshold");
     }
     if (points.freerun) {
-        line(*points.freerun, "dashtype 4 linecolor rgb '#d62728'", "its freerun point");
+        line(*points.freerun, "dashtype 4 linecolor rgb '#d62728'", "freerun point");
     }
     if (threshold->dirty_bytes) {
-        line(static_cast<double>(*threshold->dirty_bytes), "dashtype 1 linecolor rgb '#d62728'", "its dirty threshold");
+        line(static_cast<double>(*threshold->dirty_bytes), "dashtype 1 linecolor rgb '#d62728'", "dirty threshold");
     }
     return lines;
 }

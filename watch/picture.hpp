@@ -21,8 +21,9 @@ std::string picture_title(const std::string& what, const Report& report);
 
 // Text from outside (a path, a device's model) as a gnuplot string that cannot run anything: in
 // single quotes, in which gnuplot expands neither backquotes nor macros, with every control
-// character, single quote and byte that is not UTF-8 made "?", cut to 100 characters, and "]]>"
-// written "]] >" so that the SVG stays XML.
+// character and byte that is not UTF-8 escaped as the terminal shows it, cut to 100 characters,
+// each single quote doubled (one, within the string), and "]]>" written "]] >" so that the SVG
+// stays XML.
 std::string gnuplot_string(const std::string& text);
 
 // A gnuplot script that draws the picture as SVG on its standard output, its data inline.

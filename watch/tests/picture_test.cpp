@@ -140,7 +140,7 @@ TEST(Picture, ScriptNamesNoFile) {
     samples[1] = {1, 100, 100, 0, 0};
     const std::string script = watch::gnuplot_script(samples, watch::figures_of(samples, 100), "it's a title");
     EXPECT_EQ(script.find("set output"), std::string::npos) << script;
-    EXPECT_NE(script.find("'it?s a title'"), std::string::npos) << script;
+    EXPECT_NE(script.find("'it''s a title'"), std::string::npos) << script;
 }
 
 // Text from outside cannot leave its string: gnuplot expands nothing inside single quotes, and
@@ -148,8 +148,11 @@ TEST(Picture, ScriptNamesNoFile) {
 // the middle of one.
 TEST(Picture, OutsideTextStaysAString) {
     EXPECT_EQ(watch::gnuplot_string("x\n!id > pwned\n.csv"), R"('x\012!id > pwned\012.csv')");
-    EXPECT_EQ(watch::gnuplot_string("`id` @macro \"$(id)\" 'q' \\"), R"x('`id` @macro "$(id)" ?q? \134')x");
+    EXPECT_EQ(watch::gnuplot_string("`id` @macro \"$(id)\" 'q' \\"), R"x('`id` @macro "$(id)" ''q'' \134')x");
     EXPECT_EQ(watch::gnuplot_string("tab\there\x7f\x1b[31m"), R"('tab\011here\177\033[31m')");
+    // A quote is doubled, which gnuplot reads as one within the string: none can end it.
+    EXPECT_EQ(watch::gnuplot_string("a'; system 'id"), "'a''; system ''id'");
+    EXPECT_EQ(watch::gnuplot_string("''"), "''''''");
     EXPECT_EQ(watch::gnuplot_string("caf\xc3\xa9 \xff\xc3"), "'caf\xc3\xa9 \\377\\303'");
     // "]]>" may not stand in an SVG's text, and gnuplot leaves > as it is.
     EXPECT_EQ(watch::gnuplot_string("a]]>b]]]>c]]>"), "'a]] >b]]] >c]] >'");
@@ -741,15 +744,15 @@ TEST(Picture, KernelThresholdsOnTheBacklogAxis) {
     const watch::Figures figures = watch::figures_of(samples, 1);
     const std::string exact =
         watch::gnuplot_script(samples, figures, "t", {}, std::nullopt, watch::WritebackThreshold{1'000'000'000, false, 3'000'000'000});
-    for (const char* line : {", 1 axes x1y2 with lines linewidth 1 dashtype 2 linecolor rgb '#2ca02c' title \"the kernel's background threshold, 1.0 GB\"",
-                             ", 2 axes x1y2 with lines linewidth 1 dashtype 4 linecolor rgb '#d62728' title \"its freerun point, 2.0 GB\"",
-                             ", 3 axes x1y2 with lines linewidth 1 dashtype 1 linecolor rgb '#d62728' title \"its dirty threshold, 3.0 GB\""}) {
+    for (const char* line : {", 1 axes x1y2 with lines linewidth 1 dashtype 2 linecolor rgb '#2ca02c' title 'background threshold, 1.0 GB'",
+                             ", 2 axes x1y2 with lines linewidth 1 dashtype 4 linecolor rgb '#d62728' title 'freerun point, 2.0 GB'",
+                             ", 3 axes x1y2 with lines linewidth 1 dashtype 1 linecolor rgb '#d62728' title 'dirty threshold, 3.0 GB'"}) {
         EXPECT_NE(exact.find(line), std::string::npos) << line << "\n" << exact;
     }
     EXPECT_EQ(exact.find("the machine's backlog"), std::string::npos);
     const std::string approximate =
         watch::gnuplot_script(samples, figures, "t", {}, std::nullopt, watch::WritebackThreshold{500'000'000, true});
-    EXPECT_NE(approximate.find("title \"the kernel's background threshold, about 500.0 MB\""), std::string::npos) << approximate;
+    EXPECT_NE(approximate.find("title 'background threshold, about 500.0 MB'"), std::string::npos) << approximate;
     EXPECT_EQ(approximate.find("freerun"), std::string::npos);
     EXPECT_EQ(approximate.find("dirty threshold"), std::string::npos);
     EXPECT_EQ(watch::gnuplot_script(samples, figures, "t").find("threshold"), std::string::npos);
@@ -792,7 +795,7 @@ TEST(Picture, TitleLinesEachAString) {
     const watch::Timeline samples = drive_at_steady();
     const watch::Figures figures = watch::figures_of(samples, 1);
     const std::string script = watch::gnuplot_script(samples, figures, "run: 5 GB\nlimited by `id`: it's the drive", {"sda"});
-    EXPECT_NE(script.find("set multiplot title 'run: 5 GB' . \"\\n\" . 'limited by `id`: it?s the drive' . \"\\n\" . 'sda' font"),
+    EXPECT_NE(script.find("set multiplot title 'run: 5 GB' . \"\\n\" . 'limited by `id`: it''s the drive' . \"\\n\" . 'sda' font"),
               std::string::npos)
         << script;
     EXPECT_NE(script.find("set terminal svg size 1000,905 "), std::string::npos);
