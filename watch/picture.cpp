@@ -489,7 +489,7 @@ constexpr SliceShade slice_shades[] = {
 };
 
 // The top panel: the sustained-write curve, the drive's rate over slices of the data as steps,
-// shaded where the program or the kernel's write-back set it, with its average, where the writes
+// each shaded by what set it (slice_shades), with its average, where the writes
 // ended, the fall with the levels before and after it, and where it reached its warning
 // temperature. The rate axis follows the body of the data; a slice above it is named above the plot.
 void rate_panel(std::ostringstream& script, const Timeline& samples, const std::vector<Slice>& steps,
@@ -635,11 +635,11 @@ std::vector<KernelLine> kernel_lines(const std::optional<WritebackThreshold>& th
     return lines;
 }
 
-// The middle panel: the rates over time, each over the second before, and the backlog, with the
-// moments where the drive began, the writes ended and the drive had it all, and bands of its
-// stalls and its idle time, with nothing to do or with data waiting. The rate axis is the
-// drive's: the program's start, at memory's speed, is cut off there and its peak named in the legend.
-
+// The middle panel: the rates over time, each over the second before, and the backlog with the
+// kernel's thresholds, with the moments where the drive began, the writes ended and the drive had
+// it all, and bands of its stalls, its idle time, with nothing to do or with data waiting, and the
+// sync. The rate axis is the drive's: the program's start, at memory's speed, is cut off there and
+// its peak named in the legend.
 void time_panel(std::ostringstream& script, const Timeline& samples, const Rows<4>& time, const Figures& figures,
                 const std::optional<WritebackThreshold>& threshold, bool drive_seen, const Layout& layout,
                 const std::string& drive_curves = "") {
