@@ -61,7 +61,7 @@ std::string picture_title(const std::string& what, const Report& report) {
     // The verdict on lines of its own, each within what a gnuplot string holds.
     if (const std::string verdict = verdict_line(report); !verdict.empty()) {
         for (const std::string& line : wrapped(verdict, title_line_characters, title_line_characters)) {
-            title += "\n" + line;
+            title += title_line_break + line;
         }
     }
     return title;
@@ -934,7 +934,7 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures, cons
     // The title's lines and the subtitle's: three have room above the panels.
     std::vector<std::string> title_lines;
     for (std::size_t start = 0;;) {
-        const std::size_t end = title.find('\n', start);
+        const std::size_t end = title.find(title_line_break, start);
         title_lines.push_back(title.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos) {
             break;

@@ -15,8 +15,10 @@ namespace watch {
 std::string picture_path(const std::string& timeline_path);
 
 // The picture's title: `what` ran, and how it ended; then what limited the run, where it was
-// judged, on lines of at most `title_line_characters` after a line break each.
+// judged, on lines of at most `title_line_characters`, each after a `title_line_break`: a NUL,
+// which no path or name holds, so that a newline from outside stays within its line, as \012.
 constexpr std::size_t title_line_characters = 100;
+constexpr char title_line_break = '\0';
 std::string picture_title(const std::string& what, const Report& report);
 
 // Text from outside (a path, a device's model) as a gnuplot string that cannot run anything: in
@@ -27,8 +29,8 @@ std::string picture_title(const std::string& what, const Report& report);
 std::string gnuplot_string(const std::string& text);
 
 // A gnuplot script that draws the picture as SVG on its standard output, its data inline.
-// `title` is a line, or several, each after a line break; `subtitle` says what was measured, where
-// that is known: a line each.
+// `title` is a line, or several, each after a title_line_break; `subtitle` says what was measured,
+// where that is known: a line each.
 // Each slice of the drive's rate is shaded by what set it (rate_set_by), a legend entry saying
 // what the clear ones are; the kernel's `threshold`, where known, tells a program the drive kept
 // up with from one the kernel held back to the drive's pace, and its background threshold,

@@ -789,17 +789,19 @@ TEST(Picture, SteadyTemperatureIsAStrip) {
     EXPECT_EQ(warming.find("set ytics 1\n"), std::string::npos);
 }
 
-// Each line of the title is a string of its own, from outside text as every other; more than the
-// title and two lines of what was measured make room above the panels.
+// Each line of the title is a string of its own, from outside text as every other, a newline from
+// outside kept within its line; more than the title and two lines of what was measured make room
+// above the panels.
 TEST(Picture, TitleLinesEachAString) {
     const watch::Timeline samples = drive_at_steady();
     const watch::Figures figures = watch::figures_of(samples, 1);
-    const std::string script = watch::gnuplot_script(samples, figures, "run: 5 GB\nlimited by `id`: it's the drive", {"sda"});
-    EXPECT_NE(script.find("set multiplot title 'run: 5 GB' . \"\\n\" . 'limited by `id`: it''s the drive' . \"\\n\" . 'sda' font"),
+    const std::string title = std::string("run of a\nb: 5 GB") + watch::title_line_break + "limited by `id`: it's the drive";
+    const std::string script = watch::gnuplot_script(samples, figures, title, {"sda"});
+    EXPECT_NE(script.find("set multiplot title 'run of a\\012b: 5 GB' . \"\\n\" . 'limited by `id`: it''s the drive' . \"\\n\" . 'sda' font"),
               std::string::npos)
         << script;
     EXPECT_NE(script.find("set terminal svg size 1000,905 "), std::string::npos);
-    const std::string taller = watch::gnuplot_script(samples, figures, "a\nb", {"c", "d"});
+    const std::string taller = watch::gnuplot_script(samples, figures, std::string("a") + watch::title_line_break + "b", {"c", "d"});
     EXPECT_NE(taller.find("set terminal svg size 1000,923 "), std::string::npos);
 }
 
