@@ -114,14 +114,14 @@ namespace {
 // drive's requests and the temperature, each of the same height but a temperature that hardly
 // moved, which is a strip; each legend below its panel, on the page. Between panels, room for the
 // axis's name, two rows of the legend, two rows of marks' labels and the next panel's title, and
-// for each further row a legend of many entries takes, two to a row at the least.
+// for each further row a legend of many entries takes (legend_rows).
 struct Layout {
     static constexpr int top_px = 150;  // the title, a line of what was measured, where and when
     static constexpr int title_line_px = 18;  // each line of the title beyond those
     static constexpr int panel_px = 220;
     static constexpr int strip_px = 90;
     static constexpr int gap_px = 220;
-    static constexpr int legend_row_px = 19;
+    static constexpr int legend_row_px = 21;  // gnuplot's rows of 1.5 em, and some to spare
     static constexpr int bottom_px = 95;
     static constexpr int key_gap_px = 62;  // from a panel's bottom to its legend
     std::vector<int> heights;
@@ -129,11 +129,10 @@ struct Layout {
     int top;
     int page_height;
 
-    Layout(std::vector<int> panel_heights, int more_title_lines, const std::vector<int>& legend_entries = {})
+    Layout(std::vector<int> panel_heights, int more_title_lines, const std::vector<int>& legends = {})
         : heights(std::move(panel_heights)), top(top_px + more_title_lines * title_line_px), page_height(top) {
         for (std::size_t i = 0; i < heights.size(); ++i) {
-            const int entries = i < legend_entries.size() ? legend_entries[i] : 0;
-            const int more_rows = std::max(0, (entries + 1) / 2 - 2);
+            const int more_rows = std::max(0, (i < legends.size() ? legends[i] : 0) - 2);
             gaps.push_back((i + 1 < heights.size() ? gap_px : bottom_px) + more_rows * legend_row_px);
             page_height += heights[i] + gaps.back();
         }
@@ -901,6 +900,47 @@ DriveCurves drive_curves(std::ostringstream& script, const std::vector<std::stri
 
 }  // namespace
 
+namespace {
+
+// The rows gnuplot gives the legend of a panel's plot commands: as many entries to a row as their
+// widest title fits across the plot (its characters, its sample and the space between, at an
+// estimated 0.8 em a character, wider than gnuplot draws them, so as never to be short).
+int legend_rows(const std::string& panel) {
+    int entries = 0;
+    std::size_t widest = 0;
+    for (std::size_t at = 0; (at = panel.find(" title ", at)) != std::string::npos;) {
+        const bool set_title = at >= 3 && panel.compare(at - 3, 3, "set") == 0;
+        at += 7;
+        if (set_title || at >= panel.size() || (panel[at] != '\'' && panel[at] != '"')) {
+            continue;
+        }
+        // A single-quoted title holds a quote as two; a double-quoted one of the watcher's holds none.
+        const char quote = panel[at];
+        std::string text;
+        std::size_t end = at + 1;
+        for (; end < panel.size(); ++end) {
+            if (panel[end] == quote && quote == '\'' && end + 1 < panel.size() && panel[end + 1] == quote) {
+                text += quote;
+                ++end;
+            } else if (panel[end] == quote) {
+                break;
+            } else {
+                text += panel[end];
+            }
+        }
+        ++entries;
+        widest = std::max(widest, characters(text));
+        at = end;
+    }
+    constexpr double estimated_character = 13 * 0.8;
+    constexpr double sample_and_space = 8;  // characters
+    const auto per_row = std::max(1, static_cast<int>((plot_right - plot_left) /
+                                                      ((static_cast<double>(widest) + sample_and_space) * estimated_character)));
+    return (entries + per_row - 1) / per_row;
+}
+
+}  // namespace
+
 std::string gnuplot_script(const Timeline& samples, const Figures& figures, const std::string& title,
                            const std::vector<std::string>& subtitle, const std::optional<double>& warning,
                            const std::optional<WritebackThreshold>& threshold, const std::vector<std::string>& drive_names,
@@ -955,47 +995,42 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures, cons
     const int more_title_lines = std::max(0, static_cast<int>(title_lines.size()) - 3);
     const std::vector<Slice> steps = drawn_slices(samples, main_count, drive_seen ? first_write_index(samples) : 0);
     const Rows<4> time = time_rows(samples, drive_seen);
-    // The panels, each in its place; the entries of each one's legend.
+    // The panels, each in its place; the rows of each one's legend.
     const auto panels = [&](std::ostringstream& script, const Layout& layout) {
-        std::vector<int> entries;
+        std::vector<int> legends;
         const auto place = [&](int row) {
             layout.place(script, row);
             return script.str().size();
         };
-        const auto count_entries = [&](std::size_t from) {
-            const std::string drawn = script.str().substr(from);
-            int count = 0;
-            for (std::size_t at = 0; (at = drawn.find(" title ", at)) != std::string::npos; at += 7) {
-                count += at < 3 || drawn.compare(at - 3, 3, "set") != 0 ? 1 : 0;
-            }
-            entries.push_back(count);
+        const auto count_legend_rows = [&](std::size_t from) {
+            legends.push_back(legend_rows(script.str().substr(from)));
         };
         int row = 0;
         std::size_t from = place(row);
         rate_panel(script, samples, steps, figures, threshold, drive_seen, heat, layout);
-        count_entries(from);
+        count_legend_rows(from);
         from = place(++row);
         time_panel(script, samples, time, figures, threshold, drive_seen, layout, curves.rates);
-        count_entries(from);
+        count_legend_rows(from);
         if (!bands.empty()) {
             from = place(++row);
             program_panel(script, bands, row, layout);
-            count_entries(from);
+            count_legend_rows(from);
         }
         if (requests) {
             from = place(++row);
             requests_panel(script, !request_curves.reads_in_flight.empty(), row, layout);
-            count_entries(from);
+            count_legend_rows(from);
         }
         if (heats) {
             from = place(++row);
             heat_panel(script, curves.temperatures.empty() ? warning : std::nullopt, row, layout, curves.temperatures,
                        steady ? temperatures : std::nullopt);
-            count_entries(from);
+            count_legend_rows(from);
         }
-        return entries;
+        return legends;
     };
-    // Drawn once to count each legend's entries, then where those leave room for them.
+    // Drawn once to count each legend's rows, then where those leave room for them.
     std::ostringstream counting;
     const Layout layout(heights, more_title_lines, panels(counting, Layout(heights, more_title_lines)));
     std::ostringstream script;

@@ -805,4 +805,18 @@ TEST(Picture, TitleLinesEachAString) {
     EXPECT_NE(taller.find("set terminal svg size 1000,923 "), std::string::npos);
 }
 
+// A legend of long titles takes a row an entry: the page makes room for its rows below its panel.
+TEST(Picture, RoomForLongLegends) {
+    const watch::Timeline samples = drive_at_steady();
+    const watch::Figures figures = watch::figures_of(samples, 1);
+    const auto height = [&](const std::string& name) {
+        const std::string script = watch::gnuplot_script(samples, figures, "t", {}, std::nullopt, std::nullopt,
+                                                         {name + " 1", name + " 2"}, {samples, samples});
+        const std::size_t at = script.find("set terminal svg size 1000,");
+        return std::stoi(script.substr(at + 27));
+    };
+    // Six entries over time: three rows of two, one more than a legend has room for; or six of one.
+    EXPECT_EQ(height(std::string(90, 'n')) - height("sda"), 3 * 21);
+}
+
 }  // namespace
