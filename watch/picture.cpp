@@ -776,7 +776,9 @@ std::vector<ProgramBand> merged_bands(const std::vector<ProgramBand>& bands, std
 
 // The panel of the program's time: what share of each interval it spent on a CPU, waiting for one,
 // held by write-back, in the sync and in other waits, stacked.
-void program_panel(std::ostringstream& script, const std::vector<ProgramBand>& bands, int row, const Layout& layout) {
+// Where its wchan could not be read, its waits are not told apart, and the rest is said to be that.
+void program_panel(std::ostringstream& script, const std::vector<ProgramBand>& bands, bool waits_known, int row,
+                   const Layout& layout) {
     Rows<std::size(program_states)> rows;
     std::array<bool, std::size(program_states)> shown{};
     for (const ProgramBand& band : merged_bands(bands, plot_columns / 2)) {
@@ -805,7 +807,9 @@ void program_panel(std::ostringstream& script, const std::vector<ProgramBand>& b
         const std::string lower = k == 0 ? "(0)" : std::to_string(k + 1);
         script << between << "$program using 1:" << lower << ":" << k + 2
                << " with filledcurves fillstyle solid 0.6 noborder linecolor rgb '" << program_states[k].colour
-               << "' title " << program_states[k].title;
+               << "' title "
+               << (waits_known || program_states[k].share != &ProgramBand::other_waits ? program_states[k].title
+                                                                                       : "'off a CPU, its waits not seen'");
         between = ", ";
     }
     script << "\nset yrange [*:*]\n";
@@ -951,6 +955,8 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures, cons
     const RequestRows request_curves = drive_seen ? request_rows(samples) : RequestRows();
     const bool requests = !request_curves.writes.empty();
     const std::vector<ProgramBand> bands = program_bands(samples, figures.last_write.value_or(1e300));
+    const bool waits_known = std::all_of(samples.begin(), samples.end(),
+                                         [](const Sample& sample) { return !sample.program || sample.program->waits_known; });
     std::ostringstream curves_data;
     const DriveCurves curves = drive_seen ? drive_curves(curves_data, drive_names, drives) : DriveCurves{};
     const bool heats = heat || !curves.temperatures.empty();
@@ -1014,7 +1020,7 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures, cons
         count_legend_rows(from);
         if (!bands.empty()) {
             from = place(++row);
-            program_panel(script, bands, row, layout);
+            program_panel(script, bands, waits_known, row, layout);
             count_legend_rows(from);
         }
         if (requests) {

@@ -662,6 +662,16 @@ TEST(Picture, ProgramTimePanelWhereCounted) {
     }
     EXPECT_EQ(script.find("title 'other waits'"), std::string::npos) << "no band that is never there";
 
+    // Where its wchan could not be read, its time off a CPU is not told apart.
+    watch::Timeline unseen = samples;
+    for (watch::Sample& sample : unseen) {
+        sample.program->waits.clear();
+        sample.program->waits_known = false;
+    }
+    const std::string blind = watch::gnuplot_script(unseen, watch::figures_of(unseen, 6'000'000'000), "t");
+    EXPECT_NE(blind.find("title 'off a CPU, its waits not seen'"), std::string::npos);
+    EXPECT_EQ(blind.find("title 'held by write-back'"), std::string::npos);
+
     watch::Timeline uncounted = samples;
     for (watch::Sample& sample : uncounted) {
         sample.program.reset();
