@@ -821,8 +821,8 @@ case_hostile_names() {
     local drawn=${saved%.csv}.svg
     [[ -s $drawn ]] || die "--from drew no picture beside the hostile name"
     xmllint --noout "$drawn" || die "the picture of the hostile name is not well formed"
-    grep -qF 'the timeline a\012!touch pwned\012`touch pwned2`@x"?b.csv' "$drawn" ||
-        die "the title does not show the name with its newlines as \\012 and its quote as ?"
+    grep -qF 'the timeline a\012!touch pwned\012`touch pwned2`@x"'"'"'b.csv' "$drawn" ||
+        die "the title does not show the name with its newlines as \\012 and its quote as it is"
     [[ ! -e pwned && ! -e pwned2 ]] || die "a command in a file name was run"
 
     mkdir planted

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace watch {
 
@@ -52,5 +53,25 @@ struct BusyWith {
     std::optional<std::uint64_t> discard_bytes;
 };
 std::optional<BusyWith> busy_with(const Timeline& samples, double from, double to);
+
+}  // namespace watch
+
+namespace watch {
+
+// The benchmark's time interval by interval, as the picture draws it: each interval between two
+// samples that count it, in shares that add up to 1. On a CPU and waiting for one from its
+// schedstat counts' growth over the interval; the rest, off a CPU, split by the waits sampled in
+// it: held by write-back, other waits, or, of the interval's time after `sync_from` (the
+// benchmark's last write), in the sync. Off a CPU with no wait sampled, other waits.
+struct ProgramBand {
+    double from = 0;  // seconds
+    double to = 0;
+    double on_cpu = 0;
+    double waiting_for_cpu = 0;
+    double held_by_writeback = 0;
+    double in_the_sync = 0;
+    double other_waits = 0;
+};
+std::vector<ProgramBand> program_bands(const Timeline& samples, double sync_from = 1e300);
 
 }  // namespace watch
