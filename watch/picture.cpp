@@ -114,7 +114,7 @@ namespace {
 // drive's requests and the temperature, each of the same height but a temperature that hardly
 // moved, which is a strip; each legend below its panel, on the page. Between panels, room for the
 // axis's name, two rows of the legend, two rows of marks' labels and the next panel's title, and
-// for each further row a legend of many entries takes (legend_rows).
+// for each further row a legend of many entries takes (legend_rows); below the last, room for one.
 struct Layout {
     static constexpr int top_px = 150;  // the title, a line of what was measured, where and when
     static constexpr int title_line_px = 18;  // each line of the title beyond those
@@ -122,7 +122,7 @@ struct Layout {
     static constexpr int strip_px = 90;
     static constexpr int gap_px = 220;
     static constexpr int legend_row_px = 21;  // gnuplot's rows of 1.5 em, and some to spare
-    static constexpr int bottom_px = 95;
+    static constexpr int bottom_px = 95;  // below the last: its axis's name and a row of legend
     static constexpr int key_gap_px = 62;  // from a panel's bottom to its legend
     std::vector<int> heights;
     std::vector<int> gaps;  // below each panel
@@ -132,8 +132,9 @@ struct Layout {
     Layout(std::vector<int> panel_heights, int more_title_lines, const std::vector<int>& legends = {})
         : heights(std::move(panel_heights)), top(top_px + more_title_lines * title_line_px), page_height(top) {
         for (std::size_t i = 0; i < heights.size(); ++i) {
-            const int more_rows = std::max(0, (i < legends.size() ? legends[i] : 0) - 2);
-            gaps.push_back((i + 1 < heights.size() ? gap_px : bottom_px) + more_rows * legend_row_px);
+            const bool last = i + 1 == heights.size();
+            const int more_rows = std::max(0, (i < legends.size() ? legends[i] : 0) - (last ? 1 : 2));
+            gaps.push_back((last ? bottom_px : gap_px) + more_rows * legend_row_px);
             page_height += heights[i] + gaps.back();
         }
     }

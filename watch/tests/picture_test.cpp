@@ -191,7 +191,7 @@ TEST(Picture, RequestsPanelWhereTheyAreKnown) {
     watch::Timeline samples = drive_at_steady();
     const std::string without = watch::gnuplot_script(samples, watch::figures_of(samples, 1), "t");
     EXPECT_EQ(without.find("$requests"), std::string::npos);
-    EXPECT_NE(without.find("set terminal svg size 1000,905 "), std::string::npos);
+    EXPECT_NE(without.find("set terminal svg size 1000,926 "), std::string::npos);
     for (watch::Sample& sample : samples) {
         const auto ms = static_cast<std::uint64_t>(sample.seconds * 1000);
         sample.requests = watch::Requests{ms, 4 * ms, ms, 4};
@@ -639,7 +639,7 @@ TEST(Picture, ProgramTimePanelWhereCounted) {
     const watch::Figures figures = watch::figures_of(samples, 6'000'000'000);
     const std::string script = watch::gnuplot_script(samples, figures, "t");
     EXPECT_NE(script.find("set title \"The program's time, a share of each interval between samples\""), std::string::npos);
-    EXPECT_NE(script.find("set terminal svg size 1000,1345 "), std::string::npos) << "a third panel";
+    EXPECT_NE(script.find("set terminal svg size 1000,1366 "), std::string::npos) << "a third panel";
     const auto rows = block(script, "$program");
     ASSERT_EQ(rows.size(), 2 * (samples.size() - 1));
     for (const auto& row : rows) {
@@ -679,7 +679,7 @@ TEST(Picture, ProgramTimePanelWhereCounted) {
     const std::string without = watch::gnuplot_script(uncounted, watch::figures_of(uncounted, 6'000'000'000), "t");
     EXPECT_EQ(without.find("$program "), std::string::npos);
     EXPECT_EQ(without.find("The program's time"), std::string::npos);
-    EXPECT_NE(without.find("set terminal svg size 1000,905 "), std::string::npos);
+    EXPECT_NE(without.find("set terminal svg size 1000,926 "), std::string::npos);
 }
 
 // A long run's program panel is drawn from at most a few thousand rows, its shares still adding
@@ -810,9 +810,9 @@ TEST(Picture, TitleLinesEachAString) {
     EXPECT_NE(script.find("set multiplot title 'run of a\\012b: 5 GB' . \"\\n\" . 'limited by `id`: it''s the drive' . \"\\n\" . 'sda' font"),
               std::string::npos)
         << script;
-    EXPECT_NE(script.find("set terminal svg size 1000,905 "), std::string::npos);
+    EXPECT_NE(script.find("set terminal svg size 1000,926 "), std::string::npos);
     const std::string taller = watch::gnuplot_script(samples, figures, std::string("a") + watch::title_line_break + "b", {"c", "d"});
-    EXPECT_NE(taller.find("set terminal svg size 1000,923 "), std::string::npos);
+    EXPECT_NE(taller.find("set terminal svg size 1000,944 "), std::string::npos);
 }
 
 // A legend of long titles takes a row an entry: the page makes room for its rows below its panel.
