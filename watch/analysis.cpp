@@ -1,5 +1,7 @@
 #include "analysis.hpp"
 
+#include "program_time.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -591,11 +593,10 @@ const char* limit_name(Limit limit) {
 
 namespace {
 
-std::optional<Verdict> verdict_of(const Timeline& samples, const KernelPoints& kernel, const Figures& figures,
-                                  const std::vector<Figures>& drives) {
-    if (!figures.judged || !figures.drive_span) {
-        return std::nullopt;
-    }
+// The verdict's figures from the drive's counters, and its rules of them where the program's
+// waits were not sampled.
+Verdict drive_verdict(const Timeline& samples, const KernelPoints& kernel, const Figures& figures,
+                      const std::vector<Figures>& drives) {
     const Span& span = *figures.drive_span;
     const double span_seconds = span.end - span.start;
     const double working_seconds = std::max(span_seconds - span.idle_seconds, 1e-9);
@@ -663,6 +664,164 @@ std::optional<Verdict> verdict_of(const Timeline& samples, const KernelPoints& k
     return verdict;
 }
 
+std::uint64_t grown_by(std::uint64_t before, std::uint64_t after) {
+    return after - std::min(before, after);
+}
+
+// Of one interval, the share of the program's sampled states it spent in waits of the kind asked
+// (write-back's, or any), from the tallies at its two ends.
+double waited_share(const ProgramTime& before, const ProgramTime& after, bool any_wait) {
+    const std::uint64_t states = grown_by(before.samples, after.samples);
+    if (states == 0) {
+        return 0;
+    }
+    std::uint64_t waited = 0;
+    for (const auto& [place, count] : after.waits) {
+        if (!any_wait && wait_kind(place) != WaitKind::writeback) {
+            continue;
+        }
+        std::uint64_t earlier = 0;
+        for (const auto& [known, n] : before.waits) {
+            if (known == place) {
+                earlier = n;
+            }
+        }
+        waited = saturating_sum(waited, grown_by(earlier, count));
+    }
+    return std::min(1.0, static_cast<double>(waited) / static_cast<double>(states));
+}
+
+// What held write-back while the program waited on it from `from` to `to` seconds (in the sync:
+// any wait), and so what the verdict names of it.
+HeldStretch held_stretch(const Timeline& samples, double from, double to, bool any_wait, double share,
+                         std::optional<double> throttle) {
+    HeldStretch held;
+    held.share = share;
+    double busy_seconds = 0;
+    double busy_known = 0;
+    double reads = 0;
+    double discards = 0;
+    double wrote = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        const Sample& a = samples[i - 1];
+        const Sample& b = samples[i];
+        if (a.seconds < from - 1e-9 || b.seconds > to + 1e-9 || !a.program || !b.program || !(b.seconds > a.seconds)) {
+            continue;
+        }
+        const double seconds = (b.seconds - a.seconds) * waited_share(*a.program, *b.program, any_wait);
+        if (!(seconds > 0)) {
+            continue;
+        }
+        held.seconds += seconds;
+        wrote += seconds * (static_cast<double>(drive_bytes(b)) - static_cast<double>(drive_bytes(a))) / (b.seconds - a.seconds);
+        if (const auto with = busy_with(samples, a.seconds, b.seconds)) {
+            busy_known += seconds;
+            busy_seconds += seconds * with->busy;
+            reads += seconds * with->busy * with->reads;
+            discards += seconds * with->busy * with->discards;
+        } else if (a.requests && b.requests) {
+            busy_known += seconds;
+            busy_seconds += seconds * std::min(1.0, static_cast<double>(grown_by(a.requests->busy_ms, b.requests->busy_ms)) /
+                                                        1000 / (b.seconds - a.seconds));
+        }
+    }
+    if (held.seconds > 0) {
+        held.drive_rate = wrote / held.seconds;
+    }
+    if (busy_known > 0) {
+        held.busy = busy_seconds / busy_known;
+    }
+    if (busy_seconds > 0) {
+        held.reads = reads / busy_seconds;
+        held.discards = discards / busy_seconds;
+    }
+    if (throttle && *throttle > 0 && std::abs(held.drive_rate - *throttle) <= throttle_tolerance * *throttle) {
+        held.by = {Limit::throttle};
+        return held;
+    }
+    // Without the drive's busy time nothing shows it idle: the drive, as before it was known.
+    const bool drive = !held.busy || *held.busy >= drive_busy_bound;
+    const bool others = held.reads + held.discards >= others_bound;
+    if (drive) {
+        held.by.push_back(Limit::drive);
+    }
+    if (others) {
+        held.by.push_back(Limit::others);
+    }
+    if (held.by.empty()) {
+        held.by.push_back(Limit::kernel);
+    }
+    return held;
+}
+
+std::optional<Verdict> verdict_of(const Timeline& samples, const KernelPoints& kernel, const Figures& figures,
+                                  const std::vector<Figures>& drives, std::optional<double> throttle, bool timed_sync) {
+    if (!figures.judged || !figures.drive_span) {
+        return std::nullopt;
+    }
+    Verdict verdict = drive_verdict(samples, kernel, figures, drives);
+    verdict.throttle = throttle;
+    const double from = samples[first_write_index(samples)].seconds;
+    const double sync_from = figures.last_write.value_or(1e300);
+    const double to = timed_sync || !figures.last_write ? figures.wall_seconds : *figures.last_write;
+    const std::optional<ProgramShares> shares = program_shares(samples, from, to, sync_from);
+    if (!shares || !shares->waits_known) {
+        // The drive's counters alone; a throttle its rate matched is named first, as below.
+        const bool throttled = throttle && *throttle > 0 &&
+                               std::abs(verdict.drive_rate - *throttle) <= throttle_tolerance * *throttle;
+        if (throttled) {
+            verdict.by.erase(std::remove(verdict.by.begin(), verdict.by.end(), Limit::drive), verdict.by.end());
+            verdict.by.insert(verdict.by.begin(), Limit::throttle);
+        }
+        return verdict;
+    }
+    if (!shares->judged) {
+        return std::nullopt;  // too few samples of its state to judge any share
+    }
+    verdict.from_program_time = true;
+    verdict.on_cpu = shares->on_cpu;
+    verdict.waiting_for_cpu = shares->waiting_for_cpu;
+    verdict.cpu_quota = shares->cpu_quota;
+    // Each limit that applies, with the share of the program's time it explains.
+    std::vector<std::pair<double, Limit>> weighed;
+    const auto weigh = [&](Limit limit, double share) {
+        for (auto& [weight, known] : weighed) {
+            if (known == limit) {
+                weight += share;
+                return;
+            }
+        }
+        weighed.emplace_back(share, limit);
+    };
+    if (shares->held_by_writeback >= limiting_share) {
+        verdict.held = held_stretch(samples, from, std::min(to, sync_from), false, shares->held_by_writeback, throttle);
+        for (const Limit limit : verdict.held->by) {
+            weigh(limit, shares->held_by_writeback);
+        }
+    }
+    if (shares->waiting_for_cpu && *shares->waiting_for_cpu >= limiting_share) {
+        weigh(Limit::processors, *shares->waiting_for_cpu);
+    }
+    if (shares->in_the_sync >= limiting_share) {
+        verdict.in_sync = held_stretch(samples, sync_from, to, true, shares->in_the_sync, throttle);
+        for (const Limit limit : verdict.in_sync->by) {
+            weigh(limit, shares->in_the_sync);
+        }
+    }
+    if (weighed.empty()) {
+        weigh(Limit::program, shares->on_cpu);
+    }
+    std::stable_sort(weighed.begin(), weighed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    verdict.by.clear();
+    for (const auto& [weight, limit] : weighed) {
+        verdict.by.push_back(limit);
+    }
+    if (drive_wrote_more(figures) && std::find(verdict.by.begin(), verdict.by.end(), Limit::others) == verdict.by.end()) {
+        verdict.by.push_back(Limit::others);
+    }
+    return verdict;
+}
+
 }  // namespace
 
 std::optional<Limit> rate_set_by(const Timeline& samples, const Stalls& stalls, const KernelPoints& kernel,
@@ -716,7 +875,8 @@ std::optional<Limit> rate_set_by(const Timeline& samples, const Stalls& stalls, 
 }
 
 Figures figures_of(const Timeline& samples, std::uint64_t planned, std::optional<double> warning,
-                   const KernelPoints& kernel, const std::vector<Figures>& drives) {
+                   const KernelPoints& kernel, const std::vector<Figures>& drives, std::optional<double> throttle,
+                   bool timed_sync) {
     Figures figures;
     if (samples.empty()) {
         return figures;
@@ -743,7 +903,7 @@ Figures figures_of(const Timeline& samples, std::uint64_t planned, std::optional
             figures.data_on_drive = std::max(*figures.data_on_drive, drive.drive_span->end);
         }
     }
-    figures.verdict = verdict_of(samples, kernel, figures, drives);
+    figures.verdict = verdict_of(samples, kernel, figures, drives, throttle, timed_sync);
     figures.heat = heat_of(samples, figures.slowdown, warning);
     if (figures.heat && figures.heat->warning_at_bytes) {
         from_first_write(static_cast<double>(drive_bytes(samples.front()) + figures.drive_before), *figures.heat->warning_at_bytes);

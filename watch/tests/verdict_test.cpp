@@ -1,0 +1,221 @@
+// The verdict's rules, each bound with a case on either side of it: runs built from the program's
+// sampled time and the drive's requests, as the sampler records them.
+#include "analysis.hpp"
+#include "program_time.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using watch::Limit;
+using watch::Timeline;
+
+// How the program spent its time, in hundredths of each second (its state is sampled every
+// 10 ms), and what the drive did meanwhile.
+struct Shape {
+    int on_cpu = 90;
+    int waiting = 0;   // for a CPU
+    int held = 0;      // by write-back, in balance_dirty_pages
+    // the rest: other waits, in a futex
+    double busy = 0.5;   // the drive's busy share
+    double reads = 0;    // of its busy time, the reads'
+    double rate = 1e9;   // bytes a second it writes
+    bool waits_known = true;
+    bool sampled = true;  // the program's time in the timeline at all
+};
+
+constexpr double run_seconds = 5;
+constexpr double step = 0.01;
+
+// A run of `run_seconds`, sampled every 10 ms: the program hands over the file the drive writes
+// in that time by `writes_end`, then syncs (every wait in fdatasync's folio_wait_bit_common, `sync_held` of each
+// second; on a CPU the rest), while the drive writes on at its rate.
+Timeline a_run(const Shape& shape, double writes_end = run_seconds, int sync_held = 90) {
+    Timeline samples;
+    watch::ProgramTime program;
+    program.waiting_ns = 0;
+    program.waits_known = shape.waits_known;
+    const double planned = shape.rate * run_seconds;
+    double read_ms = 0;
+    const auto wait = [&](const std::string& place) {
+        for (auto& [known, count] : program.waits) {
+            if (known == place) {
+                ++count;
+                return;
+            }
+        }
+        program.waits.emplace_back(place, 1);
+    };
+    const int steps = static_cast<int>(std::lround(run_seconds / step));
+    for (int i = 0; i <= steps; ++i) {
+        const double t = i * step;
+        if (i > 0) {
+            const int hundredth = i % 100;
+            const bool syncing = t > writes_end + 1e-9;
+            const int on_cpu = syncing ? 100 - sync_held : shape.on_cpu;
+            const int waiting = syncing ? 0 : shape.waiting;
+            const int held = syncing ? 0 : shape.held;
+            program.on_cpu_ns += static_cast<std::uint64_t>(std::lround(on_cpu * 1e5));
+            *program.waiting_ns += static_cast<std::uint64_t>(std::lround(waiting * 1e5));
+            ++program.samples;
+            if (hundredth < on_cpu + waiting) {
+                ++program.running;
+            } else if (syncing) {
+                wait("folio_wait_bit_common");
+            } else if (hundredth < on_cpu + waiting + held) {
+                wait("balance_dirty_pages");
+            } else {
+                wait("futex_wait_queue");
+            }
+            read_ms += shape.busy * shape.reads * step * 1000;
+        }
+        watch::Sample sample;
+        sample.seconds = t;
+        sample.handed = static_cast<std::uint64_t>(std::min(planned, planned * t / writes_end));
+        sample.drive = static_cast<std::uint64_t>(shape.rate * t);
+        sample.writeback = 4096;
+        const auto busy_ms = static_cast<std::uint64_t>(std::lround(shape.busy * t * 1000));
+        const auto write_ms = static_cast<std::uint64_t>(std::lround(shape.busy * (1 - shape.reads) * t * 1000));
+        sample.requests = watch::Requests{static_cast<std::uint64_t>(t * 100), write_ms, busy_ms, 1};
+        watch::OtherRequests other;
+        other.read_ms = static_cast<std::uint64_t>(std::lround(read_ms));
+        other.read_bytes = static_cast<std::uint64_t>(std::lround(read_ms * 1e5));
+        other.discard_bytes = 0;
+        other.discard_ms = 0;
+        other.reads_in_flight = shape.reads > 0 ? 1 : 0;
+        other.writes_in_flight = 1;
+        sample.other_requests = other;
+        if (shape.sampled) {
+            sample.program = program;
+        }
+        samples.push_back(sample);
+    }
+    return samples;
+}
+
+std::vector<Limit> limits_of(const Timeline& samples, std::optional<double> throttle = std::nullopt,
+                             bool timed_sync = false) {
+    const std::uint64_t planned = watch::written_bytes(samples.back());
+    const watch::Figures figures = watch::figures_of(samples, planned, std::nullopt, {}, {}, throttle, timed_sync);
+    return figures.verdict ? figures.verdict->by : std::vector<Limit>{};
+}
+
+struct VerdictCase {
+    const char* name;
+    Shape shape;
+    std::optional<double> throttle;
+    std::vector<Limit> by;
+};
+
+class VerdictRules : public testing::TestWithParam<VerdictCase> {};
+
+TEST_P(VerdictRules, NameWhatLimitedTheRun) {
+    const VerdictCase& c = GetParam();
+    const Timeline samples = a_run(c.shape);
+    const watch::Figures figures = watch::figures_of(samples, watch::written_bytes(samples.back()), std::nullopt, {},
+                                                     {}, c.throttle);
+    ASSERT_TRUE(figures.verdict);
+    EXPECT_TRUE(figures.verdict->from_program_time);
+    EXPECT_EQ(figures.verdict->by, c.by);
+}
+
+// Shares are of hundredths: on a CPU, waiting for one, held by write-back (the rest other waits).
+constexpr double gigabyte = 1e9;
+INSTANTIATE_TEST_SUITE_P(
+    Verdict, VerdictRules,
+    testing::Values(
+        VerdictCase{"the_programs_own_pace", {90, 0, 5}, std::nullopt, {Limit::program}},
+        // Held by write-back on either side of a quarter of its time, the drive busy 90% then.
+        VerdictCase{"held_just_under_a_quarter", {70, 0, 24, 0.9}, std::nullopt, {Limit::program}},
+        VerdictCase{"held_a_quarter", {70, 0, 26, 0.9}, std::nullopt, {Limit::drive}},
+        // The drive busy on either side of 80% of the time the program was held.
+        VerdictCase{"held_the_drive_busy", {40, 0, 55, 0.81}, std::nullopt, {Limit::drive}},
+        VerdictCase{"held_the_drive_idle", {40, 0, 55, 0.79}, std::nullopt, {Limit::kernel}},
+        // Reads on either side of a quarter of its busy time.
+        VerdictCase{"held_reads_shared_it", {40, 0, 55, 0.9, 0.26}, std::nullopt, {Limit::drive, Limit::others}},
+        VerdictCase{"held_reads_too_few", {40, 0, 55, 0.9, 0.24}, std::nullopt, {Limit::drive}},
+        VerdictCase{"held_reads_the_drive_not_busy", {40, 0, 55, 0.5, 0.4}, std::nullopt, {Limit::others}},
+        // A throttle the drive wrote within 10% of, either way, comes before the drive.
+        VerdictCase{"throttle_just_above", {40, 0, 55, 0.9}, 1.10 * gigabyte, {Limit::throttle}},
+        VerdictCase{"throttle_far_above", {40, 0, 55, 0.9}, 1.12 * gigabyte, {Limit::drive}},
+        VerdictCase{"throttle_just_below", {40, 0, 55, 0.9}, 0.91 * gigabyte, {Limit::throttle}},
+        VerdictCase{"throttle_far_below", {40, 0, 55, 0.9}, 0.89 * gigabyte, {Limit::drive}},
+        VerdictCase{"throttle_with_the_drive_idle", {40, 0, 55, 0.1}, 1.0 * gigabyte, {Limit::throttle}},
+        // Waiting for a CPU on either side of a quarter.
+        VerdictCase{"waiting_for_a_cpu", {60, 26, 5}, std::nullopt, {Limit::processors}},
+        VerdictCase{"waiting_for_a_cpu_briefly", {60, 24, 5}, std::nullopt, {Limit::program}},
+        // Both: named by the share of the program's time each explains.
+        VerdictCase{"held_more_than_waiting", {20, 30, 45, 0.9}, std::nullopt, {Limit::drive, Limit::processors}},
+        VerdictCase{"waiting_more_than_held", {20, 45, 30, 0.9}, std::nullopt, {Limit::processors, Limit::drive}}),
+    [](const testing::TestParamInfo<VerdictCase>& info) { return std::string(info.param.name); });
+
+// The timed-sync build's sync is inside its figure: in it for a quarter of the program's time or
+// more, it is judged as write-back is, over the sync.
+struct SyncCase {
+    const char* name;
+    double writes_end;
+    double busy;
+    std::vector<Limit> by;
+};
+
+class SyncRules : public testing::TestWithParam<SyncCase> {};
+
+TEST_P(SyncRules, JudgedOverTheSync) {
+    const SyncCase& c = GetParam();
+    Shape shape{90, 0, 5, c.busy};
+    EXPECT_EQ(limits_of(a_run(shape, c.writes_end, 100), std::nullopt, true), c.by);
+}
+
+// In the sync from the last write to the end of a 5 s run: 1.3 s of it is 26%, 1.2 s 24%.
+INSTANTIATE_TEST_SUITE_P(Verdict, SyncRules,
+                         testing::Values(SyncCase{"a_quarter_in_the_sync", 3.7, 0.9, {Limit::drive}},
+                                         SyncCase{"under_a_quarter_in_the_sync", 3.8, 0.9, {Limit::program}},
+                                         SyncCase{"the_sync_with_the_drive_idle", 3.0, 0.5, {Limit::kernel}}),
+                         [](const testing::TestParamInfo<SyncCase>& info) { return std::string(info.param.name); });
+
+// The default build's figure ends at its last write: its sync, however long, is outside it.
+TEST(Verdict, TheUntimedSyncIsOutsideTheFigure) {
+    EXPECT_EQ(limits_of(a_run(Shape{90, 0, 5, 0.9}, 2.0, 100), std::nullopt, false), std::vector<Limit>{Limit::program});
+}
+
+// No share is judged from fewer than 100 samples of the program's state: the default build's
+// interval, to its last write, holds one sample each 10 ms.
+TEST(Verdict, TooFewSamplesToJudge) {
+    const Shape shape{90, 0, 5, 0.5};
+    EXPECT_EQ(limits_of(a_run(shape, (watch::fewest_judged_samples - 2) * step)), std::vector<Limit>{});
+    EXPECT_EQ(limits_of(a_run(shape, (watch::fewest_judged_samples + 1) * step)), std::vector<Limit>{Limit::program});
+}
+
+// Other writers beside the run: the drive wrote more than the file.
+TEST(Verdict, OthersBesideTheRun) {
+    Timeline samples = a_run(Shape{90, 0, 5});
+    for (watch::Sample& sample : samples) {
+        sample.drive = *sample.drive * 2;
+    }
+    EXPECT_EQ(limits_of(samples), (std::vector<Limit>{Limit::program, Limit::others}));
+}
+
+// Where the program's waits were not sampled (an older timeline, a kernel without wchan), the
+// drive's counters alone judge it, as before; a throttle its rate matched is named first.
+TEST(Verdict, WithoutTheProgramsWaits) {
+    for (const bool sampled : {false, true}) {
+        Shape shape{40, 0, 55, 0.9};
+        shape.sampled = sampled;
+        shape.waits_known = !sampled;
+        const Timeline samples = a_run(shape);
+        const watch::Figures figures =
+            watch::figures_of(samples, watch::written_bytes(samples.back()), std::nullopt, {}, {});
+        ASSERT_TRUE(figures.verdict);
+        EXPECT_FALSE(figures.verdict->from_program_time);
+        EXPECT_EQ(figures.verdict->by, std::vector<Limit>{Limit::drive}) << sampled;
+        EXPECT_EQ(limits_of(samples, 1.05 * gigabyte), std::vector<Limit>{Limit::throttle}) << sampled;
+        EXPECT_EQ(limits_of(samples, 1.2 * gigabyte), std::vector<Limit>{Limit::drive}) << sampled;
+    }
+}
+
+}  // namespace
