@@ -45,6 +45,7 @@ std::optional<ProgramShares> program_shares(const Timeline& samples, double from
 // only reads in flight is the reads' alone. Nothing where the stat file did not tell.
 struct BusyWith {
     double busy = 0;  // of the stretch, as iostat's %util
+    // Of the busy time (adding up to 1 where it was busy at all).
     double writes = 0;
     double reads = 0;
     double discards = 0;
