@@ -171,10 +171,11 @@ TEST_P(SyncRules, JudgedOverTheSync) {
     EXPECT_EQ(limits_of(a_run(shape, c.writes_end, 100), std::nullopt, true), c.by);
 }
 
-// In the sync from the last write to the end of a 5 s run: 1.3 s of it is 26%, 1.2 s 24%.
+// In the sync from the last write to the end of a 5 s run: 1.3 s of it is 27% of the program's
+// time, 1.1 s 23%.
 INSTANTIATE_TEST_SUITE_P(Verdict, SyncRules,
                          testing::Values(SyncCase{"a_quarter_in_the_sync", 3.7, 0.9, {Limit::drive}},
-                                         SyncCase{"under_a_quarter_in_the_sync", 3.8, 0.9, {Limit::program}},
+                                         SyncCase{"under_a_quarter_in_the_sync", 3.9, 0.9, {Limit::program}},
                                          SyncCase{"the_sync_with_the_drive_idle", 3.0, 0.5, {Limit::kernel}}),
                          [](const testing::TestParamInfo<SyncCase>& info) { return std::string(info.param.name); });
 
