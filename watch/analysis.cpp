@@ -875,8 +875,8 @@ std::optional<Limit> rate_set_by(const Timeline& samples, const Stalls& stalls, 
 }
 
 Figures figures_of(const Timeline& samples, std::uint64_t planned, std::optional<double> warning,
-                   const KernelPoints& kernel, const std::vector<Figures>& drives, std::optional<double> throttle,
-                   bool timed_sync) {
+                   const KernelPoints& kernel, const std::vector<Figures>& drives, bool timed_sync,
+                   std::optional<double> throttle) {
     Figures figures;
     if (samples.empty()) {
         return figures;

@@ -390,10 +390,10 @@ bool drive_wrote_more(const Figures& figures);
 // `drives`, of a stacked device, are the figures of the drives under it, from their own counts: a
 // stacked device is busy while any of them is, so the busiest drive's busy time is the verdict's;
 // it counts what it hands them as it hands it over, so its data is on them once the last is done.
-// `throttle` is the rate of a throttle on the device's writes, where one is set; `timed_sync`, the
-// build whose sync is inside its figure's time, so that the program's interval runs to its exit.
+// `timed_sync` is the build whose sync is inside its figure's time, so that the program's interval
+// runs to its exit; `throttle` the rate of a throttle on the device's writes, where one is set.
 Figures figures_of(const Timeline& samples, std::uint64_t planned, std::optional<double> warning = std::nullopt,
-                   const KernelPoints& kernel = {}, const std::vector<Figures>& drives = {},
-                   std::optional<double> throttle = std::nullopt, bool timed_sync = false);
+                   const KernelPoints& kernel = {}, const std::vector<Figures>& drives = {}, bool timed_sync = false,
+                   std::optional<double> throttle = std::nullopt);
 
 }  // namespace watch

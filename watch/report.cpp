@@ -66,8 +66,8 @@ Report report_of(Ending ending, Timeline samples, const std::vector<Timeline>& d
         throttle = static_cast<double>(context->throttle->bytes_per_second);
     }
     Figures figures = figures_of(samples, ending.planned, warning_of(context ? context->thermometer : std::nullopt),
-                                 kernel_points(ending.threshold), drive_figures, throttle,
-                                 timed_sync_of(ending).value_or(false));
+                                 kernel_points(ending.threshold), drive_figures,
+                                 timed_sync_of(ending).value_or(false), throttle);
     Report report = report_from(std::move(ending), std::move(figures), std::move(drive_reports));
     report.samples = std::move(samples);
     return report;

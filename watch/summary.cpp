@@ -211,10 +211,117 @@ std::string limit_words(Limit limit, const Verdict& verdict, bool drives_own_bac
         // Its share is said on its own line, where the drive wrote more than the file.
         return "other writers sharing the drive";
     case Limit::throttle:
+        return "a throttle of " + per_second(verdict.throttle.value_or(0)) + " on the device: the drive wrote " +
+               per_second(verdict.drive_rate) + " from its first to its last write";
     case Limit::processors:
         return limit_name(limit);
     }
     return "";
+}
+
+// "held by write-back 34% of its time", or "in the sync 40% of its time (within 0.07 s)".
+std::string stretch_words(const HeldStretch& held, bool sync, const Report& report) {
+    std::string words = (sync ? "in the sync " : "held by write-back ") + percent(held.share) + " of its time";
+    if (sync && report.sync && report.sync->within) {
+        words += " (within " + seconds_words(report.sync->seconds) + ")";
+    }
+    return words;
+}
+
+// What reads and discards took of the drive's busy time, by the larger first.
+std::string others_words(const HeldStretch& held) {
+    std::string words = held.reads >= held.discards ? "reads took " + percent(held.reads) : "discards took " + percent(held.discards);
+    const double lesser = std::min(held.reads, held.discards);
+    if (lesser >= 0.005) {
+        words += std::string(held.reads >= held.discards ? ", discards " : ", reads ") + percent(lesser);
+    }
+    return words;
+}
+
+// What held write-back while the program waited on it, in words: a limit of `held.by`, or the
+// drive and others together, where both held it.
+std::string held_words(Limit limit, const HeldStretch& held, bool sync, const Verdict& verdict, const Report& report) {
+    const std::string when = " while the program was " + stretch_words(held, sync, report);
+    const bool shared = std::find(held.by.begin(), held.by.end(), Limit::others) != held.by.end();
+    const std::string busy = held.busy ? percent(*held.busy) : std::string("?");
+    switch (limit) {
+    case Limit::throttle: {
+        const auto& throttle = report.ending.context ? report.ending.context->throttle : std::nullopt;
+        std::string words = "a throttle of " + per_second(verdict.throttle.value_or(0)) + " on the device";
+        if (throttle) {
+            words += " (" + terminal_safe(throttle->where) + ")";
+        }
+        return words + ": the drive wrote " + per_second(held.drive_rate) + when;
+    }
+    case Limit::drive:
+        if (shared) {
+            return "the drive, shared: " + others_words(held) + " of its time" + when + ", busy " + busy;
+        }
+        return "the drive: busy " + busy + " of the time the program was " + stretch_words(held, sync, report) +
+               ", writing " + per_second(held.drive_rate);
+    case Limit::others:
+        return "others' requests on the drive: " + others_words(held) + " of its busy time" + when + ", the drive busy " + busy;
+    case Limit::kernel:
+        return "the kernel holding the data back (its write-back, a memory cgroup's limit, or the block layer's own "
+               "throttling): the drive was idle " +
+               percent(1 - held.busy.value_or(0)) + " of the time the program was " + stretch_words(held, sync, report);
+    default:
+        return limit_name(limit);
+    }
+}
+
+// The verdict read from the program's time, each limit with its evidence.
+std::string program_time_verdict(const Verdict& verdict, const Report& report) {
+    std::vector<std::string> parts;
+    bool others_said = false;
+    for (const Limit limit : verdict.by) {
+        const auto from = [&](const std::optional<HeldStretch>& held) {
+            return held && std::find(held->by.begin(), held->by.end(), limit) != held->by.end();
+        };
+        // The drive and others of one stretch are said together.
+        if (limit == Limit::others && others_said) {
+            continue;
+        }
+        if (from(verdict.held) || from(verdict.in_sync)) {
+            const bool sync = !from(verdict.held);
+            const HeldStretch& held = sync ? *verdict.in_sync : *verdict.held;
+            if (limit == Limit::drive && std::find(held.by.begin(), held.by.end(), Limit::others) != held.by.end()) {
+                others_said = true;
+            }
+            parts.push_back(held_words(limit, held, sync, verdict, report));
+            continue;
+        }
+        switch (limit) {
+        case Limit::processors: {
+            const double waiting = verdict.waiting_for_cpu.value_or(0);
+            const double quota = std::min(verdict.cpu_quota.value_or(0), waiting);
+            std::string words = "the processors: the program waited for a CPU " + percent(waiting) + " of its time";
+            if (quota >= 0.005) {
+                words += " (its cgroup's CPU quota " + percent(quota) +
+                         (waiting - quota >= 0.005 ? ", other programs " + percent(waiting - quota) : std::string()) + ")";
+            } else {
+                words += " (other programs on its CPUs)";
+            }
+            parts.push_back(words);
+            break;
+        }
+        case Limit::program:
+            parts.push_back("the program's own path through the page cache: on a CPU " + percent(verdict.on_cpu) +
+                            " of its time, handing over " + per_second(verdict.program_rate));
+            break;
+        case Limit::others:
+            parts.push_back("other writers sharing the drive");
+            break;
+        default:
+            parts.push_back(limit_name(limit));
+            break;
+        }
+    }
+    std::string line = "what limited the run: ";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        line += (i == 0 ? "" : "; beside it, ") + parts[i];
+    }
+    return line;
 }
 
 std::string limited_line(const Verdict& verdict, bool drives_own_backlog, const Ending& account) {
@@ -514,8 +621,8 @@ std::vector<std::string> summary(const Report& report) {
             } else {
                 lines.push_back("the drive held steady: no slowdown that lasted");
             }
-            if (figures.verdict && !figures.verdict->by.empty()) {
-                lines.push_back(limited_line(*figures.verdict, figures.drives_own_backlog, account));
+            if (const std::string verdict = verdict_line(report); !verdict.empty()) {
+                lines.push_back(verdict);
             }
         }
     }
@@ -538,8 +645,14 @@ std::vector<std::string> summary(const Report& report) {
     return lines;
 }
 
-std::string verdict_line(const Report&) {
-    return "";
+std::string verdict_line(const Report& report) {
+    const Figures& figures = report.figures;
+    if (report.ending.no_drive || !figures.judged || !figures.verdict || figures.verdict->by.empty()) {
+        return "";
+    }
+    const Verdict& verdict = *figures.verdict;
+    return verdict.from_program_time ? program_time_verdict(verdict, report)
+                                     : limited_line(verdict, figures.drives_own_backlog, report.ending);
 }
 
 }  // namespace watch

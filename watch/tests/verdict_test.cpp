@@ -101,7 +101,7 @@ Timeline a_run(const Shape& shape, double writes_end = run_seconds, int sync_hel
 std::vector<Limit> limits_of(const Timeline& samples, std::optional<double> throttle = std::nullopt,
                              bool timed_sync = false) {
     const std::uint64_t planned = watch::written_bytes(samples.back());
-    const watch::Figures figures = watch::figures_of(samples, planned, std::nullopt, {}, {}, throttle, timed_sync);
+    const watch::Figures figures = watch::figures_of(samples, planned, std::nullopt, {}, {}, timed_sync, throttle);
     return figures.verdict ? figures.verdict->by : std::vector<Limit>{};
 }
 
@@ -118,7 +118,7 @@ TEST_P(VerdictRules, NameWhatLimitedTheRun) {
     const VerdictCase& c = GetParam();
     const Timeline samples = a_run(c.shape);
     const watch::Figures figures = watch::figures_of(samples, watch::written_bytes(samples.back()), std::nullopt, {},
-                                                     {}, c.throttle);
+                                                     {}, false, c.throttle);
     ASSERT_TRUE(figures.verdict);
     EXPECT_TRUE(figures.verdict->from_program_time);
     EXPECT_EQ(figures.verdict->by, c.by);
