@@ -340,7 +340,8 @@ const std::vector<Field>& fields() {
             }
             return Read(names);
         }).json("limited_by").csv("limited_by").table("limited by").unknown("too short to judge the drive")
-            .prometheus("limited_by", "What limited the run: 1 for each limit found (drive, program, kernel, others), else 0."),
+            .prometheus("limited_by", "What limited the run: 1 for each limit found (throttle, drive, others, kernel, "
+                                      "processors, program), else 0."),
         of(Unit::bytes, [](const Report& r) { return whole(r.figures.largest_backlog); })
             .json("largest_backlog_bytes").csv("backlog_bytes").table("backlog", "GB")
             .prometheus("largest_backlog_bytes",
@@ -451,6 +452,17 @@ const std::vector<Field>& fields() {
             const char* words = r.heat ? verdicts[static_cast<int>(*r.heat)] : nullptr;
             return words ? Read(std::string(words)) : std::nullopt;
         }).json("temperature_verdict"),
+        // In bytes a second in the JSON too, as its name says and as the limit is set.
+        of(Unit::bytes, [](const Report& r) {
+            return context_of(r) && context_of(r)->throttle ? whole(context_of(r)->throttle->bytes_per_second) : std::nullopt;
+        }).json("throttle_bytes_per_second")
+            .prometheus("throttle_bytes_per_second", "A cgroup's limit on writes to the device, where one is set."),
+        of(Unit::text, [](const Report& r) {
+            return context_of(r) && context_of(r)->throttle ? text(context_of(r)->throttle->where) : std::nullopt;
+        }).json("throttle_where"),
+        of(Unit::text, [](const Report& r) {
+            return context_of(r) && context_of(r)->throttle ? text(context_of(r)->throttle->device) : std::nullopt;
+        }).json("throttle_device"),
         of(Unit::bytes, [](const Report& r) { return r.ending.threshold ? whole(r.ending.threshold->bytes) : std::nullopt; })
             .json("kernel_writeback_threshold_bytes"),
         of(Unit::flag, [](const Report& r) {

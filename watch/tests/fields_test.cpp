@@ -40,6 +40,7 @@ watch::Report a_run_with_everything() {
     drive.thermometer = thermometer;
     stack.drives.push_back(drive);
     context.stack = stack;
+    context.throttle = watch::Throttle{200'000'000, "9:127", "/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device"};
     ending.context = context;
 
     watch::Figures figures;

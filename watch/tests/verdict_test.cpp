@@ -1,6 +1,7 @@
 // The verdict's rules, each bound with a case on either side of it: runs built from the program's
 // sampled time and the drive's requests, as the sampler records them.
 #include "analysis.hpp"
+#include "json.hpp"
 #include "program_time.hpp"
 
 #include <gtest/gtest.h>
@@ -217,6 +218,27 @@ TEST(Verdict, WithoutTheProgramsWaits) {
         EXPECT_EQ(limits_of(samples, 1.05 * gigabyte), std::vector<Limit>{Limit::throttle}) << sampled;
         EXPECT_EQ(limits_of(samples, 1.2 * gigabyte), std::vector<Limit>{Limit::drive}) << sampled;
     }
+}
+
+// The throttle is not in the timeline: --from reads it back from the run's JSON, so that a saved
+// run is judged against the throttle it ran under.
+TEST(Verdict, TheThrottleReadBackFromTheJson) {
+    watch::Ending ending;
+    ending.planned = 5'000'000'000;
+    ending.context = watch::Context{};
+    ending.context->throttle = watch::Throttle{1'000'000'000, "8:0", "/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device"};
+    const Timeline samples = a_run(Shape{40, 0, 55, 0.9});
+    const watch::Report live = watch::report_of(ending, samples);
+    ASSERT_TRUE(live.figures.verdict);
+    EXPECT_EQ(live.figures.verdict->by, std::vector<Limit>{Limit::throttle});
+    watch::Ending saved;
+    watch::read_saved_json(watch::account_json(live, {}), saved);
+    ASSERT_TRUE(saved.context && saved.context->throttle);
+    EXPECT_EQ(saved.context->throttle->bytes_per_second, 1'000'000'000u);
+    EXPECT_EQ(saved.context->throttle->device, "8:0");
+    const watch::Report again = watch::report_of(saved, samples);
+    ASSERT_TRUE(again.figures.verdict);
+    EXPECT_EQ(again.figures.verdict->by, live.figures.verdict->by);
 }
 
 }  // namespace
