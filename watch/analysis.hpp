@@ -213,10 +213,10 @@ enum class DriveState { working, waiting_for_kernel, writeback_short, nothing_to
 DriveState drive_state(const Sample& before, const Sample& after, double median_rate, const KernelPoints& kernel,
                        bool syncing = false);
 
-// Where the drive's counter grew by less than a hundredth of its median working second for half
-// a second or more (a gap, found in the raw samples, which the seconds would smooth away): a stall
-// over the gap's working intervals, where they add up to half a second; its idle intervals are
-// idle time, never a stall.
+// Where the drive's counter grew by less than a hundredth of its median working second (a gap,
+// found in the raw samples, which the seconds would smooth away): for half a second or more, a
+// stall over the gap's working intervals, where they add up to half a second; its idle intervals,
+// in a gap of any length, are idle time, never a stall.
 struct Stall {
     double at_seconds = 0;
     double seconds = 0;
@@ -338,6 +338,48 @@ struct Verdict {
     double drive_times_file = 1;         // what the drive wrote, over the file
 };
 
+// The benchmark's time from `from` to `to` seconds, in shares that add up to 1. On a CPU and
+// waiting for one come from its schedstat counts (the quota, of the waiting, from its cgroup's);
+// the rest, off a CPU, is split by its sampled waits: held by write-back, in the sync (any wait
+// after `sync_from`, the benchmark's last write), other waits.
+struct ProgramShares {
+    double seconds = 0;
+    double on_cpu = 0;
+    std::optional<double> waiting_for_cpu;  // where schedstat tells
+    std::optional<double> cpu_quota;        // of the waiting, its cgroup's quota
+    double held_by_writeback = 0;
+    double in_the_sync = 0;
+    double other_waits = 0;  // without wchan, every wait off a CPU
+    std::optional<std::string> held_at;  // the commonest place of each, where one was sampled
+    std::optional<std::string> sync_at;
+    std::optional<std::string> other_at;
+    std::uint64_t samples = 0;  // of its state in the stretch
+    bool judged = false;        // at least fewest_judged_samples
+    bool waits_known = true;    // its wchan was read: the waits are split
+};
+
+// The shares of the drive's busy time from `from` to `to` seconds taken by writes, reads and
+// discards, interval by interval in proportion to the milliseconds each took; an interval with
+// only reads in flight is the reads' alone. Nothing where the stat file did not tell.
+struct BusyWith {
+    double busy = 0;  // of the stretch, as iostat's %util
+    // Of the busy time (adding up to 1 where it was busy at all).
+    double writes = 0;
+    double reads = 0;
+    double discards = 0;
+    std::uint64_t read_bytes = 0;
+    std::optional<std::uint64_t> discard_bytes;
+};
+
+// The drive saturated where it was busy at least this share of a stretch at least this long.
+constexpr double saturated_busy = 0.8;
+constexpr double shortest_saturated_seconds = 1;
+struct Saturated {
+    double from = 0;  // seconds
+    double to = 0;
+    double busy = 0;  // its share of the stretch
+};
+
 // The figures a summary gives of one run.
 struct Figures {
     double wall_seconds = 0;
@@ -372,6 +414,36 @@ struct Figures {
     // the device's bytes it covers.
     std::optional<double> page_cache_rate;
     double page_cache_share = 0;
+
+    // Where the program's time went and what the drive did, over the figure's interval
+    // The figure's interval: from the sample before the benchmark's first write to its last write
+    // (its exit in the timed-sync build, whose sync is inside the figure).
+    double figure_from = 0;
+    double figure_to = 0;
+    std::optional<ProgramShares> program_time;  // over the figure's interval, where the kernel told
+    std::optional<BusyWith> busy_with;          // over the drive's span, where its stat file told
+    std::optional<BusyWith> sync_busy_with;     // over the sync, from the last write to the end
+    // What the drive read and discarded from the benchmark's first write to the end.
+    std::optional<std::uint64_t> drive_read_bytes;
+    std::optional<std::uint64_t> drive_discard_bytes;
+    // The drive's bytes over its span, from its first write to its last, idle time included; and
+    // the same bytes over the time it was busy writing (its busy time times the writes' share, as
+    // iostat's wMB/s over %util gives it). Neither depends on the bdi's figures.
+    std::optional<double> drive_span_rate;
+    std::optional<double> busy_writing_rate;
+    bool drive_idle_seen = false;  // idle could be told from waiting: the bdi's figures or the drive's requests
+    // From the benchmark's first write to the drive's, the time the kernel held the data (dirty
+    // and the drive idle): waiting for the kernel, as is the idle time with data waiting below
+    // its threshold within the span. waiting_for_kernel is the two together.
+    double held_before_first_write = 0;
+    double waiting_for_kernel = 0;
+    std::vector<Saturated> saturated;  // from the first write to the end, the sync included
+    bool sync_saturated = false;       // busy at least saturated_busy over the sync
+    // The share of the file the drive had written when the figure's clock stopped: exact where
+    // the drive's count (or its bdi's) shows nothing but this run, else the device's bytes against
+    // the file's, capped at 1, and only a bound.
+    std::optional<double> figure_drive_share;
+    bool figure_drive_share_at_most = false;
 };
 
 // The drive must write at least this long for its rates, stalls and slowdowns to be given.

@@ -98,6 +98,10 @@ Report report_from(Ending ending, Figures figures_found, std::vector<Report> dri
         report.drive_span_seconds = figures.drive_span->end - figures.drive_span->start;
     }
     report.drive_rate = judged_average(figures);
+    report.drive_span_rate = figures.drive_span_rate;
+    report.busy_writing_rate = figures.busy_writing_rate;
+    report.figure_drive_share = figures.figure_drive_share;
+    report.figure_drive_share_at_most = figures.figure_drive_share_at_most;
     report.drive_times_file =
         static_cast<double>(figures.drive_total) / static_cast<double>(std::max<std::uint64_t>(figures.written, 1));
     report.others_wrote = drive_wrote_more(figures);

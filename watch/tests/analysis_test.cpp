@@ -383,12 +383,15 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, RecordedRuns,
     testing::Values(
         // 8 GB handed over at 350 MB/s: the drive waited 6.6 s for the data to reach the kernel's
-        // threshold (an earlier rule called it a 6.2 s stall), then followed the program.
-        RecordedRun{"vda_kernel_waits.csv", 8'000'000'000, 2.47e9, 4.93e9, 0, 6.6, 6.6, 0, 0, {Limit::program, Limit::others}},
+        // threshold (an earlier rule called it a 6.2 s stall), then followed the program, idle
+        // between its bursts of write-back (2.4 s in 0.2 s intervals).
+        RecordedRun{"vda_kernel_waits.csv", 8'000'000'000, 2.47e9, 4.93e9, 0, 9.0, 8.0, 1.0, 0, {Limit::program, Limit::others}},
         // 3 GB by dd oflag=direct and 3 GB by a buffered dd beside 12 GB: the program's pace, the
-        // drive busy 44% and 17%, and others' bytes.
-        RecordedRun{"vda_direct_writer_beside.csv", 12'000'000'000, 2.45e9, 4.91e9, 0, 0, 0, 0, 0, {Limit::program, Limit::others}},
-        RecordedRun{"vda_buffered_writer_beside.csv", 12'000'000'000, 2.48e9, 4.96e9, 0, 0, 0, 0, 0, {Limit::program, Limit::others}},
+        // drive busy 44% and 17%, and others' bytes. Between 5 s and 10 s write-back came in bursts
+        // of 84 MB every 0.3 s: idle in between, which leaves the direct writer's run busier.
+        RecordedRun{"vda_direct_writer_beside.csv", 12'000'000'000, 2.45e9, 4.91e9, 0, 3.8, 3.6, 0.2, 0,
+                    {Limit::drive, Limit::program, Limit::others}},
+        RecordedRun{"vda_buffered_writer_beside.csv", 12'000'000'000, 2.48e9, 4.96e9, 0, 3.8, 3.0, 0.8, 0, {Limit::program, Limit::others}},
         // With debugfs and a direct writer beside: busy 83% of the time.
         RecordedRun{"vda_busy_with_bdi.csv", 12'000'000'000, 2.32e9, 4.64e9, 0, 0, 0, 0, 0, {Limit::drive, Limit::others}},
         // 5 GB on a loop device throttled to 200 MB/s: the kernel held the program back once the
@@ -396,9 +399,9 @@ INSTANTIATE_TEST_SUITE_P(
         RecordedRun{"loop_held_back.csv", 5'000'000'000, 2.38e9, 4.77e9, 0, 0, 0, 0, 0, {Limit::drive}},
         // 800 MB, then the drive throttled to 4 kB/s for 1.5 s in the sync: with the bdi's figures
         // its requests are seen held above it, a stall; without, the machine's pages under
-        // write-back cannot tell held from another device's: neither idle nor a stall. Either way the sync, 9.5 s after 0.4 s of writes, is the drive's.
+        // write-back cannot tell held from another device's: neither idle nor a stall (2 s, the short gaps beside the stall counted too). Either way the sync, 9.5 s after 0.4 s of writes, is the drive's.
         RecordedRun{"loop_stalled.csv", 800'000'000, 2.32e9, 4.64e9, 1, 0, 0, 0, 0, {Limit::drive}},
-        RecordedRun{"loop_stalled_without_bdi.csv", 800'000'000, 2.38e9, 4.76e9, 0, 0, 0, 0, 1.5, {Limit::drive}}));
+        RecordedRun{"loop_stalled_without_bdi.csv", 800'000'000, 2.38e9, 4.76e9, 0, 0, 0, 0, 2.0, {Limit::drive}}));
 
 // The drive's tally starts at the sample before the benchmark's first write: what it wrote
 // before was already waiting, and is said apart.
