@@ -1,6 +1,7 @@
 #include "summary.hpp"
 
 #include "fields.hpp"
+#include "program_time.hpp"
 #include "text.hpp"
 
 #include <algorithm>
@@ -14,6 +15,10 @@ std::string of_planned(const Report& report) {
 }
 
 namespace {
+
+// Where the drive had written less of the file than this when the figure's clock stopped, the
+// figure is the page cache's.
+constexpr double page_cache_figure_below = 0.5;
 
 // Less than this before the first write is the file system's own bookkeeping, not worth a line.
 constexpr std::uint64_t before_first_write_worth_saying = 10'000'000;
@@ -307,7 +312,7 @@ std::string program_time_verdict(const Verdict& verdict, const Report& report) {
         }
         case Limit::program:
             parts.push_back("the program's own path through the page cache: on a CPU " + percent(verdict.on_cpu) +
-                            " of its time, handing over " + per_second(verdict.program_rate));
+                            " of its time, handing over " + rate_words(verdict.program_rate));
             break;
         case Limit::others:
             parts.push_back("other writers sharing the drive");
@@ -438,6 +443,89 @@ std::vector<std::string> stacked_drive_lines(const Report& report) {
     return lines;
 }
 
+
+// The places the kernel named, from outside the watcher: shown as a terminal may show them.
+std::string at_place(const std::optional<std::string>& place) {
+    return place ? " (" + terminal_safe(*place, 64) + ")" : std::string();
+}
+
+// "the program's time: on a CPU 61%, waiting for a CPU 3%, held by write-back 34%
+// (balance_dirty_pages), other waits 2% (jbd2_log_wait_commit)", and what is left where the kernel
+// did not tell.
+std::string program_time_line(const std::optional<ProgramShares>& shares, bool judged_from_it) {
+    if (!shares) {
+        return "the program's time was not sampled (a timeline of an older layout, or a kernel without its schedstat "
+               "and wchan): what limited the run is read from the drive's counters alone";
+    }
+    const ProgramShares& p = *shares;
+    std::string line = "the program's time: on a CPU " + percent(p.on_cpu);
+    if (p.waiting_for_cpu) {
+        line += ", waiting for a CPU " + percent(*p.waiting_for_cpu);
+        if (p.cpu_quota && *p.cpu_quota >= 0.005) {
+            line += " (its cgroup's CPU quota " + percent(*p.cpu_quota) + ")";
+        }
+    }
+    if (p.waits_known) {
+        line += ", held by write-back " + percent(p.held_by_writeback) + at_place(p.held_at);
+        if (p.in_the_sync >= 0.005 || p.sync_at) {
+            line += ", in the sync " + percent(p.in_the_sync) + at_place(p.sync_at);
+        }
+        line += ", other waits " + percent(p.other_waits) + at_place(p.other_at);
+    } else {
+        line += ", off a CPU " + percent(p.other_waits) + " (where it waited is not known: its wchan could not be read)";
+    }
+    if (!p.waiting_for_cpu) {
+        line += "; waiting for a CPU not known (no schedstat)";
+    }
+    if (!p.judged) {
+        line += "; from " + std::to_string(p.samples) + " samples of its state, too few to judge (" +
+                std::to_string(fewest_judged_samples) + ")";
+    } else if (!judged_from_it) {
+        line += "; what limited the run is read from the drive's counters alone";
+    }
+    return line;
+}
+
+// What the drive read and discarded beside the run's writes: never silent about reads.
+std::string other_requests_line(const Figures& figures) {
+    const std::uint64_t read = *figures.drive_read_bytes;
+    const std::uint64_t discarded = figures.drive_discard_bytes.value_or(0);
+    if (read == 0 && discarded == 0) {
+        return "the drive read nothing beside the run's writes";
+    }
+    std::string line = "beside the run's writes the drive read " + decimal_bytes(static_cast<double>(read));
+    if (discarded > 0) {
+        line += " and discarded " + decimal_bytes(static_cast<double>(discarded));
+    }
+    if (figures.busy_with && figures.busy_with->busy > 0) {
+        line += ": of its busy time from its first to its last write, reads took " + percent(figures.busy_with->reads);
+        if (figures.busy_with->discards >= 0.005) {
+            line += ", discards " + percent(figures.busy_with->discards);
+        }
+    }
+    return line;
+}
+
+// Where the drive was busy 80% or more for a second or more: the longest stretch, and the sync.
+std::string saturated_line(const Figures& figures) {
+    double seconds = 0;
+    const Saturated* longest = nullptr;
+    for (const Saturated& stretch : figures.saturated) {
+        seconds += stretch.to - stretch.from;
+        if (!longest || stretch.to - stretch.from > longest->to - longest->from) {
+            longest = &stretch;
+        }
+    }
+    std::string line = "the drive saturated (busy " + percent(saturated_busy) + " of the time or more)";
+    if (longest) {
+        line += " for " + seconds_words(seconds) + ", the longest from " + seconds_text(longest->from) + " to " +
+                seconds_words(longest->to) + " (busy " + percent(longest->busy) + ")";
+    }
+    if (figures.sync_saturated) {
+        line += longest ? ", and over the sync" : " over the sync";
+    }
+    return line;
+}
 }  // namespace
 
 std::string measured(const Context& context) {
@@ -504,6 +592,11 @@ std::vector<std::string> summary(const Report& report) {
         }
         if (const std::string machine = where_and_when(*account.context); !machine.empty()) {
             lines.push_back("on " + machine);
+        }
+        if (const auto& throttle = account.context->throttle) {
+            lines.push_back("a throttle holds writes to the device to " +
+                            per_second(static_cast<double>(throttle->bytes_per_second)) + " (" +
+                            terminal_safe(throttle->where, 256) + (throttle->device.empty() ? "" : ", " + terminal_safe(throttle->device, 64)) + ")");
         }
     }
     // The sync's time, once; where no drive can be seen, only its end.
@@ -621,6 +714,15 @@ std::vector<std::string> summary(const Report& report) {
             } else {
                 lines.push_back("the drive held steady: no slowdown that lasted");
             }
+            if (figures.drive_read_bytes) {
+                lines.push_back(other_requests_line(figures));
+            }
+            if (!figures.saturated.empty() || figures.sync_saturated) {
+                lines.push_back(saturated_line(figures));
+            }
+            if (figures.verdict && !figures.verdict->by.empty()) {
+                lines.push_back(program_time_line(figures.program_time, figures.verdict->from_program_time));
+            }
             if (const std::string verdict = verdict_line(report); !verdict.empty()) {
                 lines.push_back(verdict);
             }
@@ -651,8 +753,14 @@ std::string verdict_line(const Report& report) {
         return "";
     }
     const Verdict& verdict = *figures.verdict;
-    return verdict.from_program_time ? program_time_verdict(verdict, report)
-                                     : limited_line(verdict, figures.drives_own_backlog, report.ending);
+    std::string line = verdict.from_program_time ? program_time_verdict(verdict, report)
+                                                 : limited_line(verdict, figures.drives_own_backlog, report.ending);
+    // The buffered build's figure, on any machine with memory to spare: the page cache's.
+    if (report.figure_drive_share && *report.figure_drive_share < page_cache_figure_below) {
+        line += std::string("; the page cache took ") + (report.figure_drive_share_at_most ? "at least " : "") +
+                percent(1 - *report.figure_drive_share) + " of the file: the figure is the page cache's speed, not the drive's";
+    }
+    return line;
 }
 
 }  // namespace watch

@@ -3,9 +3,11 @@
 #include "analysis.hpp"
 #include "json.hpp"
 #include "program_time.hpp"
+#include "summary.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -218,6 +220,149 @@ TEST(Verdict, WithoutTheProgramsWaits) {
         EXPECT_EQ(limits_of(samples, 1.05 * gigabyte), std::vector<Limit>{Limit::throttle}) << sampled;
         EXPECT_EQ(limits_of(samples, 1.2 * gigabyte), std::vector<Limit>{Limit::drive}) << sampled;
     }
+}
+
+// A judged run whose verdict is read from the program's time, for the words.
+watch::Report judged_report(const watch::Verdict& verdict, std::optional<double> figure_drive_share = std::nullopt) {
+    watch::Figures figures;
+    figures.wall_seconds = 12;
+    figures.written = 1'000'000'000;
+    figures.last_write = 10;
+    figures.sync_within = 2;
+    figures.drive_span = watch::Span{0.1, 11.9, 1e9, 0};
+    figures.drive_total = 1'000'000'000;
+    figures.judged = figures.averaged = true;
+    figures.verdict = verdict;
+    watch::ProgramShares shares;
+    shares.seconds = 10;
+    shares.on_cpu = 0.61;
+    shares.waiting_for_cpu = 0.03;
+    shares.held_by_writeback = 0.34;
+    shares.other_waits = 0.02;
+    shares.held_at = "balance_dirty_pages";
+    shares.other_at = "jbd2_log_wait_commit";
+    shares.samples = 1000;
+    shares.judged = true;
+    figures.program_time = shares;
+    figures.figure_drive_share = figure_drive_share;
+    watch::Ending ending;
+    ending.planned = 1'000'000'000;
+    ending.figure = "5.0";
+    return watch::report_from(ending, figures);
+}
+
+watch::Verdict held_verdict(std::vector<Limit> by, double busy, double reads) {
+    watch::Verdict verdict;
+    verdict.from_program_time = true;
+    verdict.by = by;
+    verdict.on_cpu = 0.61;
+    watch::HeldStretch held;
+    held.share = 0.34;
+    held.busy = busy;
+    held.reads = reads;
+    held.drive_rate = 52e6;
+    held.by = by;
+    verdict.held = held;
+    return verdict;
+}
+
+// The summary's line of the program's time, as a person reads it.
+TEST(VerdictWords, TheProgramsTime) {
+    const std::vector<std::string> lines = watch::summary(judged_report(held_verdict({Limit::drive}, 0.96, 0)));
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "the program's time: on a CPU 61%, waiting for a CPU 3%, held by write-back 34% "
+                        "(balance_dirty_pages), other waits 2% (jbd2_log_wait_commit)"),
+              lines.end());
+}
+
+struct WordsCase {
+    const char* name;
+    watch::Verdict verdict;
+    std::string line;
+};
+
+class VerdictLines : public testing::TestWithParam<WordsCase> {};
+
+TEST_P(VerdictLines, SayWhatLimitedTheRunWithItsEvidence) {
+    const watch::Report report = judged_report(GetParam().verdict);
+    EXPECT_EQ(watch::verdict_line(report), GetParam().line);
+    const std::vector<std::string> lines = watch::summary(report);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), GetParam().line), lines.end());
+}
+
+watch::Verdict throttled() {
+    watch::Verdict verdict = held_verdict({Limit::throttle}, 0.2, 0);
+    verdict.throttle = 50e6;
+    return verdict;
+}
+watch::Verdict processors() {
+    watch::Verdict verdict;
+    verdict.from_program_time = true;
+    verdict.by = {Limit::processors};
+    verdict.waiting_for_cpu = 0.4;
+    verdict.cpu_quota = 0.3;
+    return verdict;
+}
+watch::Verdict own_pace() {
+    watch::Verdict verdict;
+    verdict.from_program_time = true;
+    verdict.by = {Limit::program};
+    verdict.on_cpu = 0.91;
+    verdict.program_rate = 650e6;
+    return verdict;
+}
+watch::Verdict in_the_sync() {
+    watch::Verdict verdict;
+    verdict.from_program_time = true;
+    verdict.by = {Limit::drive};
+    watch::HeldStretch held;
+    held.share = 0.4;
+    held.busy = 0.9;
+    held.by = {Limit::drive};
+    held.drive_rate = 52e6;
+    verdict.in_sync = held;
+    return verdict;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verdict, VerdictLines,
+    testing::Values(
+        WordsCase{"the_drive", held_verdict({Limit::drive}, 0.96, 0),
+                  "what limited the run: the drive: busy 96% of the time the program was held by write-back 34% of "
+                  "its time, writing 52.0 MB/s"},
+        WordsCase{"the_drive_shared", held_verdict({Limit::drive, Limit::others}, 0.97, 0.64),
+                  "what limited the run: the drive, shared: reads took 64% of its time while the program was held by "
+                  "write-back 34% of its time, busy 97%"},
+        WordsCase{"others", held_verdict({Limit::others}, 0.6, 0.4),
+                  "what limited the run: others' requests on the drive: reads took 40% of its busy time while the "
+                  "program was held by write-back 34% of its time, the drive busy 60%"},
+        WordsCase{"the_kernel", held_verdict({Limit::kernel}, 0.3, 0),
+                  "what limited the run: the kernel holding the data back (its write-back, a memory cgroup's limit, "
+                  "or the block layer's own throttling): the drive was idle 70% of the time the program was held by "
+                  "write-back 34% of its time"},
+        WordsCase{"the_throttle", throttled(),
+                  "what limited the run: a throttle of 50.0 MB/s on the device: the drive wrote 52.0 MB/s while the "
+                  "program was held by write-back 34% of its time"},
+        WordsCase{"the_processors", processors(),
+                  "what limited the run: the processors: the program waited for a CPU 40% of its time (its cgroup's "
+                  "CPU quota 30%, other programs 10%)"},
+        WordsCase{"its_own_pace", own_pace(),
+                  "what limited the run: the program's own path through the page cache: on a CPU 91% of its time, "
+                  "handing over 5.2 Gbit/s (650 MB/s)"},
+        // A sync inside one interval between samples is said with its bound, never as 0.0 s.
+        WordsCase{"the_sync_within_a_sample", in_the_sync(),
+                  "what limited the run: the drive: busy 90% of the time the program was in the sync 40% of its "
+                  "time (within 2.0 s), writing 52.0 MB/s"}),
+    [](const testing::TestParamInfo<WordsCase>& info) { return std::string(info.param.name); });
+
+// Under half the file on the drive when the figure's clock stopped, the verdict's line says the
+// figure is the page cache's.
+TEST(VerdictWords, ThePageCachesFigure) {
+    const watch::Verdict verdict = own_pace();
+    const std::string said = "; the page cache took 51% of the file: the figure is the page cache's speed, not the drive's";
+    const std::string line = watch::verdict_line(judged_report(verdict, 0.49));
+    EXPECT_EQ(line.substr(line.size() - std::min(line.size(), said.size())), said);
+    EXPECT_EQ(watch::verdict_line(judged_report(verdict, 0.51)).find("page cache took"), std::string::npos);
 }
 
 // The throttle is not in the timeline: --from reads it back from the run's JSON, so that a saved
