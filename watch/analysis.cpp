@@ -614,7 +614,8 @@ Verdict drive_verdict(const Timeline& samples, const KernelPoints& kernel, const
     Verdict verdict;
     verdict.writes_seconds = writes_end - samples[first].seconds;
     if (figures.last_write) {
-        verdict.sync_seconds = figures.wall_seconds - *figures.last_write;
+        // Inside one interval between samples, its length: a bound, never 0.
+        verdict.sync_seconds = figures.sync_within.value_or(figures.wall_seconds - *figures.last_write);
     }
     if (figures.requests) {
         verdict.busy = std::min(1.0, figures.requests->busy * span_seconds / working_seconds);
