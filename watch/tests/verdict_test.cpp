@@ -4,6 +4,7 @@
 #include "json.hpp"
 #include "program_time.hpp"
 #include "summary.hpp"
+#include "timeline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -363,6 +364,28 @@ TEST(VerdictWords, ThePageCachesFigure) {
     const std::string line = watch::verdict_line(judged_report(verdict, 0.49));
     EXPECT_EQ(line.substr(line.size() - std::min(line.size(), said.size())), said);
     EXPECT_EQ(watch::verdict_line(judged_report(verdict, 0.51)).find("page cache took"), std::string::npos);
+}
+
+// The recorded runs (watch/tests/runs) were saved before the program's time was sampled: their
+// verdicts stand as the drive's counters give them (RecordedRuns), and the summary says the
+// program's time is not known.
+TEST(Verdict, RecordedRunsFromTheDrivesCountersAlone) {
+    for (const char* file : {"vda_kernel_waits.csv", "vda_direct_writer_beside.csv", "vda_buffered_writer_beside.csv",
+                             "vda_busy_with_bdi.csv", "loop_held_back.csv", "loop_stalled.csv",
+                             "loop_stalled_without_bdi.csv"}) {
+        const watch::Saved saved = watch::read_saved(std::string(RECORDED_RUNS) + "/" + file);
+        ASSERT_EQ(saved.error, "") << file;
+        watch::Ending ending;
+        ending.planned = watch::written_bytes(saved.parsed.samples.back());
+        ending.figure = "1.0";
+        const watch::Report report = watch::report_of(ending, saved.parsed.samples);
+        ASSERT_TRUE(report.figures.verdict) << file;
+        EXPECT_FALSE(report.figures.verdict->from_program_time) << file;
+        const std::vector<std::string> lines = watch::summary(report);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.rfind("the program's time was not sampled", 0) == 0;
+        })) << file;
+    }
 }
 
 // The throttle is not in the timeline: --from reads it back from the run's JSON, so that a saved
