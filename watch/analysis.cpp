@@ -724,7 +724,8 @@ HeldStretch held_stretch(const Timeline& samples, double from, double to, bool a
         }
         held.seconds += seconds;
         wrote += seconds * (static_cast<double>(drive_bytes(b)) - static_cast<double>(drive_bytes(a))) / (b.seconds - a.seconds);
-        if (const auto with = busy_with(samples, a.seconds, b.seconds)) {
+        // Of this interval alone: the two samples, so that a long timeline is not searched again.
+        if (const auto with = busy_with(Timeline{a, b}, a.seconds, b.seconds)) {
             busy_known += seconds;
             busy_seconds += seconds * with->busy;
             reads += seconds * with->busy * with->reads;

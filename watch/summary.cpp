@@ -720,8 +720,9 @@ std::vector<std::string> summary(const Report& report) {
             if (!figures.saturated.empty() || figures.sync_saturated) {
                 lines.push_back(saturated_line(figures));
             }
-            if (figures.verdict && !figures.verdict->by.empty()) {
-                lines.push_back(program_time_line(figures.program_time, figures.verdict->from_program_time));
+            if (figures.program_time || (figures.verdict && !figures.verdict->by.empty())) {
+                lines.push_back(program_time_line(figures.program_time,
+                                                  figures.verdict && figures.verdict->from_program_time));
             }
             if (const std::string verdict = verdict_line(report); !verdict.empty()) {
                 lines.push_back(verdict);
