@@ -933,7 +933,7 @@ std::vector<Saturated> saturated_stretches(const Timeline& samples, std::size_t 
         const double busy = std::min(
             1.0, static_cast<double>(after.requests->busy_ms - std::min(before.requests->busy_ms, after.requests->busy_ms)) /
                      1000 / interval);
-        if (busy < saturated_busy) {
+        if (busy < saturated_busy - 1e-9) {
             close();
             continue;
         }
@@ -970,7 +970,7 @@ void add_time_and_use(const Timeline& samples, const KernelPoints& kernel, bool 
         const double sync_start = figures.sync_within ? figures.wall_seconds - *figures.sync_within : *figures.last_write;
         figures.sync_busy_with = busy_with(samples, sync_start, figures.wall_seconds);
         const auto sync_busy = busy_between(samples, sync_start, figures.wall_seconds);
-        figures.sync_saturated = sync_busy && *sync_busy >= saturated_busy;
+        figures.sync_saturated = sync_busy && *sync_busy >= saturated_busy - 1e-9;
     }
     // What the drive had written of the file when the figure's clock stopped.
     if (figures.written > 0 && last.drive) {
