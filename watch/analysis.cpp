@@ -777,8 +777,10 @@ std::optional<Verdict> verdict_of(const Timeline& samples, const KernelPoints& k
     const double to = figures.figure_to;
     const double sync_from = figures.last_write.value_or(1e300);
     const std::optional<ProgramShares>& shares = figures.program_time;
-    if (!shares || !shares->waits_known) {
-        // The drive's counters alone; a throttle its rate matched is named first, as below.
+    // Not sampled, its waits not known, or too few samples of its state to judge any share of it
+    // (a figure taken in a tenth of a second): the drive's counters alone; a throttle its rate
+    // matched is named first, as below.
+    if (!shares || !shares->waits_known || !shares->judged) {
         const bool throttled = throttle && *throttle > 0 &&
                                std::abs(verdict.drive_rate - *throttle) <= throttle_tolerance * *throttle;
         if (throttled) {
@@ -786,9 +788,6 @@ std::optional<Verdict> verdict_of(const Timeline& samples, const KernelPoints& k
             verdict.by.insert(verdict.by.begin(), Limit::throttle);
         }
         return verdict;
-    }
-    if (!shares->judged) {
-        return std::nullopt;  // too few samples of its state to judge any share
     }
     verdict.from_program_time = true;
     verdict.on_cpu = shares->on_cpu;

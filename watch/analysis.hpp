@@ -273,7 +273,8 @@ HeatVerdict heat_verdict(const Heat& heat, bool fell, std::optional<double> warn
 // Where several apply, each is named, by the share of the program's time it explains. Other
 // writers beside: `others` too, where the drive wrote more than the file (drive_wrote_more).
 // Where the program's waits were not sampled (a timeline of an older layout, a kernel without
-// wchan), the verdict is read from the drive's counters alone, as before the program's time was
+// wchan), or too few times to judge a share of its time (fewest_judged_samples), the verdict is
+// read from the drive's counters alone, as before the program's time was
 // known: the drive busy 80% of its working time or more, or the machine's dirty data at the
 // kernel's freerun point for a quarter of the writes' time, or a sync after the last write longer
 // than the writes; the kernel where the drive idled with data waiting for a quarter of its span

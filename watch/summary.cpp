@@ -479,7 +479,7 @@ std::string program_time_line(const std::optional<ProgramShares>& shares, bool j
     }
     if (!p.judged) {
         line += "; from " + std::to_string(p.samples) + " samples of its state, too few to judge (" +
-                std::to_string(fewest_judged_samples) + ")";
+                std::to_string(fewest_judged_samples) + "): what limited the run is read from the drive's counters alone";
     } else if (!judged_from_it) {
         line += "; what limited the run is read from the drive's counters alone";
     }

@@ -188,12 +188,20 @@ TEST(Verdict, TheUntimedSyncIsOutsideTheFigure) {
     EXPECT_EQ(limits_of(a_run(Shape{90, 0, 5, 0.9}, 2.0, 100), std::nullopt, false), std::vector<Limit>{Limit::program});
 }
 
-// No share is judged from fewer than 100 samples of the program's state: the default build's
-// interval, to its last write, holds one sample each 10 ms.
+// No share is judged from fewer than 100 samples of the program's state (the default build's
+// interval, to its last write, holds one sample each 10 ms): the drive's counters judge alone.
+// Held by write-back all the while, with the drive busy 90%, but the sync after 0.98 s of writes
+// outlasted them.
 TEST(Verdict, TooFewSamplesToJudge) {
-    const Shape shape{90, 0, 5, 0.5};
-    EXPECT_EQ(limits_of(a_run(shape, (watch::fewest_judged_samples - 2) * step)), std::vector<Limit>{});
-    EXPECT_EQ(limits_of(a_run(shape, (watch::fewest_judged_samples + 1) * step)), std::vector<Limit>{Limit::program});
+    const Shape shape{10, 0, 85, 0.9};
+    for (const auto& [samples, from_program_time] : {std::pair{watch::fewest_judged_samples - 2, false},
+                                                     std::pair{watch::fewest_judged_samples + 1, true}}) {
+        const Timeline run = a_run(shape, static_cast<double>(samples) * step);
+        const watch::Figures figures = watch::figures_of(run, watch::written_bytes(run.back()));
+        ASSERT_TRUE(figures.verdict) << samples;
+        EXPECT_EQ(figures.verdict->from_program_time, from_program_time) << samples;
+        EXPECT_EQ(figures.verdict->by, std::vector<Limit>{Limit::drive}) << samples;
+    }
 }
 
 // Other writers beside the run: the drive wrote more than the file.
