@@ -308,7 +308,8 @@ case_drive_slows_down() {
         drive_judged drive_span_seconds drive_span_bytes drive_bits_per_second median_second_bits_per_second \
         p5_second_bits_per_second p95_second_bits_per_second slowest_second_bits_per_second \
         fastest_second_bits_per_second stalls fall_at_bytes fall_at_seconds fall_from_bits_per_second \
-        fall_to_bits_per_second limited_by limited_by_evidence largest_backlog_bytes files; do
+        fall_to_bits_per_second limited_by limited_by_evidence largest_backlog_bytes drive_span_bits_per_second \
+        figure_drive_share figure_drive_share_at_most drive_idle_seen files; do
         jq -e --arg f "$field" 'has($f)' "$json" >/dev/null || die "the JSON lacks $field: $(cat "$json")"
     done
     # The sanitizers' runtime writes a few bytes of its own beside the benchmark's.
@@ -337,6 +338,13 @@ case_drive_slows_down() {
     run "$watcher" --from messages.timeline.csv --no-picture
     diff <(figures_said "$work/live_err") <(figures_said "$err") >"$work/differences" ||
         die "--from says other than the run: $(cat "$work/differences")"
+
+    # The throttle is not in the timeline: --from takes it from the JSON, and judges by it.
+    jq '.throttle_bytes_per_second = 200000000 | .throttle_where = "io.max of /test" | .throttle_device = "7:0"' \
+        "$json" >throttled.json && mv throttled.json "$json"
+    run "$watcher" --from messages.timeline.csv --no-picture
+    grep -qxF "  a throttle holds writes to the device to 200.0 MB/s (io.max of /test, 7:0)" "$err" ||
+        die "--from did not read the throttle back from the JSON: $(cat "$err")"
 }
 
 # On a terminal the status line is drawn, fits a narrow terminal, and is gone at the end.
