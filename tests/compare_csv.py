@@ -15,7 +15,7 @@ import sys
 
 NUMBERS = {  # the CSV's column: the JSON's key
     "figure_bits_per_second": "figure_bits_per_second",
-    "drive_bits_per_second": "drive_bits_per_second",
+    "drive_span_bits_per_second": "drive_span_bits_per_second",
     "median_bits_per_second": "median_second_bits_per_second",
     "p5_bits_per_second": "p5_second_bits_per_second",
     "p95_bits_per_second": "p95_second_bits_per_second",

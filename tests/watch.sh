@@ -305,7 +305,7 @@ case_drive_slows_down() {
     for field in version date host kernel device device_size_bytes file_system mount_point build_payload_bytes \
         build_writes build_total_bytes build_timed_sync program figure_text figure_bits_per_second exit_status \
         interrupted failed planned_bytes written_bytes seconds sync_seconds drive_seen drive_bytes drive_wrote_more \
-        drive_judged drive_span_seconds drive_span_bytes drive_bits_per_second median_second_bits_per_second \
+        drive_judged drive_span_seconds drive_span_bytes median_second_bits_per_second \
         p5_second_bits_per_second p95_second_bits_per_second slowest_second_bits_per_second \
         fastest_second_bits_per_second stalls fall_at_bytes fall_at_seconds fall_from_bits_per_second \
         fall_to_bits_per_second limited_by limited_by_evidence largest_backlog_bytes drive_span_bits_per_second \
@@ -317,7 +317,7 @@ case_drive_slows_down() {
         and .written_bytes >= 48000000 and .written_bytes <= 48000000 + 4096
         and .build_total_bytes == 48000000 and .exit_status == 0 and .interrupted == false and .drive_judged
         and (.fall_at_bytes > 18e6 and .fall_at_bytes < 30e6)
-        and (.drive_bits_per_second > 2e7 and .drive_bits_per_second < 1e8)
+        and (.drive_span_bits_per_second > 2e7 and .drive_span_bits_per_second < 1e8)
         and ((.figure_text | tonumber) * 1e9 | round) == .figure_bits_per_second
         and .files[0] == "messages.timeline.csv" and .files[-1] == "messages.timeline.json"' "$json" >/dev/null ||
         die "the JSON's figures are not the run's: $(cat "$json")"
@@ -1600,7 +1600,7 @@ case_compare_runs() {
     local expected row drive
     for row in fast:64e6 medium:32e6 slow:16e6 earlier:16e6; do
         expected=${row#*:} name=${row%%:*}
-        drive=$(python3 -c 'import csv, sys; print(*[r["drive_bits_per_second"] for r in csv.DictReader(sys.stdin) if r["run"] == sys.argv[1]])' "$name" <"$out")
+        drive=$(python3 -c 'import csv, sys; print(*[r["drive_span_bits_per_second"] for r in csv.DictReader(sys.stdin) if r["run"] == sys.argv[1]])' "$name" <"$out")
         awk -v d="$drive" -v e="$expected" 'BEGIN {exit !(d >= e * 0.75 && d <= e * 1.25)}' ||
             die "the $name run's drive is '$drive' bit/s, expected about $expected: $(cat labelled.txt "$out")"
     done

@@ -363,7 +363,8 @@ std::optional<double> judged_average(const Figures& figures) {
     if (!figures.averaged || !figures.drive_span) {
         return std::nullopt;
     }
-    return average_rate(*figures.drive_span);
+    const Span& span = *figures.drive_span;
+    return span.bytes / std::max(span.end - span.start, 1e-9);
 }
 
 namespace {
@@ -638,7 +639,7 @@ Verdict drive_verdict(const Timeline& samples, const KernelPoints& kernel, const
         verdict.at_freerun = held / verdict.writes_seconds;
     }
     verdict.program_rate = static_cast<double>(figures.written) / std::max(verdict.writes_seconds, 1e-9);
-    verdict.drive_rate = average_rate(span);
+    verdict.drive_rate = span.end > span.start ? span.bytes / (span.end - span.start) : 0;
     verdict.waited = figures.largest_backlog;
     verdict.drive_times_file = static_cast<double>(figures.drive_total) / static_cast<double>(std::max<std::uint64_t>(figures.written, 1));
     // Each limit that applies, with how far past its bound it is. Idle time with data waiting costs

@@ -334,7 +334,7 @@ struct Verdict {
     std::optional<double> sync_seconds;  // after its last write, where it finished them
     double waiting = 0;                  // the share of the drive's span it was idle with data waiting
     double program_rate = 0;             // bytes a second the program handed over while it wrote
-    double drive_rate = 0;               // the drive's average, its idle time left out
+    double drive_rate = 0;               // the drive's, over its span, idle time included
     std::uint64_t waited = 0;            // the largest backlog the drive had before it
     double drive_times_file = 1;         // what the drive wrote, over the file
 };
@@ -451,6 +451,7 @@ struct Figures {
 constexpr double shortest_judged_seconds = 3;
 
 // The drive's average over its span, where its span holds a second and ten samples.
+// Its idle time included: what is idle depends on which counters exist, and this does not.
 std::optional<double> judged_average(const Figures& figures);
 
 // Whether the drive wrote more than the file by more than the larger of 1% and 64 MB: other

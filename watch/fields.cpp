@@ -246,20 +246,16 @@ const std::vector<Field>& fields() {
             .prometheus("figure_bytes_per_second", "The benchmark's figure, its printed Gbit/s in bytes a second.").finished()
             .shown([](const Report& r) { return r.ending.figure ? std::optional(shown(*r.ending.figure)) : std::nullopt; })
             .unknown("no figure printed"),
-        // The drive's average over its working time, idle time left out: what counts as idle depends
-        // on the counters that exist. Kept under its name; the two rates below, the same whatever
-        // counters exist, take new names, so that no history mixes them with it.
-        of(Unit::rate, [](const Report& r) { return known(r.drive_rate); })
-            .json("drive_bits_per_second").drive("bits_per_second").csv("drive_bits_per_second").table("drive", "Gbit/s")
-            .prometheus("drive_write_bytes_per_second", "The drive's average rate over its span of writing, its idle "
-                                                        "time left out.",
-                        Series::run_and_drives).finished()
-            .unknown("no drive's average"),
-        of(Unit::rate, [](const Report& r) { return drive_of(r) ? known(r.drive_span_rate) : std::nullopt; })
+        // The drive's rates take names of their own: the average over its working time that came
+        // before them left idle time out, and what counted as idle depended on which counters
+        // existed; no history is to mix them.
+        of(Unit::rate, [](const Report& r) { return drive_of(r) ? known(r.span_rate) : std::nullopt; })
             .json("drive_span_bits_per_second").drive("span_bits_per_second").csv("drive_span_bits_per_second")
+            .table("drive", "Gbit/s")
             .prometheus("drive_span_write_bytes_per_second",
                         "The drive's rate from its first write to its last, idle time included.", Series::run_and_drives)
-            .finished(),
+            .finished()
+            .unknown("no drive's rate"),
         of(Unit::rate, [](const Report& r) { return drive_of(r) ? known(r.busy_writing_rate) : std::nullopt; })
             .json("drive_busy_writing_bits_per_second").drive("busy_writing_bits_per_second")
             .csv("drive_busy_writing_bits_per_second")
@@ -517,7 +513,7 @@ const std::vector<Field>& fields() {
         of(Unit::rate, [](const Report& r) { return verdict_of(r) ? number(verdict_of(r)->program_rate) : std::nullopt; })
             .json("program_bits_per_second", "limited_by_evidence"),
         of(Unit::rate, [](const Report& r) { return verdict_of(r) ? number(verdict_of(r)->drive_rate) : std::nullopt; })
-            .json("drive_bits_per_second", "limited_by_evidence"),
+            .json("drive_span_bits_per_second", "limited_by_evidence"),
         of(Unit::bytes, [](const Report& r) { return verdict_of(r) ? whole(verdict_of(r)->waited) : std::nullopt; })
             .json("largest_backlog_bytes", "limited_by_evidence"),
         of(Unit::ratio, [](const Report& r) { return verdict_of(r) ? number(verdict_of(r)->drive_times_file) : std::nullopt; })

@@ -205,8 +205,9 @@ std::string prometheus_text(const Report& report, const std::optional<RepeatMedi
         out.gauge("repeat_runs", "How many runs of the repetition the medians are of.", std::to_string(repeat->runs));
         out.rate("repeat_median_figure_bytes_per_second", "The median of the repetition's figures, in bytes a second.",
                  repeat->figure_bytes_per_second);
-        out.rate("repeat_median_drive_write_bytes_per_second",
-                 "The median of the repetition's drive averages, in bytes a second.", repeat->drive_bytes_per_second);
+        out.rate("repeat_median_drive_span_write_bytes_per_second",
+                 "The median of the repetition's drive rates over their spans, in bytes a second.",
+                 repeat->drive_bytes_per_second);
     }
     return out.text();
 }

@@ -94,11 +94,10 @@ Report report_from(Ending ending, Figures figures_found, std::vector<Report> dri
         report.sync = sync_of(figures);
     }
     if (figures.drive_span) {
-        report.span_rate = average_rate(*figures.drive_span);
         report.drive_span_seconds = figures.drive_span->end - figures.drive_span->start;
+        report.span_rate = figures.drive_span->bytes / std::max(*report.drive_span_seconds, 1e-9);
     }
     report.drive_rate = judged_average(figures);
-    report.drive_span_rate = figures.drive_span_rate;
     report.busy_writing_rate = figures.busy_writing_rate;
     report.figure_drive_share = figures.figure_drive_share;
     report.figure_drive_share_at_most = figures.figure_drive_share_at_most;

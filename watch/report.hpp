@@ -51,13 +51,11 @@ struct Report {
     std::optional<double> figure_rate;  // the benchmark's figure, bytes a second
     std::optional<bool> timed_sync;     // the build: its sync inside the figure's time
     std::optional<Sync> sync;           // of a finished run that wrote all it planned
-    // The drive's, bytes a second over its span, idle time left out: what counts as idle depends on
-    // which counters exist (the bdi's). Kept for the outputs that still give it.
+    // The drive's, whatever counters exist: bytes a second over its span from its first write to
+    // its last, idle time included; the same where the span is long enough to average
+    // (judged_average); and while it was busy writing (Figures::busy_writing_rate).
     std::optional<double> span_rate;
-    std::optional<double> drive_rate;   // the same, where the span is long enough to average (judged_average)
-    // The drive's, whatever counters exist (Figures): over its span, idle time included; and while
-    // busy writing.
-    std::optional<double> drive_span_rate;
+    std::optional<double> drive_rate;
     std::optional<double> busy_writing_rate;
     // The share of the file the drive had written when the figure's clock stopped; where others
     // wrote beside, only a bound (at most).

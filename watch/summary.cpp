@@ -166,7 +166,7 @@ std::string idle_line(const Stalls& stalls, double nothing) {
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         line += (i == 0 ? ": " : i + 1 == kinds.size() ? " and " : ", ") + kinds[i];
     }
-    line += "; left out of its average and seconds";
+    line += "; left out of its seconds";
     return line;
 }
 

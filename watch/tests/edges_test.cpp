@@ -205,7 +205,7 @@ TEST(Edges, WhereTheSummarySaysMore) {
     watch::Figures idle = a_judged_run();
     idle.stalls.idle_seconds = 1;
     EXPECT_TRUE(said(watch::summary(watch::report_from(finished(), idle)),
-                     "between its first and last writes the drive was idle for 1.0 s: it had nothing to do; left out of its average and seconds"));
+                     "between its first and last writes the drive was idle for 1.0 s: it had nothing to do; left out of its seconds"));
 }
 
 // A run that wrote nothing to its file, while the drive wrote, gives no infinite ratio.

@@ -70,7 +70,7 @@ TEST(Prometheus, FiguresInBaseUnitsWithTheDrivesLabels) {
               "{device=\"/dev/nvme0n1\",model=\"Samsung\",serial=\"S5GXNF0R\",fstype=\"ext4\",mountpoint=\"/mnt/data\","
               "program=\"buffered\",size_bytes=\"40000000000\"} 942511250");
     // Printed at the precision measured, whole bytes a second: no digits of rounding error.
-    const std::string drive = series.at("simple_ssd_write_fp_drive_write_bytes_per_second");
+    const std::string drive = series.at("simple_ssd_write_fp_drive_span_write_bytes_per_second");
     EXPECT_EQ(drive.substr(drive.rfind(' ') + 1), "703508772") << drive;
     watch::Figures odd = a_judged_run();
     odd.stalls.idle_seconds = 0.1 + 0.2;  // more digits than it was measured to
@@ -124,7 +124,7 @@ TEST(Prometheus, NoFigureOfARunThatDidNotFinish) {
     const auto series = series_of(watch::prometheus_text(watch::report_from(interrupted, a_judged_run())));
     EXPECT_NE(series.at("simple_ssd_write_fp_exit_status").find("} 130"), std::string::npos);
     EXPECT_TRUE(series.count("simple_ssd_write_fp_written_bytes"));
-    for (const char* rate : {"simple_ssd_write_fp_figure_bytes_per_second", "simple_ssd_write_fp_drive_write_bytes_per_second",
+    for (const char* rate : {"simple_ssd_write_fp_figure_bytes_per_second", "simple_ssd_write_fp_drive_span_write_bytes_per_second",
                              "simple_ssd_write_fp_stalls"}) {
         EXPECT_FALSE(series.count(rate)) << rate;
     }

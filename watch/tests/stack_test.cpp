@@ -321,7 +321,7 @@ TEST(StackedOutputs, JsonListsEachDrive) {
     EXPECT_EQ(second["model"], "QEMU NVMe Ctrl");
     EXPECT_EQ(second["serial"], "deadbeef1");
     EXPECT_EQ(second["bytes"], 40'000'000'000u);
-    EXPECT_DOUBLE_EQ(second["bits_per_second"].get<double>(), 5e9);
+    EXPECT_DOUBLE_EQ(second["span_bits_per_second"].get<double>(), 5e9);
     EXPECT_DOUBLE_EQ(second["request_seconds"].get<double>(), 0.064);
     EXPECT_DOUBLE_EQ(second["temperature_highest_celsius"].get<double>(), 52.2);
     EXPECT_DOUBLE_EQ(second["temperature_warning_celsius"].get<double>(), 69.85);
@@ -358,7 +358,7 @@ TEST(StackedOutputs, PrometheusSeriesOfEachDrive) {
     EXPECT_EQ(warning[0].substr(warning[0].rfind(' ') + 1), "69.85");
     // The stacked device's own, then each drive's.
     EXPECT_EQ(lines_of("simple_ssd_write_fp_temperature_max_celsius{").size(), 3u) << text;
-    EXPECT_EQ(lines_of("simple_ssd_write_fp_drive_write_bytes_per_second{").size(), 3u) << text;
+    EXPECT_EQ(lines_of("simple_ssd_write_fp_drive_span_write_bytes_per_second{").size(), 3u) << text;
     EXPECT_EQ(text.find("celsius=\""), std::string::npos) << text;
     EXPECT_EQ(text.find("drivetemp"), std::string::npos) << text;
 }

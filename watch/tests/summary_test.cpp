@@ -285,10 +285,10 @@ TEST(Summary, TheDrivesOwnAccount) {
     const std::string text = joined(watch::summary(watch::report_from(account, figures)));
     expect_said(text, {"\nbefore the benchmark's first write the drive wrote 14.2 GB already waiting (the sync before its clock)",
                        "\nbetween its first and last writes the drive was idle for 2.5 s: the kernel held the data below its threshold for 2.0 s of that "
-                       "and it had nothing to do for 0.5 s; left out of its average and seconds\n",
+                       "and it had nothing to do for 0.5 s; left out of its seconds\n",
                        "\nits write requests: 1.0 MB (wareq-sz), 3.2 ms each (w_await), 28 in flight (aqu-sz), busy 100% of the "
                        "time (%util); after the fall 14 ms each (busy all the time",
-                       "\nthe benchmark's figure is 10 times the drive's: the page cache took the writes faster than the drive"});
+                       "\nthe benchmark's figure is 11 times the drive's: the page cache took the writes faster than the drive"});
     figures.drive_began = 2.8;
     figures.backlog_when_began = 2'300'000'000;
     account.threshold = watch::WritebackThreshold{2'100'000'000, true};

@@ -6,7 +6,7 @@ source "$3/tests/lab/guest.sh"
 throttled_nvme
 watched_run nvme0n1
 expect_drive_counted nvme0n1
-drive_rate=$(jq '.drive_bits_per_second / 8' "$json")
+drive_rate=$(jq '.drive_span_bits_per_second / 8' "$json")
 near "$drive_rate" "$rate" 0.05 || die "the drive's rate is $drive_rate bytes a second, QEMU's throttle $rate"
 in_flight=$(jq .drive_requests_in_flight "$json")
 awk -v n="$in_flight" 'BEGIN { exit !(n >= 2) }' || die "$in_flight requests in flight at a throttled drive"
