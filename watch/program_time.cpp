@@ -110,9 +110,10 @@ std::optional<ProgramShares> program_shares(const Timeline& samples, double from
     if (start.waiting_ns && end.waiting_ns) {
         // schedstat's time on a CPU lags by up to a tick: the two never add up to more than 1.
         shares.waiting_for_cpu = std::min(share(*start.waiting_ns, *end.waiting_ns), 1 - shares.on_cpu);
-        if (start.quota_ns && end.quota_ns) {
-            shares.cpu_quota = std::min(*shares.waiting_for_cpu, share(*start.quota_ns, *end.quota_ns));
-        }
+        // Without a quota on its cgroup, none of the waiting was the quota's.
+        shares.cpu_quota = start.quota_ns && end.quota_ns
+                               ? std::min(*shares.waiting_for_cpu, share(*start.quota_ns, *end.quota_ns))
+                               : 0.0;
     }
     shares.samples = grown(start.samples, end.samples);
     shares.judged = shares.samples >= fewest_judged_samples;

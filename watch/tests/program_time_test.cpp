@@ -137,9 +137,11 @@ TEST_P(Shares, AddUpToOne) {
     if (c.waiting && shares->waiting_for_cpu) {
         EXPECT_NEAR(*shares->waiting_for_cpu, *c.waiting, 1e-9);
     }
-    EXPECT_EQ(shares->cpu_quota.has_value(), c.quota.has_value());
-    if (c.quota && shares->cpu_quota) {
-        EXPECT_NEAR(*shares->cpu_quota, *c.quota, 1e-9);
+    // Without a quota on its cgroup, none of the waiting was the quota's: 0 where the waiting is known.
+    const std::optional<double> quota = c.waiting ? std::optional(c.quota.value_or(0)) : std::nullopt;
+    EXPECT_EQ(shares->cpu_quota.has_value(), quota.has_value());
+    if (quota && shares->cpu_quota) {
+        EXPECT_NEAR(*shares->cpu_quota, *quota, 1e-9);
     }
     EXPECT_NEAR(shares->held_by_writeback, c.held, 1e-9);
     EXPECT_NEAR(shares->in_the_sync, c.in_sync, 1e-9);
