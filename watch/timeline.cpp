@@ -51,7 +51,8 @@ template <typename Group, std::optional<Group> Sample::*group, std::uint64_t Gro
 std::string write_count(const Sample& s) {
     return s.*group ? std::to_string((*(s.*group)).*member) : std::string();
 }
-template <typename Group, std::optional<Group> Sample::*group, std::uint64_t Group::*member>
+// Of a count the group always has (std::uint64_t) or may lack (std::optional<std::uint64_t>).
+template <typename Group, std::optional<Group> Sample::*group, typename Member, Member Group::*member>
 bool read_count(const std::string& cell, Sample& s) {
     std::uint64_t value = 0;
     if (cell.empty()) {
@@ -82,7 +83,7 @@ constexpr Column optional_count(const char* name) {
 }
 template <typename Group, std::optional<Group> Sample::*group, std::uint64_t Group::*member>
 constexpr Column group_count(const char* name) {
-    return {name, write_count<Group, group, member>, read_count<Group, group, member>};
+    return {name, write_count<Group, group, member>, read_count<Group, group, std::uint64_t, member>};
 }
 
 // A count a group may lack: empty where the group or the count is unknown.
@@ -92,20 +93,7 @@ constexpr Column group_optional_count(const char* name) {
             [](const Sample& s) {
                 return s.*group && (*(s.*group)).*member ? std::to_string(*((*(s.*group)).*member)) : std::string();
             },
-            [](const std::string& cell, Sample& s) {
-                std::uint64_t value = 0;
-                if (cell.empty()) {
-                    return true;
-                }
-                if (!count_of(cell, value)) {
-                    return false;
-                }
-                if (!(s.*group)) {
-                    (s.*group).emplace();
-                }
-                (*(s.*group)).*member = value;
-                return true;
-            }};
+            read_count<Group, group, std::optional<std::uint64_t>, member>};
 }
 
 }  // namespace
