@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# What held write-back, three ways, one after another on the one drive, the program held by the
+# dirty-page throttle (vm.dirty_bytes low) in each:
+#   drive: QEMU holds the drive to 40 MB/s: the drive, busy, writes at its rate;
+#   others: a reader of the raw device (direct reads) shares QEMU's 40 MB/s of both directions:
+#     the drive's time goes to the reads too, and the watcher counts them;
+#   throttle: cgroup v1's root throttle on the drive (blkio.throttle.write_bps_device), well under
+#     the drive's own rate, holds the kernel's write-back: the device writes at the throttle's rate.
+set -euo pipefail
+source "$3/tests/lab/guest.sh"
+source "$3/tests/lab/limits.sh"
+rate=40000000
+throttle_rate=20000000
+# A writer is held once 32 MB wait: from a sixth of the way into the 200 MB run. Under TCG the
+# program's own copying takes some 40% of the run at 40 MB/s: a third of it held or more.
+dirty_bytes 32000000 16000000
+
+set_write_rate d0 "$rate"
+scenario_run drive
+expect_sampled .balance_dirty_pages 'v >= 0.3' "the program held in balance_dirty_pages a third of the time or more"
+expect_sampled .commonest_wait 'v == "balance_dirty_pages"' "balance_dirty_pages the commonest wait"
+expect_sampled .drive_span_write_bytes_per_second "v >= $rate * 0.9 && v <= $rate * 1.1" "the drive writing at QEMU's $rate bytes a second"
+expect_sampled .drive_busy 'v >= 0.8' "the drive busy"
+if watcher_judges; then
+    expect_judged '.limited_by[0] == "drive"'
+    expect_judged '(.program_time.held_by_writeback - $s[0].held_by_writeback | fabs) <= 0.15'
+    expect_judged '.throttle_bytes_per_second == null'
+    expect_summary "$err" "^  the program's time: on a CPU [0-9]+%.*held by write-back [0-9]+% \(balance_dirty_pages\)"
+fi
+
+# QEMU's budget of both directions, shared with a reader of the whole device.
+qmp "{\"execute\": \"block_set_io_throttle\", \"arguments\": {\"device\": \"d0\", \"bps\": $rate,
+    \"bps_rd\": 0, \"bps_wr\": 0, \"iops\": 0, \"iops_rd\": 0, \"iops_wr\": 0}}"
+bash -c 'while :; do dd if=/dev/nvme0n1 of=/dev/null bs=1M iflag=direct status=none; done' &
+reader=$!
+cleanup_steps+=("kill $reader 2>/dev/null")
+scenario_run others
+kill "$reader"
+wait "$reader" 2>/dev/null || true
+expect_sampled .drive_read_bytes 'v >= 20000000' "the reader's reads during the writes"
+expect_sampled '.drive_read_ms / (.drive_read_ms + .drive_write_ms)' 'v >= 0.25' "the reads taking a quarter of the drive's time"
+expect_sampled .held_by_writeback 'v >= 0.5' "the program held by write-back most of the time"
+if watcher_judges; then
+    expect_limited_by others
+    expect_judged '.drive_read_bytes >= $s[0].drive_read_bytes * 0.8'
+    expect_judged '.program_time.held_by_writeback >= 0.5'
+    expect_summary "$err" 'reads took [0-9]+% of its time'
+fi
+
+# The kernel's write-back held above the device, QEMU's limit lifted; cgroup v1's blkio mounted
+# where the watcher looks for it.
+set_write_rate d0 0
+mount_blkio_v1
+mounts+=(/sys/fs/cgroup /sys/fs/cgroup/blkio)
+echo "$drive_dev $throttle_rate" >/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device
+cleanup_steps+=("echo '$drive_dev 0' >/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device")
+scenario_run throttle
+echo "$drive_dev 0" >/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device
+expect_sampled .drive_span_write_bytes_per_second "v >= $throttle_rate * 0.9 && v <= $throttle_rate * 1.1" \
+    "the device writing at the throttle's $throttle_rate bytes a second"
+expect_sampled .balance_dirty_pages 'v >= 0.5' "the program held in balance_dirty_pages most of the time"
+if watcher_judges; then
+    expect_judged '.limited_by[0] == "throttle"'
+    expect_judged ".throttle_bytes_per_second == $throttle_rate"
+    expect_judged '.program_time.held_by_writeback >= 0.5'
+    expect_summary "$err" 'throttle'
+fi
+scenarios_done
