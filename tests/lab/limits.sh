@@ -51,6 +51,8 @@ scenario_run() { # NAME [COMMAND...]
     json=$PWD/messages.timeline.json
     echo "--- the watcher's summary ($name):"
     cat "$err"
+    [[ ! -f $json ]] || echo "--- the watcher's judgement ($name): $(jq -c '{limited_by, limited_by_evidence,
+        program_time, drive_read_bytes, figure_drive_share, throttle_bytes_per_second}' "$json")"
     [[ $status -eq 0 ]] || die "$name: the watched run gave status $status"
     rm -f messages
     cd "$fs"

@@ -9,7 +9,8 @@ moved to the one where it last moved, as the watcher takes the figure's interval
 and a line of it to standard output, waits for COMMAND and ends with its status.
 Usage: sampler.py DEVICE OUT STDOUT STDERR [--cpu-stat CPU_STAT] -- COMMAND...
   DEVICE: the drive's kernel name (nvme0n1); CPU_STAT: a cgroup's cpu.stat, whose throttled time
-  (cgroup v1's throttled_time, v2's throttled_usec) is counted over the writes."""
+  (cgroup v1's throttled_time, v2's throttled_usec: the time its runqueues were held by the
+  quota, summed over the processors) is counted over the writes."""
 
 import json
 import os
@@ -158,7 +159,8 @@ def observe(pid, device, out, cpu_stat):
         "commonest_wait": max(waits, key=waits.get) if waits else None,
     }
     if first["throttled"] is not None:
-        report["cpu_quota"] = (last["throttled"] - first["throttled"]) / 1e9 / seconds
+        # Summed over the processors where the cgroup ran: it may pass 1.
+        report["cgroup_throttled"] = (last["throttled"] - first["throttled"]) / 1e9 / seconds
     if first["disk"] and last["disk"]:
         read_sectors, written_sectors, read_ms, write_ms, busy_ms = (
             b - a for a, b in zip(first["disk"], last["disk"]))
@@ -178,7 +180,8 @@ def observe(pid, device, out, cpu_stat):
     top = ", ".join(f"{wchan} {count}" for wchan, count in list(report["waits"].items())[:3])
     print(f"sampler: {report['samples']} samples over {seconds:.2f} s of writes: on a CPU {report['on_cpu']:.0%},"
           f" waiting for one {report['waiting_for_cpu']:.0%}"
-          + (f" (the quota's {report['cpu_quota']:.0%})" if "cpu_quota" in report else "")
+          + (f" (its cgroup throttled by the quota {report['cgroup_throttled']:.0%} of the time, summed over"
+             " the processors)" if "cgroup_throttled" in report else "")
           + f", held by write-back {report['held_by_writeback']:.0%} of samples; waits: {top or 'none'};"
           + (f" the drive wrote {report['drive_write_bytes_per_second'] / 1e6:.1f} MB/s, read"
              f" {report['drive_read_bytes'] / 1e6:.1f} MB, busy {report['drive_busy']:.0%}, had"

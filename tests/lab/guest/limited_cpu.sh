@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The program never held by write-back (the dirty thresholds far above the run), three ways, one
+# The program never held by write-back (its dirty threshold far above the run), three ways, one
 # after another on the one drive:
-#   page_cache: the whole file stays in the page cache until the sync: the figure is the page
-#     cache's, the drive had almost none of the file when its clock stopped;
+#   page_cache: write-back's threshold above the run too, so the whole file stays in the page
+#     cache until the sync: the figure is the page cache's, the drive had almost none of the file
+#     when its clock stopped;
 #   processors: two busy loops on the benchmark's processor (the watcher and they on the guest's
 #     first, the sampler on its second): the program waits for a CPU most of its time;
 #   quota: a CPU quota on its cgroup (cgroup v1's cpu.cfs_quota_us, 30% of a processor): the
 #     waiting is the quota's, and said so.
+# In the last two write-back starts at 16 MB, so that the drive writes beside the program, as it
+# keeps up with it, and is judged.
 set -euo pipefail
 source "$3/tests/lab/guest.sh"
 source "$3/tests/lab/limits.sh"
@@ -22,6 +25,7 @@ if watcher_judges; then
     expect_summary "$err" "the page cache took (9[0-9]|100)% of the file: the figure is the page cache's speed, not the drive's"
 fi
 
+dirty_bytes 1000000000 16000000
 # Two loops that never sleep, where the watcher and the benchmark run.
 loops=()
 for loop in 1 2; do
@@ -56,12 +60,14 @@ echo 100000 >/sys/fs/cgroup/cpu/quota/cpu.cfs_period_us
 echo 30000 >/sys/fs/cgroup/cpu/quota/cpu.cfs_quota_us
 sampler_options=(--cpu-stat /sys/fs/cgroup/cpu/quota/cpu.stat)
 scenario_run quota sh -c 'echo $$ >/sys/fs/cgroup/cpu/quota/tasks && exec "$@"' quota
-expect_sampled .cpu_quota 'v >= 0.25' "the cgroup's quota throttling it"
-expect_sampled .waiting_for_cpu 'v >= 0.25' "the program waiting for a CPU"
+expect_sampled .cgroup_throttled 'v >= 0.25' "the cgroup's quota throttling it"
+expect_sampled .waiting_for_cpu 'v >= 0.4' "the program waiting for a CPU"
 if watcher_judges; then
     expect_limited_by processors
-    expect_judged '.program_time.cpu_quota > 0'
-    expect_judged '(.program_time.cpu_quota - $s[0].cpu_quota | fabs) <= 0.15'
+    # Its waiting, nearly all the quota's: the guest's other processor is free.
+    expect_judged '.program_time.cpu_quota >= 0.25'
+    expect_judged '.program_time.cpu_quota <= .program_time.waiting_for_cpu + 0.01'
+    expect_judged '(.program_time.waiting_for_cpu - $s[0].waiting_for_cpu | fabs) <= 0.15'
     expect_summary "$err" "quota"
 fi
 scenarios_done
