@@ -44,6 +44,7 @@ if watcher_judges; then
     expect_judged '(.program_time.waiting_for_cpu - $s[0].waiting_for_cpu | fabs) <= 0.15'
     expect_judged '(.program_time.cpu_quota // 0) == 0'
     expect_summary "$err" "^  the program's time: on a CPU [0-9]+%, waiting for a CPU [0-9]+%"
+    expect_summary "$err" '^  what limited the run: the processors: .*other programs'
     ! grep -q quota "$err" || die "processors: a quota is named where there is none: $(cat "$err")"
 fi
 
@@ -68,6 +69,6 @@ if watcher_judges; then
     expect_judged '.program_time.cpu_quota >= 0.25'
     expect_judged '.program_time.cpu_quota <= .program_time.waiting_for_cpu + 0.01'
     expect_judged '(.program_time.waiting_for_cpu - $s[0].waiting_for_cpu | fabs) <= 0.15'
-    expect_summary "$err" "quota"
+    expect_summary "$err" '^  what limited the run: the processors: .*quota [0-9]+%'
 fi
 scenarios_done

@@ -12,20 +12,23 @@ source "$3/tests/lab/limits.sh"
 rate=40000000
 throttle_rate=20000000
 # A writer is held once 32 MB wait: from a sixth of the way into the 200 MB run. Under TCG the
-# program's own copying takes some 40% of the run at 40 MB/s: a third of it held or more.
+# program's own copying takes some 30 to 40% of the run at 40 MB/s, and it waits for ext4's lock of
+# the file's blocks while write-back allocates them (ext4_da_get_block_prep, 15 to 30%): it is held
+# by write-back proper a third to a half of the run, more than the verdict's quarter.
 dirty_bytes 32000000 16000000
 
 set_write_rate d0 "$rate"
 scenario_run drive
-expect_sampled .balance_dirty_pages 'v >= 0.3' "the program held in balance_dirty_pages a third of the time or more"
+expect_sampled .balance_dirty_pages 'v >= 0.25' "the program held in balance_dirty_pages a quarter of the time or more"
 expect_sampled .commonest_wait 'v == "balance_dirty_pages"' "balance_dirty_pages the commonest wait"
 expect_sampled .drive_span_write_bytes_per_second "v >= $rate * 0.9 && v <= $rate * 1.1" "the drive writing at QEMU's $rate bytes a second"
 expect_sampled .drive_busy 'v >= 0.8' "the drive busy"
 if watcher_judges; then
-    expect_judged '.limited_by[0] == "drive"'
+    expect_judged '.limited_by == ["drive"]'
     expect_judged '(.program_time.held_by_writeback - $s[0].held_by_writeback | fabs) <= 0.15'
     expect_judged '.throttle_bytes_per_second == null'
     expect_summary "$err" "^  the program's time: on a CPU [0-9]+%.*held by write-back [0-9]+% \(balance_dirty_pages\)"
+    expect_summary "$err" '^  what limited the run: the drive: busy [0-9]+%'
 fi
 
 # QEMU's budget of both directions, shared with a reader of the whole device.
@@ -43,8 +46,8 @@ expect_sampled .held_by_writeback 'v >= 0.5' "the program held by write-back mos
 if watcher_judges; then
     expect_limited_by others
     expect_judged '.drive_read_bytes >= $s[0].drive_read_bytes * 0.8'
-    expect_judged '.program_time.held_by_writeback >= 0.5'
-    expect_summary "$err" 'reads took [0-9]+% of its time'
+    expect_judged '(.program_time.held_by_writeback - $s[0].held_by_writeback | fabs) <= 0.15'
+    expect_summary "$err" '^  what limited the run: .*reads took [0-9]+% of its time'
 fi
 
 # The kernel's write-back held above the device, QEMU's limit lifted; cgroup v1's blkio mounted
@@ -58,11 +61,12 @@ scenario_run throttle
 echo "$drive_dev 0" >/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device
 expect_sampled .drive_span_write_bytes_per_second "v >= $throttle_rate * 0.9 && v <= $throttle_rate * 1.1" \
     "the device writing at the throttle's $throttle_rate bytes a second"
-expect_sampled .balance_dirty_pages 'v >= 0.5' "the program held in balance_dirty_pages most of the time"
+expect_sampled .balance_dirty_pages 'v >= 0.4' "the program held in balance_dirty_pages"
+expect_sampled .drive_busy 'v <= 0.5' "the drive itself mostly idle, the writes held above it"
 if watcher_judges; then
     expect_judged '.limited_by[0] == "throttle"'
     expect_judged ".throttle_bytes_per_second == $throttle_rate"
-    expect_judged '.program_time.held_by_writeback >= 0.5'
-    expect_summary "$err" 'throttle'
+    expect_judged '(.program_time.held_by_writeback - $s[0].held_by_writeback | fabs) <= 0.15'
+    expect_summary "$err" "^  what limited the run: a throttle of $(awk -v r="$throttle_rate" 'BEGIN { printf "%.1f", r / 1e6 }') MB/s"
 fi
 scenarios_done
