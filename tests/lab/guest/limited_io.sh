@@ -2,7 +2,7 @@
 # What held write-back, three ways, one after another on the one drive, the program held by the
 # dirty-page throttle (vm.dirty_bytes low) in each:
 #   drive: QEMU holds the drive to 40 MB/s: the drive, busy, writes at its rate;
-#   others: a reader of the raw device (direct reads) shares QEMU's 40 MB/s of both directions:
+#   others: a reader of the raw device (direct reads) shares QEMU's 60 MB/s of both directions:
 #     the drive's time goes to the reads too, and the watcher counts them;
 #   throttle: cgroup v1's root throttle on the drive (blkio.throttle.write_bps_device), well under
 #     the drive's own rate, holds the kernel's write-back: the device writes at the throttle's rate.
@@ -10,6 +10,7 @@ set -euo pipefail
 source "$3/tests/lab/guest.sh"
 source "$3/tests/lab/limits.sh"
 rate=40000000
+shared_rate=60000000
 throttle_rate=20000000
 # A writer is held once 32 MB wait: from a sixth of the way into the 200 MB run. Under TCG the
 # program's own copying takes some 30 to 40% of the run at 40 MB/s, and it waits for ext4's lock of
@@ -32,7 +33,7 @@ if watcher_judges; then
 fi
 
 # QEMU's budget of both directions, shared with a reader of the whole device.
-qmp "{\"execute\": \"block_set_io_throttle\", \"arguments\": {\"device\": \"d0\", \"bps\": $rate,
+qmp "{\"execute\": \"block_set_io_throttle\", \"arguments\": {\"device\": \"d0\", \"bps\": $shared_rate,
     \"bps_rd\": 0, \"bps_wr\": 0, \"iops\": 0, \"iops_rd\": 0, \"iops_wr\": 0}}"
 bash -c 'while :; do dd if=/dev/nvme0n1 of=/dev/null bs=1M iflag=direct status=none; done' &
 reader=$!
