@@ -3,7 +3,8 @@
 # after another on the one drive:
 #   page_cache: write-back's threshold above the run too, so the whole file stays in the page
 #     cache until the sync: the figure is the page cache's, the drive had almost none of the file
-#     when its clock stopped;
+#     when its clock stopped; the drive held by QEMU to 40 MB/s, so that its writes in the sync
+#     last long enough to be judged;
 #   processors: two busy loops on the benchmark's processor (the watcher and they on the guest's
 #     first, the sampler on its second): the program waits for a CPU most of its time;
 #   quota: a CPU quota on its cgroup (cgroup v1's cpu.cfs_quota_us, 30% of a processor): the
@@ -16,11 +17,14 @@ source "$3/tests/lab/limits.sh"
 dirty_bytes 1500000000 1000000000
 sysctl -q vm.dirty_expire_centisecs=6000
 
+set_write_rate d0 40000000
 scenario_run page_cache
+set_write_rate d0 0
 expect_sampled .drive_share_of_file 'v <= 0.05' "the drive writing next to nothing of the file before the last write"
 expect_sampled .held_by_writeback 'v <= 0.1' "a program not held by write-back"
 if watcher_judges; then
     expect_judged '.figure_drive_share <= 0.1'
+    expect_judged '.limited_by == ["program"]'
     expect_judged '.program_time.held_by_writeback <= 0.1'
     expect_summary "$err" "the page cache took (9[0-9]|100)% of the file: the figure is the page cache's speed, not the drive's"
 fi
