@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What held write-back, three ways, one after another on the one drive, the program held by the
 # dirty-page throttle (vm.dirty_bytes low) in each:
-#   drive: QEMU holds the drive to 40 MB/s: the drive, busy, writes at its rate;
+#   drive: QEMU holds the drive to 20 MB/s: the drive, busy, writes at its rate;
 #   others: a reader of the raw device (direct reads) shares QEMU's 60 MB/s of both directions:
 #     the drive's time goes to the reads too, and the watcher counts them;
 #   throttle: cgroup v1's root throttle on the drive (blkio.throttle.write_bps_device), well under
@@ -9,13 +9,14 @@
 set -euo pipefail
 source "$3/tests/lab/guest.sh"
 source "$3/tests/lab/limits.sh"
-rate=40000000
+rate=20000000
 shared_rate=60000000
 throttle_rate=20000000
 # A writer is held once 32 MB wait: from a sixth of the way into the 200 MB run. Under TCG the
-# program's own copying takes some 30 to 40% of the run at 40 MB/s, and it waits for ext4's lock of
-# the file's blocks while write-back allocates them (ext4_da_get_block_prep, 15 to 30%): it is held
-# by write-back proper a third to a half of the run, more than the verdict's quarter.
+# program copies for some 1.5 s of it, and waits for some 1 to 3 s for ext4's lock of the file's
+# blocks while write-back allocates them (ext4_da_get_block_prep, which the watcher counts among
+# other waits): at 40 MB/s, 5 s in all, write-back proper held it for 25 to 48% of the run,
+# around the verdict's quarter; at 20 MB/s, 10 s, it holds it for half or more.
 dirty_bytes 32000000 16000000
 
 set_write_rate d0 "$rate"
