@@ -58,13 +58,29 @@ scenario_run() { # NAME [COMMAND...]
     cd "$fs"
 }
 
-# The sampler's FIELD (jq's expression on its JSON) holds TEST (awk's, on v): the scenario's
-# condition, shown by the kernel's own counters.
-expect_sampled() { # EXPRESSION TEST WHAT
-    local value
-    value=$(jq -r "$1" "$sampled")
-    awk -v v="$value" "BEGIN { exit !($2) }" ||
-        die "$scenario: the kernel's counters do not show $3: $1 is $value ($(cat "$sampled"))"
+# Which of the jq EXPRESSIONs, on the JSON FILE with $s the sampler's, do not hold: their indices
+# from 0, in one jq (each program's start is slow under TCG).
+failing() { # FILE EXPRESSION...
+    local file=$1 program="[" expression
+    shift
+    for expression in "$@"; do
+        program+="(($expression) == true),"
+    done
+    program="${program%,}] | to_entries[] | select(.value | not) | .key"
+    jq -r --slurpfile s "$sampled" "$program" "$file" || die "$scenario: jq could not check $file: $*"
+}
+
+# The scenario's condition, shown by the kernel's own counters: each jq EXPRESSION holds of the
+# sampler's JSON, with WHAT it shows.
+expect_sampled() { # EXPRESSION WHAT [EXPRESSION WHAT...]
+    local expressions=() whats=() index
+    while (($#)); do
+        expressions+=("$1") whats+=("$2")
+        shift 2
+    done
+    for index in $(failing "$sampled" "${expressions[@]}"); do
+        die "$scenario: the kernel's counters do not show ${whats[index]}: ${expressions[index]} does not hold: $(jq -c . "$sampled")"
+    done
 }
 
 # Whether the watcher gives what the new judgement's checks need; where it does not, they wait.
@@ -77,21 +93,22 @@ watcher_judges() {
     return 1
 }
 
-# The watcher's JSON holds EXPRESSION (jq's, on the JSON, with $s the sampler's).
-expect_judged() { # EXPRESSION
-    jq -e --slurpfile s "$sampled" "$1" "$json" >/dev/null ||
-        die "$scenario: the watcher's JSON does not hold $1: $(jq -c '{limited_by, limited_by_evidence, program_time,
-            drive_read_bytes, figure_drive_share, throttle_bytes_per_second}' "$json")"
+# The watcher's JSON holds each jq EXPRESSION (with $s the sampler's JSON).
+expect_judged() { # EXPRESSION...
+    local index
+    for index in $(failing "$json" "$@"); do
+        die "$scenario: the watcher's JSON does not hold ${*:index+1:1}: $(jq -c '{limited_by, limited_by_evidence,
+            program_time, drive_read_bytes, figure_drive_share, throttle_bytes_per_second}' "$json")"
+    done
 }
 
-# limited_by names LIMIT.
-expect_limited_by() { # LIMIT
-    expect_judged "(.limited_by | index(\"$1\")) != null"
-}
-
-# The program's time in the summary: its line, shares in per cent.
-expect_program_time_line() {
-    expect_summary "$err" "^  the program's time: on a CPU [0-9]+%"
+# The summary (unwrapped once) holds a line like each extended REGEX.
+expect_lines() { # REGEX...
+    local regex
+    [[ -f $err.unwrapped ]] || unwrapped "$err" >"$err.unwrapped"
+    for regex in "$@"; do
+        grep -qE "$regex" "$err.unwrapped" || die "$scenario: the summary has no line like '$regex': $(cat "$err")"
+    done
 }
 
 # The end of the case: skipped where the watcher could not be checked.

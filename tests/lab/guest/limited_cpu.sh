@@ -20,13 +20,11 @@ sysctl -q vm.dirty_expire_centisecs=6000
 set_write_rate d0 40000000
 scenario_run page_cache
 set_write_rate d0 0
-expect_sampled .drive_share_of_file 'v <= 0.05' "the drive writing next to nothing of the file before the last write"
-expect_sampled .held_by_writeback 'v <= 0.1' "a program not held by write-back"
+expect_sampled '.drive_share_of_file <= 0.05' "the drive writing next to nothing of the file before the last write" \
+    '.held_by_writeback <= 0.1' "a program not held by write-back"
 if watcher_judges; then
-    expect_judged '.figure_drive_share <= 0.1'
-    expect_judged '.limited_by == ["program"]'
-    expect_judged '.program_time.held_by_writeback <= 0.1'
-    expect_summary "$err" "the page cache took (9[0-9]|100)% of the file: the figure is the page cache's speed, not the drive's"
+    expect_judged '.figure_drive_share <= 0.1' '.limited_by == ["program"]' '.program_time.held_by_writeback <= 0.1'
+    expect_lines "the page cache took (9[0-9]|100)% of the file: the figure is the page cache's speed, not the drive's"
 fi
 
 dirty_bytes 1000000000 16000000
@@ -41,14 +39,13 @@ sampler_prefix=(taskset -c 1)
 scenario_run processors taskset -c 0
 kill "${loops[@]}"
 wait "${loops[@]}" 2>/dev/null || true
-expect_sampled .waiting_for_cpu 'v >= 0.4' "the program waiting for a CPU"
+expect_sampled '.waiting_for_cpu >= 0.4' "the program waiting for a CPU"
 if watcher_judges; then
-    expect_limited_by processors
-    expect_judged '.limited_by[0] == "processors"'
-    expect_judged '(.program_time.waiting_for_cpu - $s[0].waiting_for_cpu | fabs) <= 0.15'
-    expect_judged '(.program_time.cpu_quota // 0) == 0'
-    expect_summary "$err" "^  the program's time: on a CPU [0-9]+%, waiting for a CPU [0-9]+%"
-    expect_summary "$err" '^  what limited the run: the processors: .*other programs'
+    expect_judged '.limited_by == ["processors"]' \
+        '(.program_time.waiting_for_cpu - $s[0].waiting_for_cpu | fabs) <= 0.15' \
+        '(.program_time.cpu_quota // 0) == 0'
+    expect_lines "^  the program's time: on a CPU [0-9]+%, waiting for a CPU [0-9]+%" \
+        '^  what limited the run: the processors: .*other programs'
     ! grep -q quota "$err" || die "processors: a quota is named where there is none: $(cat "$err")"
 fi
 
@@ -65,14 +62,14 @@ echo 100000 >/sys/fs/cgroup/cpu/quota/cpu.cfs_period_us
 echo 30000 >/sys/fs/cgroup/cpu/quota/cpu.cfs_quota_us
 sampler_options=(--cpu-stat /sys/fs/cgroup/cpu/quota/cpu.stat)
 scenario_run quota sh -c 'echo $$ >/sys/fs/cgroup/cpu/quota/tasks && exec "$@"' quota
-expect_sampled .cgroup_throttled 'v >= 0.25' "the cgroup's quota throttling it"
-expect_sampled .waiting_for_cpu 'v >= 0.4' "the program waiting for a CPU"
+expect_sampled '.cgroup_throttled >= 0.25' "the cgroup's quota throttling it" \
+    '.waiting_for_cpu >= 0.4' "the program waiting for a CPU"
 if watcher_judges; then
-    expect_limited_by processors
     # Its waiting, nearly all the quota's: the guest's other processor is free.
-    expect_judged '.program_time.cpu_quota >= 0.25'
-    expect_judged '.program_time.cpu_quota <= .program_time.waiting_for_cpu + 0.01'
-    expect_judged '(.program_time.waiting_for_cpu - $s[0].waiting_for_cpu | fabs) <= 0.15'
-    expect_summary "$err" '^  what limited the run: the processors: .*quota [0-9]+%'
+    expect_judged 'any(.limited_by[]; . == "processors")' \
+        '.program_time.cpu_quota >= 0.25' \
+        '.program_time.cpu_quota <= .program_time.waiting_for_cpu + 0.01' \
+        '(.program_time.waiting_for_cpu - $s[0].waiting_for_cpu | fabs) <= 0.15'
+    expect_lines '^  what limited the run: the processors: .*quota [0-9]+%'
 fi
 scenarios_done

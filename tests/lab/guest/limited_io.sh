@@ -21,16 +21,17 @@ dirty_bytes 32000000 16000000
 
 set_write_rate d0 "$rate"
 scenario_run drive
-expect_sampled .balance_dirty_pages 'v >= 0.25' "the program held in balance_dirty_pages a quarter of the time or more"
-expect_sampled .commonest_wait 'v == "balance_dirty_pages"' "balance_dirty_pages the commonest wait"
-expect_sampled .drive_span_write_bytes_per_second "v >= $rate * 0.9 && v <= $rate * 1.1" "the drive writing at QEMU's $rate bytes a second"
-expect_sampled .drive_busy 'v >= 0.8' "the drive busy"
+expect_sampled '.balance_dirty_pages >= 0.25' "the program held in balance_dirty_pages a quarter of the time or more" \
+    '.commonest_wait == "balance_dirty_pages"' "balance_dirty_pages the commonest wait" \
+    ".drive_span_write_bytes_per_second >= $rate * 0.9 and .drive_span_write_bytes_per_second <= $rate * 1.1" \
+    "the drive writing at QEMU's $rate bytes a second" \
+    '.drive_busy >= 0.8' "the drive busy"
 if watcher_judges; then
-    expect_judged '.limited_by == ["drive"]'
-    expect_judged '(.program_time.held_by_writeback - $s[0].held_by_writeback | fabs) <= 0.15'
-    expect_judged '.throttle_bytes_per_second == null'
-    expect_summary "$err" "^  the program's time: on a CPU [0-9]+%.*held by write-back [0-9]+% \(balance_dirty_pages\)"
-    expect_summary "$err" '^  what limited the run: the drive: busy [0-9]+%'
+    expect_judged '.limited_by == ["drive"]' \
+        '(.program_time.held_by_writeback - $s[0].held_by_writeback | fabs) <= 0.15' \
+        '.throttle_bytes_per_second == null'
+    expect_lines "^  the program's time: on a CPU [0-9]+%.*held by write-back [0-9]+% \(balance_dirty_pages\)" \
+        '^  what limited the run: the drive: busy [0-9]+%'
 fi
 
 # QEMU's budget of both directions, shared with a reader of the whole device.
@@ -42,14 +43,14 @@ cleanup_steps+=("kill $reader 2>/dev/null")
 scenario_run others
 kill "$reader"
 wait "$reader" 2>/dev/null || true
-expect_sampled .drive_read_bytes 'v >= 20000000' "the reader's reads during the writes"
-expect_sampled '.drive_read_ms / (.drive_read_ms + .drive_write_ms)' 'v >= 0.25' "the reads taking a quarter of the drive's time"
-expect_sampled .held_by_writeback 'v >= 0.5' "the program held by write-back most of the time"
+expect_sampled '.drive_read_bytes >= 20000000' "the reader's reads during the writes" \
+    '.drive_read_ms >= (.drive_read_ms + .drive_write_ms) / 4' "the reads taking a quarter of the drive's time" \
+    '.held_by_writeback >= 0.5' "the program held by write-back most of the time"
 if watcher_judges; then
-    expect_limited_by others
-    expect_judged '.drive_read_bytes >= $s[0].drive_read_bytes * 0.8'
-    expect_judged '(.program_time.held_by_writeback - $s[0].held_by_writeback | fabs) <= 0.15'
-    expect_summary "$err" '^  what limited the run: .*reads took [0-9]+% of its time'
+    expect_judged 'any(.limited_by[]; . == "others")' \
+        '.drive_read_bytes >= $s[0].drive_read_bytes * 0.8' \
+        '(.program_time.held_by_writeback - $s[0].held_by_writeback | fabs) <= 0.15'
+    expect_lines '^  what limited the run: .*reads took [0-9]+% of its time'
 fi
 
 # The kernel's write-back held above the device, QEMU's limit lifted; cgroup v1's blkio mounted
@@ -61,14 +62,14 @@ echo "$drive_dev $throttle_rate" >/sys/fs/cgroup/blkio/blkio.throttle.write_bps_
 cleanup_steps+=("echo '$drive_dev 0' >/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device")
 scenario_run throttle
 echo "$drive_dev 0" >/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device
-expect_sampled .drive_span_write_bytes_per_second "v >= $throttle_rate * 0.9 && v <= $throttle_rate * 1.1" \
-    "the device writing at the throttle's $throttle_rate bytes a second"
-expect_sampled .balance_dirty_pages 'v >= 0.4' "the program held in balance_dirty_pages"
-expect_sampled .drive_busy 'v <= 0.5' "the drive itself mostly idle, the writes held above it"
+expect_sampled ".drive_span_write_bytes_per_second >= $throttle_rate * 0.9 and .drive_span_write_bytes_per_second <= $throttle_rate * 1.1" \
+    "the device writing at the throttle's $throttle_rate bytes a second" \
+    '.balance_dirty_pages >= 0.4' "the program held in balance_dirty_pages" \
+    '.drive_busy <= 0.5' "the drive itself mostly idle, the writes held above it"
 if watcher_judges; then
-    expect_judged '.limited_by[0] == "throttle"'
-    expect_judged ".throttle_bytes_per_second == $throttle_rate"
-    expect_judged '(.program_time.held_by_writeback - $s[0].held_by_writeback | fabs) <= 0.15'
-    expect_summary "$err" "^  what limited the run: a throttle of $(awk -v r="$throttle_rate" 'BEGIN { printf "%.1f", r / 1e6 }') MB/s"
+    expect_judged '.limited_by[0] == "throttle"' \
+        ".throttle_bytes_per_second == $throttle_rate" \
+        '(.program_time.held_by_writeback - $s[0].held_by_writeback | fabs) <= 0.15'
+    expect_lines "^  what limited the run: a throttle of $((throttle_rate / 1000000)).$((throttle_rate / 100000 % 10)) MB/s"
 fi
 scenarios_done
