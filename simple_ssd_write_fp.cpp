@@ -158,7 +158,8 @@ std::string usage(std::uint64_t buffer_size, std::int64_t write_count, std::uint
            "It writes the file \"messages\" in the current directory, replacing any file\n"
            "of that name, and leaves it there: cd to a directory on the drive to be\n"
            "measured first. A link \"messages\" of yours or root's to a device aims it\n"
-           "there, overwriting the device; a device in use is refused.\n"
+           "there, overwriting the device; a device in use, or the image file behind\n"
+           "a loop device, is refused.\n"
            "  size:        " + std::to_string(total_bytes) + " bytes, " + std::to_string(write_count) +
            " writes of " + std::to_string(buffer_size) + " bytes\n" +
            "  room needed: " + std::to_string(total_bytes + metadata_margin(total_bytes)) +
@@ -686,16 +687,25 @@ Opened unless_in_use(int fd) {
     return blocking(fd);
 }
 
+// `name` in the current directory itself, a link not followed, and what it is: its O_PATH
+// descriptor, or -1 with errno.
+int look_at(const Walk& walk, const std::string& name, struct stat& kind) {
+    const int fd = openat(walk.directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && fstat(fd, &kind) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 // The link `name` in the current directory, read in its place where it may be followed.
 std::optional<std::string> follow(Walk& walk, const std::string& name) {
-    const int link = openat(walk.directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat kind {};
-    if (link < 0 || fstat(link, &kind) != 0) {
-        const int error = errno;
-        if (link >= 0) {
-            close(link);
-        }
-        return cannot_open(error);
+    const int link = look_at(walk, name, kind);
+    if (link < 0) {
+        return cannot_open(errno);
     }
     if (!S_ISLNK(kind.st_mode)) {
         // Replaced since the open: it is opened again as it is now.
@@ -731,13 +741,10 @@ std::optional<std::string> follow(Walk& walk, const std::string& name) {
 
 // A directory on the way, or a link to one.
 std::optional<std::string> pass_through(Walk& walk, const std::string& name) {
-    const int next = openat(walk.directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat kind {};
-    if (next < 0 || fstat(next, &kind) != 0) {
+    const int next = look_at(walk, name, kind);
+    if (next < 0) {
         const int error = errno;
-        if (next >= 0) {
-            close(next);
-        }
         return error == ENOENT && walk.followed > 0 ? dangling(walk, name) : cannot_open(error);
     }
     if (S_ISLNK(kind.st_mode)) {

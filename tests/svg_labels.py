@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Checks that no two texts of a gnuplot SVG touch or overlap: the marks' labels, the levels',
-the legends', the titles and the ticks'. gnuplot's SVG gives no text widths, so each text's box is
-estimated from its anchor point, its anchor (start, middle or end), its font size and its length,
-at 0.6 em a character, from 0.8 em above the baseline to 0.25 em below it. Rotated texts (the
-axes' names) are left out.
+"""Checks that no two texts of a gnuplot SVG touch or overlap, and that each is on the page: the
+marks' labels, the levels', the legends', the titles and the ticks'. gnuplot's SVG gives no text
+widths, so each text's box is estimated from its anchor point, its anchor (start, middle or end),
+its font size and its length, at 0.6 em a character, from 0.8 em above the baseline to 0.25 em
+below it. Rotated texts (the axes' names) are left out.
 
 Usage: svg_labels.py PICTURE.svg [TEXT...]   each TEXT must be among the picture's texts
 """
@@ -37,10 +37,12 @@ def main():
     texts = boxes(svg)
     shown = {t[0] for t in texts}
     failures = [f"no text {wanted!r} in the picture" for wanted in sys.argv[2:] if wanted not in shown]
-    page_width = float(re.search(r'viewBox="0 0 ([\d.]+) ', svg).group(1))
+    page_width, page_height = map(float, re.search(r'viewBox="0 0 ([\d.]+) ([\d.]+)"', svg).groups())
     for i, a in enumerate(texts):
         if a[1] < 0 or a[3] > page_width:
             failures.append(f"{a[0]!r} runs off the page: {a[1]:.0f} to {a[3]:.0f}")
+        if a[2] < 0 or a[4] > page_height:
+            failures.append(f"{a[0]!r} runs off the page's top or bottom: {a[2]:.0f} to {a[4]:.0f}")
         for b in texts[i + 1:]:
             if a[1] < b[3] + GAP and b[1] < a[3] + GAP and a[2] < b[4] + GAP and b[2] < a[4] + GAP:
                 failures.append(f"{a[0]!r} at {a[1]:.0f},{a[2]:.0f} touches {b[0]!r} at {b[1]:.0f},{b[2]:.0f}")

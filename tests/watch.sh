@@ -238,7 +238,7 @@ case_no_block_device() {
     run "$watcher" --no-picture
     [[ $status -eq 0 ]] || die "status $status"
     grep -q "the drive's rate cannot be shown" "$err" || die "the summary does not say the drive cannot be seen"
-    [[ $(head -1 messages.timeline.csv) == seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes,stream_bytes,drive_celsius,drive_writes,drive_write_ms,drive_busy_ms,drive_in_flight,drive_flushes,drive_flush_ms,bdi_dirty_bytes,bdi_writeback_bytes,bdi_written_bytes ]] ||
+    [[ $(head -1 messages.timeline.csv) == seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes,stream_bytes,drive_celsius,drive_writes,drive_write_ms,drive_busy_ms,drive_in_flight,drive_flushes,drive_flush_ms,bdi_dirty_bytes,bdi_writeback_bytes,bdi_written_bytes,drive_read_bytes,drive_read_ms,drive_discard_bytes,drive_discard_ms,drive_reads_in_flight,drive_writes_in_flight,program_on_cpu_ns,program_waiting_ns,program_quota_ns,program_samples,program_running,program_waits ]] ||
         die "the timeline has no header"
     [[ $(csv_rows messages.timeline.csv | wc -l) -ge 2 ]] || die "the timeline has fewer than two rows"
     csv_rows messages.timeline.csv | awk -F, '$3 != "" {exit 1}' || die "the drive's column is not empty"
@@ -308,7 +308,8 @@ case_drive_slows_down() {
         drive_judged drive_span_seconds drive_span_bytes drive_bits_per_second median_second_bits_per_second \
         p5_second_bits_per_second p95_second_bits_per_second slowest_second_bits_per_second \
         fastest_second_bits_per_second stalls fall_at_bytes fall_at_seconds fall_from_bits_per_second \
-        fall_to_bits_per_second limited_by limited_by_evidence largest_backlog_bytes files; do
+        fall_to_bits_per_second limited_by limited_by_evidence largest_backlog_bytes drive_span_bits_per_second \
+        figure_drive_share figure_drive_share_at_most drive_idle_seen files; do
         jq -e --arg f "$field" 'has($f)' "$json" >/dev/null || die "the JSON lacks $field: $(cat "$json")"
     done
     # The sanitizers' runtime writes a few bytes of its own beside the benchmark's.
@@ -337,6 +338,13 @@ case_drive_slows_down() {
     run "$watcher" --from messages.timeline.csv --no-picture
     diff <(figures_said "$work/live_err") <(figures_said "$err") >"$work/differences" ||
         die "--from says other than the run: $(cat "$work/differences")"
+
+    # The throttle is not in the timeline: --from takes it from the JSON, and judges by it.
+    jq '.throttle_bytes_per_second = 200000000 | .throttle_where = "io.max of /test" | .throttle_device = "7:0"' \
+        "$json" >throttled.json && mv throttled.json "$json"
+    run "$watcher" --from messages.timeline.csv --no-picture
+    grep -qxF "  a throttle holds writes to the device to 200.0 MB/s (io.max of /test, 7:0)" "$err" ||
+        die "--from did not read the throttle back from the JSON: $(cat "$err")"
 }
 
 # On a terminal the status line is drawn, fits a narrow terminal, and is gone at the end.
@@ -821,8 +829,8 @@ case_hostile_names() {
     local drawn=${saved%.csv}.svg
     [[ -s $drawn ]] || die "--from drew no picture beside the hostile name"
     xmllint --noout "$drawn" || die "the picture of the hostile name is not well formed"
-    grep -qF 'the timeline a\012!touch pwned\012`touch pwned2`@x"?b.csv' "$drawn" ||
-        die "the title does not show the name with its newlines as \\012 and its quote as ?"
+    grep -qF 'the timeline a\012!touch pwned\012`touch pwned2`@x"'"'"'b.csv' "$drawn" ||
+        die "the title does not show the name with its newlines as \\012 and its quote as it is"
     [[ ! -e pwned && ! -e pwned2 ]] || die "a command in a file name was run"
 
     mkdir planted
@@ -1971,6 +1979,27 @@ case_stacked_raid1() {
             die "the picture has no curve of ${members[i]}"
     done
     grep -q "^  a RAID1 writes every byte to each of its drives" "$err" || die "--from does not say RAID1 copies: $(cat "$err")"
+}
+
+# ---- The sampler's own case (the sampler's, apart from the cases above) ----
+# The benchmark's state is sampled every 10 ms whatever the interval: a run held by a slow reader
+# of "messages" for some seconds has about 100 state samples a second of run in its timeline, of
+# which the waits name where the kernel held it (a pipe's write), and --from reads it back.
+case_program_state_sampled() {
+    slow_reader
+    run "$watcher" --no-picture --timeline t.csv
+    [[ $status -eq 0 ]] || die "status $status: $(cat "$err")"
+    local last
+    last=$(awk -F, 'NR == 1 {for (c = 1; c <= NF; c++) at[$c] = c; next}
+        {seconds = $at["seconds"]; samples = $at["program_samples"]; waits = $at["program_waits"]}
+        END {print seconds, samples, waits}' t.csv)
+    read -r seconds samples waits <<<"$last"
+    [[ -n $samples ]] || die "the timeline has no program_samples: $(head -2 t.csv)"
+    awk -v s="$seconds" -v n="$samples" 'BEGIN {exit !(s > 1 && n >= 85 * s)}' ||
+        die "$samples state samples in $seconds s of run: fewer than 85 a second"
+    grep -qE '(^| )[A-Za-z_][A-Za-z0-9_.]*:[0-9]+( |$)' <<<"$waits" || die "no wait named in the last row: '$waits'"
+    run "$watcher" --from t.csv --no-picture
+    [[ $status -eq 0 ]] || die "--from t.csv gave status $status: $(cat "$err")"
 }
 
 # Every picture a case drew is XML, read by a parser: gnuplot escapes some of a text's characters

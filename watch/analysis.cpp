@@ -1,5 +1,7 @@
 #include "analysis.hpp"
 
+#include "program_time.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -240,10 +242,10 @@ Stalls find_stalls(const Timeline& samples, const Span& span, double median_rate
     Stalls stalls;
     const double threshold = median_rate / 100;
     // The intervals of one gap, from sample `first` to sample `last`.
+    // Idle time is found at the sampling interval, whatever the gap's length (write-back comes in
+    // bursts of 100 ms); a stall only in a gap of half a second.
     const auto judge_gap = [&](std::size_t first, std::size_t last) {
-        if (samples[last].seconds - samples[first].seconds < 0.5 - 1e-9) {
-            return;
-        }
+        const bool long_gap = samples[last].seconds - samples[first].seconds >= 0.5 - 1e-9;
         double working = 0;
         std::optional<std::size_t> began;
         for (std::size_t i = first + 1; i <= last; ++i) {
@@ -276,7 +278,7 @@ Stalls find_stalls(const Timeline& samples, const Span& span, double median_rate
                 stalls.idle.push_back({samples[i - 1].seconds, samples[i].seconds, data_waiting});
             }
         }
-        if (working >= 0.5 - 1e-9) {
+        if (long_gap && working >= 0.5 - 1e-9) {
             const double at_bytes = static_cast<double>(drive_bytes(samples[*began]));
             ++stalls.count;
             stalls.each.push_back({samples[*began].seconds, working, at_bytes});
@@ -364,9 +366,18 @@ std::optional<double> judged_average(const Figures& figures) {
     return average_rate(*figures.drive_span);
 }
 
+namespace {
+
+// Whether `bytes` are more than the file by more than the larger of 1% and 64 MB.
+bool more_than_the_file(double bytes, std::uint64_t file) {
+    const double written = static_cast<double>(file);
+    return bytes > written + std::max(0.01 * written, 64e6);
+}
+
+}  // namespace
+
 bool drive_wrote_more(const Figures& figures) {
-    const double written = static_cast<double>(figures.written);
-    return static_cast<double>(figures.drive_total) > written + std::max(0.01 * written, 64e6);
+    return more_than_the_file(static_cast<double>(figures.drive_total), figures.written);
 }
 
 namespace {
@@ -591,11 +602,10 @@ const char* limit_name(Limit limit) {
 
 namespace {
 
-std::optional<Verdict> verdict_of(const Timeline& samples, const KernelPoints& kernel, const Figures& figures,
-                                  const std::vector<Figures>& drives) {
-    if (!figures.judged || !figures.drive_span) {
-        return std::nullopt;
-    }
+// The verdict's figures from the drive's counters, and its rules of them where the program's
+// waits were not sampled.
+Verdict drive_verdict(const Timeline& samples, const KernelPoints& kernel, const Figures& figures,
+                      const std::vector<Figures>& drives) {
     const Span& span = *figures.drive_span;
     const double span_seconds = span.end - span.start;
     const double working_seconds = std::max(span_seconds - span.idle_seconds, 1e-9);
@@ -604,7 +614,8 @@ std::optional<Verdict> verdict_of(const Timeline& samples, const KernelPoints& k
     Verdict verdict;
     verdict.writes_seconds = writes_end - samples[first].seconds;
     if (figures.last_write) {
-        verdict.sync_seconds = figures.wall_seconds - *figures.last_write;
+        // Inside one interval between samples, its length: a bound, never 0.
+        verdict.sync_seconds = figures.sync_within.value_or(figures.wall_seconds - *figures.last_write);
     }
     if (figures.requests) {
         verdict.busy = std::min(1.0, figures.requests->busy * span_seconds / working_seconds);
@@ -663,6 +674,165 @@ std::optional<Verdict> verdict_of(const Timeline& samples, const KernelPoints& k
     return verdict;
 }
 
+std::uint64_t grown_by(std::uint64_t before, std::uint64_t after) {
+    return after - std::min(before, after);
+}
+
+// Of one interval, the share of the program's sampled states it spent in waits of the kind asked
+// (write-back's, or any), from the tallies at its two ends.
+double waited_share(const ProgramTime& before, const ProgramTime& after, bool any_wait) {
+    const std::uint64_t states = grown_by(before.samples, after.samples);
+    if (states == 0) {
+        return 0;
+    }
+    std::uint64_t waited = 0;
+    for (const auto& [place, count] : after.waits) {
+        if (!any_wait && wait_kind(place) != WaitKind::writeback) {
+            continue;
+        }
+        std::uint64_t earlier = 0;
+        for (const auto& [known, n] : before.waits) {
+            if (known == place) {
+                earlier = n;
+            }
+        }
+        waited = saturating_sum(waited, grown_by(earlier, count));
+    }
+    return std::min(1.0, static_cast<double>(waited) / static_cast<double>(states));
+}
+
+// What held write-back while the program waited on it from `from` to `to` seconds (in the sync:
+// any wait), and so what the verdict names of it.
+HeldStretch held_stretch(const Timeline& samples, double from, double to, bool any_wait, double share,
+                         std::optional<double> throttle) {
+    HeldStretch held;
+    held.share = share;
+    double busy_seconds = 0;
+    double busy_known = 0;
+    double reads = 0;
+    double discards = 0;
+    double wrote = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        const Sample& a = samples[i - 1];
+        const Sample& b = samples[i];
+        if (a.seconds < from - 1e-9 || b.seconds > to + 1e-9 || !a.program || !b.program || !(b.seconds > a.seconds)) {
+            continue;
+        }
+        const double seconds = (b.seconds - a.seconds) * waited_share(*a.program, *b.program, any_wait);
+        if (!(seconds > 0)) {
+            continue;
+        }
+        held.seconds += seconds;
+        wrote += seconds * (static_cast<double>(drive_bytes(b)) - static_cast<double>(drive_bytes(a))) / (b.seconds - a.seconds);
+        // Of this interval alone: the two samples, so that a long timeline is not searched again.
+        if (const auto with = busy_with(Timeline{a, b}, a.seconds, b.seconds)) {
+            busy_known += seconds;
+            busy_seconds += seconds * with->busy;
+            reads += seconds * with->busy * with->reads;
+            discards += seconds * with->busy * with->discards;
+        } else if (a.requests && b.requests) {
+            busy_known += seconds;
+            busy_seconds += seconds * std::min(1.0, static_cast<double>(grown_by(a.requests->busy_ms, b.requests->busy_ms)) /
+                                                        1000 / (b.seconds - a.seconds));
+        }
+    }
+    if (held.seconds > 0) {
+        held.drive_rate = wrote / held.seconds;
+    }
+    if (busy_known > 0) {
+        held.busy = busy_seconds / busy_known;
+    }
+    if (busy_seconds > 0) {
+        held.reads = reads / busy_seconds;
+        held.discards = discards / busy_seconds;
+    }
+    if (throttle && *throttle > 0 && std::abs(held.drive_rate - *throttle) <= throttle_tolerance * *throttle) {
+        held.by = {Limit::throttle};
+        return held;
+    }
+    // Without the drive's busy time nothing shows it idle: the drive, as before it was known.
+    const bool drive = !held.busy || *held.busy >= drive_busy_bound;
+    const bool others = held.reads + held.discards >= others_bound;
+    if (drive) {
+        held.by.push_back(Limit::drive);
+    }
+    if (others) {
+        held.by.push_back(Limit::others);
+    }
+    if (held.by.empty()) {
+        held.by.push_back(Limit::kernel);
+    }
+    return held;
+}
+
+std::optional<Verdict> verdict_of(const Timeline& samples, const KernelPoints& kernel, const Figures& figures,
+                                  const std::vector<Figures>& drives, std::optional<double> throttle) {
+    if (!figures.judged || !figures.drive_span) {
+        return std::nullopt;
+    }
+    Verdict verdict = drive_verdict(samples, kernel, figures, drives);
+    verdict.throttle = throttle;
+    // The program's time over the figure's interval, as the figures measured it.
+    const double from = figures.figure_from;
+    const double to = figures.figure_to;
+    const double sync_from = figures.last_write.value_or(1e300);
+    const std::optional<ProgramShares>& shares = figures.program_time;
+    // Not sampled, its waits not known, or too few samples of its state to judge any share of it
+    // (a figure taken in a tenth of a second): the drive's counters alone; a throttle its rate
+    // matched is named first, as below.
+    if (!shares || !shares->waits_known || !shares->judged) {
+        const bool throttled = throttle && *throttle > 0 &&
+                               std::abs(verdict.drive_rate - *throttle) <= throttle_tolerance * *throttle;
+        if (throttled) {
+            verdict.by.erase(std::remove(verdict.by.begin(), verdict.by.end(), Limit::drive), verdict.by.end());
+            verdict.by.insert(verdict.by.begin(), Limit::throttle);
+        }
+        return verdict;
+    }
+    verdict.from_program_time = true;
+    verdict.on_cpu = shares->on_cpu;
+    verdict.waiting_for_cpu = shares->waiting_for_cpu;
+    verdict.cpu_quota = shares->cpu_quota;
+    // Each limit that applies, with the share of the program's time it explains.
+    std::vector<std::pair<double, Limit>> weighed;
+    const auto weigh = [&](Limit limit, double share) {
+        for (auto& [weight, known] : weighed) {
+            if (known == limit) {
+                weight += share;
+                return;
+            }
+        }
+        weighed.emplace_back(share, limit);
+    };
+    if (shares->held_by_writeback >= limiting_share) {
+        verdict.held = held_stretch(samples, from, std::min(to, sync_from), false, shares->held_by_writeback, throttle);
+        for (const Limit limit : verdict.held->by) {
+            weigh(limit, shares->held_by_writeback);
+        }
+    }
+    if (shares->waiting_for_cpu && *shares->waiting_for_cpu >= limiting_share) {
+        weigh(Limit::processors, *shares->waiting_for_cpu);
+    }
+    if (shares->in_the_sync >= limiting_share) {
+        verdict.in_sync = held_stretch(samples, sync_from, to, true, shares->in_the_sync, throttle);
+        for (const Limit limit : verdict.in_sync->by) {
+            weigh(limit, shares->in_the_sync);
+        }
+    }
+    if (weighed.empty()) {
+        weigh(Limit::program, shares->on_cpu);
+    }
+    std::stable_sort(weighed.begin(), weighed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    verdict.by.clear();
+    for (const auto& [weight, limit] : weighed) {
+        verdict.by.push_back(limit);
+    }
+    if (drive_wrote_more(figures) && std::find(verdict.by.begin(), verdict.by.end(), Limit::others) == verdict.by.end()) {
+        verdict.by.push_back(Limit::others);
+    }
+    return verdict;
+}
+
 }  // namespace
 
 std::optional<Limit> rate_set_by(const Timeline& samples, const Stalls& stalls, const KernelPoints& kernel,
@@ -715,8 +885,147 @@ std::optional<Limit> rate_set_by(const Timeline& samples, const Stalls& stalls, 
     return std::nullopt;
 }
 
+namespace {
+
+// The first sample at or after `seconds`, or the last.
+const Sample& sample_at(const Timeline& samples, double seconds) {
+    const auto at = std::find_if(samples.begin(), samples.end(), [&](const Sample& s) { return s.seconds >= seconds - 1e-9; });
+    return at == samples.end() ? samples.back() : *at;
+}
+
+// The share of the time from `from` to `to` the drive was busy, from its busy milliseconds at the
+// samples that bound it, where its stat file tells.
+std::optional<double> busy_between(const Timeline& samples, double from, double to) {
+    auto start = std::find_if(samples.rbegin(), samples.rend(), [&](const Sample& s) { return s.seconds <= from + 1e-9; });
+    const Sample& first = start == samples.rend() ? samples.front() : *start;
+    const Sample& last = sample_at(samples, to);
+    const double seconds = last.seconds - first.seconds;
+    if (!first.requests || !last.requests || !(seconds > 0)) {
+        return std::nullopt;
+    }
+    const auto busy_ms = static_cast<double>(last.requests->busy_ms - std::min(first.requests->busy_ms, last.requests->busy_ms));
+    return std::min(1.0, busy_ms / 1000 / seconds);
+}
+
+// The stretches from sample `from` on where the drive was busy at least saturated_busy of each
+// interval, for at least shortest_saturated_seconds.
+std::vector<Saturated> saturated_stretches(const Timeline& samples, std::size_t from) {
+    std::vector<Saturated> stretches;
+    std::optional<Saturated> open;
+    double busy_seconds = 0;
+    const auto close = [&] {
+        if (open && open->to - open->from >= shortest_saturated_seconds - 1e-9) {
+            open->busy = busy_seconds / (open->to - open->from);
+            stretches.push_back(*open);
+        }
+        open.reset();
+        busy_seconds = 0;
+    };
+    for (std::size_t i = from + 1; i < samples.size(); ++i) {
+        const Sample& before = samples[i - 1];
+        const Sample& after = samples[i];
+        const double interval = after.seconds - before.seconds;
+        if (!before.requests || !after.requests || !(interval > 0)) {
+            close();
+            continue;
+        }
+        const double busy = std::min(
+            1.0, static_cast<double>(after.requests->busy_ms - std::min(before.requests->busy_ms, after.requests->busy_ms)) /
+                     1000 / interval);
+        if (busy < saturated_busy - 1e-9) {
+            close();
+            continue;
+        }
+        if (!open) {
+            open = Saturated{before.seconds, after.seconds, 0};
+        }
+        open->to = after.seconds;
+        busy_seconds += busy * interval;
+    }
+    close();
+    return stretches;
+}
+
+// Where the program's time went and what the drive did, over the figure's interval.
+void add_time_and_use(const Timeline& samples, const KernelPoints& kernel, bool timed_sync, Figures& figures) {
+    const std::size_t first = first_write_index(samples);
+    const Sample& at_first_write = samples[first];
+    const Sample& last = samples.back();
+    figures.figure_from = at_first_write.seconds;
+    figures.figure_to = timed_sync || !figures.last_write ? figures.wall_seconds : *figures.last_write;
+    const double sync_from = figures.last_write.value_or(1e300);
+    figures.program_time = program_shares(samples, figures.figure_from, figures.figure_to, sync_from);
+    figures.drive_idle_seen = samples.front().drive_backlog.has_value() || samples.front().requests.has_value();
+    if (at_first_write.other_requests && last.other_requests) {
+        const auto grown = [](std::uint64_t before, std::uint64_t after) { return after - std::min(before, after); };
+        figures.drive_read_bytes = grown(at_first_write.other_requests->read_bytes, last.other_requests->read_bytes);
+        if (at_first_write.other_requests->discard_bytes && last.other_requests->discard_bytes) {
+            figures.drive_discard_bytes =
+                grown(*at_first_write.other_requests->discard_bytes, *last.other_requests->discard_bytes);
+        }
+    }
+    figures.saturated = saturated_stretches(samples, first);
+    if (figures.last_write) {
+        const double sync_start = figures.sync_within ? figures.wall_seconds - *figures.sync_within : *figures.last_write;
+        figures.sync_busy_with = busy_with(samples, sync_start, figures.wall_seconds);
+        const auto sync_busy = busy_between(samples, sync_start, figures.wall_seconds);
+        figures.sync_saturated = sync_busy && *sync_busy >= saturated_busy - 1e-9;
+    }
+    // What the drive had written of the file when the figure's clock stopped.
+    if (figures.written > 0 && last.drive) {
+        const Sample& stopped = sample_at(samples, figures.figure_to);
+        const auto file = static_cast<double>(figures.written);
+        const auto share = [&](std::uint64_t before, std::uint64_t after) {
+            return std::min(1.0, static_cast<double>(after - std::min(before, after)) / file);
+        };
+        const bool bdi_own = at_first_write.bdi_written && stopped.bdi_written && last.bdi_written &&
+                             !more_than_the_file(static_cast<double>(*last.bdi_written - std::min(*at_first_write.bdi_written, *last.bdi_written)),
+                                                 figures.written);
+        if (!drive_wrote_more(figures)) {
+            figures.figure_drive_share = share(drive_bytes(at_first_write), drive_bytes(stopped));
+        } else if (bdi_own) {
+            figures.figure_drive_share = share(*at_first_write.bdi_written, *stopped.bdi_written);
+        } else {
+            figures.figure_drive_share = share(drive_bytes(at_first_write), drive_bytes(stopped));
+            figures.figure_drive_share_at_most = true;
+        }
+    }
+    if (!figures.drive_span || !last.drive) {
+        figures.waiting_for_kernel = figures.stalls.waiting_seconds;
+        return;
+    }
+    const Span& span = *figures.drive_span;
+    const double span_seconds = span.end - span.start;
+    figures.busy_with = busy_with(samples, span.start, span.end);
+    if (span_seconds > 0) {
+        figures.drive_span_rate = span.bytes / span_seconds;
+        // Without the reads' and discards' milliseconds, all its busy time is the writes'.
+        const auto busy = figures.busy_with ? std::optional(figures.busy_with->busy * figures.busy_with->writes)
+                                            : busy_between(samples, span.start, span.end);
+        if (busy && *busy > 0) {
+            figures.busy_writing_rate = span.bytes / (*busy * span_seconds);
+        }
+    }
+    // Before the drive's first write, the data the program had written waited for the kernel.
+    constexpr std::uint64_t little = 1'000'000;
+    const double median = figures.median_second.value_or(0);
+    for (std::size_t i = first + 1; i < samples.size() && samples[i].seconds <= span.start + 1e-9; ++i) {
+        const Sample& before = samples[i - 1];
+        const Sample& after = samples[i];
+        const DriveState state = drive_state(before, after, median, kernel, before.seconds >= sync_from - 1e-9);
+        if (state != DriveState::working && state != DriveState::unseen &&
+            std::max(backlog_of(before), backlog_of(after)) >= little) {
+            figures.held_before_first_write += after.seconds - before.seconds;
+        }
+    }
+    figures.waiting_for_kernel = figures.stalls.waiting_seconds + figures.held_before_first_write;
+}
+
+}  // namespace
+
 Figures figures_of(const Timeline& samples, std::uint64_t planned, std::optional<double> warning,
-                   const KernelPoints& kernel, const std::vector<Figures>& drives) {
+                   const KernelPoints& kernel, const std::vector<Figures>& drives, bool timed_sync,
+                   std::optional<double> throttle) {
     Figures figures;
     if (samples.empty()) {
         return figures;
@@ -727,8 +1036,14 @@ Figures figures_of(const Timeline& samples, std::uint64_t planned, std::optional
                                           [&](const Sample& s) { return written_bytes(s) >= planned; });
     if (written_all != samples.end()) {
         figures.last_write = written_all->seconds;
-        if (written_all + 1 == samples.end() && written_all != samples.begin()) {
-            figures.sync_within = figures.wall_seconds - (written_all - 1)->seconds;
+        // Where no sample came after the last write's, the sync fell within the interval before:
+        // its length is the bound, never 0.
+        if (figures.wall_seconds - written_all->seconds <= 1e-9) {
+            const auto before = std::find_if(std::make_reverse_iterator(written_all), samples.rend(),
+                                             [&](const Sample& s) { return s.seconds < figures.wall_seconds - 1e-9; });
+            if (before != samples.rend()) {
+                figures.sync_within = figures.wall_seconds - before->seconds;
+            }
         }
     }
     for (const Sample& sample : samples) {
@@ -743,7 +1058,28 @@ Figures figures_of(const Timeline& samples, std::uint64_t planned, std::optional
             figures.data_on_drive = std::max(*figures.data_on_drive, drive.drive_span->end);
         }
     }
-    figures.verdict = verdict_of(samples, kernel, figures, drives);
+    add_time_and_use(samples, kernel, timed_sync, figures);
+    // A stacked device is busy while any of its drives is: what the busiest was busy with.
+    for (const Figures& drive : drives) {
+        if (drive.busy_with && (!figures.busy_with || drive.busy_with->busy > figures.busy_with->busy)) {
+            figures.busy_with = drive.busy_with;
+        }
+        if (drive.sync_busy_with && (!figures.sync_busy_with || drive.sync_busy_with->busy > figures.sync_busy_with->busy)) {
+            figures.sync_busy_with = drive.sync_busy_with;
+        }
+        const auto saturated_seconds = [](const std::vector<Saturated>& stretches) {
+            double seconds = 0;
+            for (const Saturated& s : stretches) {
+                seconds += s.to - s.from;
+            }
+            return seconds;
+        };
+        if (saturated_seconds(drive.saturated) > saturated_seconds(figures.saturated)) {
+            figures.saturated = drive.saturated;
+        }
+        figures.sync_saturated = figures.sync_saturated || drive.sync_saturated;
+    }
+    figures.verdict = verdict_of(samples, kernel, figures, drives, throttle);
     figures.heat = heat_of(samples, figures.slowdown, warning);
     if (figures.heat && figures.heat->warning_at_bytes) {
         from_first_write(static_cast<double>(drive_bytes(samples.front()) + figures.drive_before), *figures.heat->warning_at_bytes);

@@ -213,10 +213,10 @@ enum class DriveState { working, waiting_for_kernel, writeback_short, nothing_to
 DriveState drive_state(const Sample& before, const Sample& after, double median_rate, const KernelPoints& kernel,
                        bool syncing = false);
 
-// Where the drive's counter grew by less than a hundredth of its median working second for half
-// a second or more (a gap, found in the raw samples, which the seconds would smooth away): a stall
-// over the gap's working intervals, where they add up to half a second; its idle intervals are
-// idle time, never a stall.
+// Where the drive's counter grew by less than a hundredth of its median working second (a gap,
+// found in the raw samples, which the seconds would smooth away): for half a second or more, a
+// stall over the gap's working intervals, where they add up to half a second; its idle intervals,
+// in a gap of any length, are idle time, never a stall.
 struct Stall {
     double at_seconds = 0;
     double seconds = 0;
@@ -259,19 +259,38 @@ struct Heat {
 enum class HeatVerdict { none, throttling, warmed, held, warning_without_fall };
 HeatVerdict heat_verdict(const Heat& heat, bool fell, std::optional<double> warning);
 
-// What held a run back. The drive: busy at least 80% of its working time, or the machine's dirty
-// data (with what is under write-back, as the kernel counts it there) at or above the kernel's freerun point for at least a quarter of the writes' time, or a
-// sync after the last write longer than the writes. The kernel's write-back: the drive idle with
-// data waiting (below the kernel's threshold, or above it without write-back keeping it busy) for
-// at least a quarter of its span, where the program was held back or the sync was long as above;
-// then only the busy time speaks for the drive. The program's writes through the page cache:
-// neither, with the drive busy under half its working time; from half to 80%, the program and the
-// drive both, by how near each is to its bound. Other writers: beside one of these, where the
-// drive wrote more than the file (drive_wrote_more).
+// What limited the run, read from where the benchmark's own time went over the figure's interval
+// (program_shares) and what the drive was busy with meanwhile (busy_with):
+// - held by write-back for `limiting_share` of the interval or more: what held write-back while
+//   it did. The throttle, where one is set on the device and the drive wrote within
+//   `throttle_tolerance` of its rate (first: a throttle near the drive's own rate is the
+//   throttle); else the drive, busy `drive_busy_bound` of that time or more; others, where reads
+//   or discards took `others_bound` of the drive's busy time or more (beside the drive where both
+//   hold); else the kernel, holding the data back with the drive idle;
+// - processors: waiting for a CPU for `limiting_share` of the interval or more;
+// - in the sync for `limiting_share` of the interval or more: judged as write-back is, over it;
+// - the program: none of these, its own path through the page cache.
+// Where several apply, each is named, by the share of the program's time it explains. Other
+// writers beside: `others` too, where the drive wrote more than the file (drive_wrote_more).
+// Where the program's waits were not sampled (a timeline of an older layout, a kernel without
+// wchan), or too few times to judge a share of its time (fewest_judged_samples), the verdict is
+// read from the drive's counters alone, as before the program's time was
+// known: the drive busy 80% of its working time or more, or the machine's dirty data at the
+// kernel's freerun point for a quarter of the writes' time, or a sync after the last write longer
+// than the writes; the kernel where the drive idled with data waiting for a quarter of its span
+// as the program was held back or the sync was long; the program where the drive was busy under
+// half its working time, and both from half to 80%; the throttle first where the drive's rate
+// over its span was within `throttle_tolerance` of it.
 enum class Limit { throttle, drive, others, kernel, processors, program };
 constexpr Limit all_limits[] = {Limit::throttle, Limit::drive,      Limit::others,
                                 Limit::kernel,   Limit::processors, Limit::program};
 const char* limit_name(Limit limit);  // "throttle", "drive", "others", "kernel", "processors", "program"
+
+// The verdict's bounds, each with a case on either side of it in the tests.
+constexpr double limiting_share = 0.25;     // of the program's time, held, in the sync, or waiting for a CPU
+constexpr double throttle_tolerance = 0.1;  // of a throttle's rate, the drive's rate then within it
+constexpr double drive_busy_bound = 0.8;    // of the time the program was held, the drive busy
+constexpr double others_bound = 0.25;       // of the drive's busy time then, reads and discards
 
 // What set the drive's rate from `from` to `to` seconds, by the verdict's rules over that stretch
 // alone: the drive where it was busy at least 80% of the stretch (its idle time there is capacity
@@ -285,9 +304,29 @@ const char* limit_name(Limit limit);  // "throttle", "drive", "others", "kernel"
 std::optional<Limit> rate_set_by(const Timeline& samples, const Stalls& stalls, const KernelPoints& kernel,
                                  double writes_end, double from, double to);
 
+// What held the kernel's write-back while the program waited on it (held by write-back, or in
+// the sync): over the intervals it waited, each weighed by the share of its samples it waited in.
+struct HeldStretch {
+    double share = 0;              // of the program's time
+    double seconds = 0;            // the time it waited, summed over those intervals
+    std::optional<double> busy;    // the drive's busy share of that time, where its stat file tells
+    double reads = 0;              // of the drive's busy time then, the reads' share
+    double discards = 0;           // and the discards'
+    double drive_rate = 0;         // bytes a second the drive wrote then
+    std::vector<Limit> by;         // what held it: throttle; drive, others or both; or kernel
+};
+
 // The verdict and the figures that decide it.
 struct Verdict {
     std::vector<Limit> by;               // in their order of weight
+    // Read from the program's time (else from the drive's counters alone, as before it was known).
+    bool from_program_time = false;
+    double on_cpu = 0;                       // of the program's time
+    std::optional<double> waiting_for_cpu;   // where schedstat tells
+    std::optional<double> cpu_quota;         // of that, its cgroup's quota
+    std::optional<HeldStretch> held;         // held by write-back for limiting_share or more
+    std::optional<HeldStretch> in_sync;      // in the sync for limiting_share or more
+    std::optional<double> throttle;          // bytes a second, a throttle set on the device
     std::optional<double> busy;          // the share of the drive's working time it was busy
     std::optional<std::size_t> busiest_drive;  // of a stacked device's drives, whose that is
     std::optional<double> at_freerun;    // the share of the writes' time at or above the freerun point
@@ -298,6 +337,48 @@ struct Verdict {
     double drive_rate = 0;               // the drive's average, its idle time left out
     std::uint64_t waited = 0;            // the largest backlog the drive had before it
     double drive_times_file = 1;         // what the drive wrote, over the file
+};
+
+// The benchmark's time from `from` to `to` seconds, in shares that add up to 1. On a CPU and
+// waiting for one come from its schedstat counts (the quota, of the waiting, from its cgroup's);
+// the rest, off a CPU, is split by its sampled waits: held by write-back, in the sync (any wait
+// after `sync_from`, the benchmark's last write), other waits.
+struct ProgramShares {
+    double seconds = 0;
+    double on_cpu = 0;
+    std::optional<double> waiting_for_cpu;  // where schedstat tells
+    std::optional<double> cpu_quota;        // of the waiting, its cgroup's quota
+    double held_by_writeback = 0;
+    double in_the_sync = 0;
+    double other_waits = 0;  // without wchan, every wait off a CPU
+    std::optional<std::string> held_at;  // the commonest place of each, where one was sampled
+    std::optional<std::string> sync_at;
+    std::optional<std::string> other_at;
+    std::uint64_t samples = 0;  // of its state in the stretch
+    bool judged = false;        // at least fewest_judged_samples
+    bool waits_known = true;    // its wchan was read: the waits are split
+};
+
+// The shares of the drive's busy time from `from` to `to` seconds taken by writes, reads and
+// discards, interval by interval in proportion to the milliseconds each took; an interval with
+// only reads in flight is the reads' alone. Nothing where the stat file did not tell.
+struct BusyWith {
+    double busy = 0;  // of the stretch, as iostat's %util
+    // Of the busy time (adding up to 1 where it was busy at all).
+    double writes = 0;
+    double reads = 0;
+    double discards = 0;
+    std::uint64_t read_bytes = 0;
+    std::optional<std::uint64_t> discard_bytes;
+};
+
+// The drive saturated where it was busy at least this share of a stretch at least this long.
+constexpr double saturated_busy = 0.8;
+constexpr double shortest_saturated_seconds = 1;
+struct Saturated {
+    double from = 0;  // seconds
+    double to = 0;
+    double busy = 0;  // its share of the stretch
 };
 
 // The figures a summary gives of one run.
@@ -334,6 +415,36 @@ struct Figures {
     // the device's bytes it covers.
     std::optional<double> page_cache_rate;
     double page_cache_share = 0;
+
+    // Where the program's time went and what the drive did, over the figure's interval
+    // The figure's interval: from the sample before the benchmark's first write to its last write
+    // (its exit in the timed-sync build, whose sync is inside the figure).
+    double figure_from = 0;
+    double figure_to = 0;
+    std::optional<ProgramShares> program_time;  // over the figure's interval, where the kernel told
+    std::optional<BusyWith> busy_with;          // over the drive's span, where its stat file told
+    std::optional<BusyWith> sync_busy_with;     // over the sync, from the last write to the end
+    // What the drive read and discarded from the benchmark's first write to the end.
+    std::optional<std::uint64_t> drive_read_bytes;
+    std::optional<std::uint64_t> drive_discard_bytes;
+    // The drive's bytes over its span, from its first write to its last, idle time included; and
+    // the same bytes over the time it was busy writing (its busy time times the writes' share, as
+    // iostat's wMB/s over %util gives it). Neither depends on the bdi's figures.
+    std::optional<double> drive_span_rate;
+    std::optional<double> busy_writing_rate;
+    bool drive_idle_seen = false;  // idle could be told from waiting: the bdi's figures or the drive's requests
+    // From the benchmark's first write to the drive's, the time the kernel held the data (dirty
+    // and the drive idle): waiting for the kernel, as is the idle time with data waiting below
+    // its threshold within the span. waiting_for_kernel is the two together.
+    double held_before_first_write = 0;
+    double waiting_for_kernel = 0;
+    std::vector<Saturated> saturated;  // from the first write to the end, the sync included
+    bool sync_saturated = false;       // busy at least saturated_busy over the sync
+    // The share of the file the drive had written when the figure's clock stopped: exact where
+    // the drive's count (or its bdi's) shows nothing but this run, else the device's bytes against
+    // the file's, capped at 1, and only a bound.
+    std::optional<double> figure_drive_share;
+    bool figure_drive_share_at_most = false;
 };
 
 // The drive must write at least this long for its rates, stalls and slowdowns to be given.
@@ -352,7 +463,10 @@ bool drive_wrote_more(const Figures& figures);
 // `drives`, of a stacked device, are the figures of the drives under it, from their own counts: a
 // stacked device is busy while any of them is, so the busiest drive's busy time is the verdict's;
 // it counts what it hands them as it hands it over, so its data is on them once the last is done.
+// `timed_sync` is the build whose sync is inside its figure's time, so that the program's interval
+// runs to its exit; `throttle` the rate of a throttle on the device's writes, where one is set.
 Figures figures_of(const Timeline& samples, std::uint64_t planned, std::optional<double> warning = std::nullopt,
-                   const KernelPoints& kernel = {}, const std::vector<Figures>& drives = {});
+                   const KernelPoints& kernel = {}, const std::vector<Figures>& drives = {}, bool timed_sync = false,
+                   std::optional<double> throttle = std::nullopt);
 
 }  // namespace watch

@@ -167,6 +167,10 @@ const Verdict* verdict_of(const Report& r) {
 const Slowdown* fall_of(const Report& r) {
     return !r.ending.no_drive && r.figures.judged && r.figures.slowdown ? &*r.figures.slowdown : nullptr;
 }
+// The program's time, where it was sampled.
+const ProgramShares* program_of(const Report& r) {
+    return r.figures.program_time ? &*r.figures.program_time : nullptr;
+}
 const Heat* heat_of(const Report& r) {
     return r.figures.heat ? &*r.figures.heat : nullptr;
 }
@@ -242,11 +246,73 @@ const std::vector<Field>& fields() {
             .prometheus("figure_bytes_per_second", "The benchmark's figure, its printed Gbit/s in bytes a second.").finished()
             .shown([](const Report& r) { return r.ending.figure ? std::optional(shown(*r.ending.figure)) : std::nullopt; })
             .unknown("no figure printed"),
+        // The drive's average over its working time, idle time left out: what counts as idle depends
+        // on the counters that exist. Kept under its name; the two rates below, the same whatever
+        // counters exist, take new names, so that no history mixes them with it.
         of(Unit::rate, [](const Report& r) { return known(r.drive_rate); })
             .json("drive_bits_per_second").drive("bits_per_second").csv("drive_bits_per_second").table("drive", "Gbit/s")
-            .prometheus("drive_write_bytes_per_second", "The drive's average rate over its span of writing.",
+            .prometheus("drive_write_bytes_per_second", "The drive's average rate over its span of writing, its idle "
+                                                        "time left out.",
                         Series::run_and_drives).finished()
             .unknown("no drive's average"),
+        of(Unit::rate, [](const Report& r) { return drive_of(r) ? known(r.drive_span_rate) : std::nullopt; })
+            .json("drive_span_bits_per_second").drive("span_bits_per_second").csv("drive_span_bits_per_second")
+            .prometheus("drive_span_write_bytes_per_second",
+                        "The drive's rate from its first write to its last, idle time included.", Series::run_and_drives)
+            .finished(),
+        of(Unit::rate, [](const Report& r) { return drive_of(r) ? known(r.busy_writing_rate) : std::nullopt; })
+            .json("drive_busy_writing_bits_per_second").drive("busy_writing_bits_per_second")
+            .csv("drive_busy_writing_bits_per_second")
+            .prometheus("drive_busy_writing_bytes_per_second",
+                        "The drive's bytes over the time it was busy writing, as iostat's wMB/s over %util.",
+                        Series::run_and_drives)
+            .finished(),
+        of(Unit::share, [](const Report& r) { return drive_of(r) ? known(r.figure_drive_share) : std::nullopt; })
+            .json("figure_drive_share").csv("figure_drive_share")
+            .prometheus("figure_drive_share_ratio",
+                        "The share of the file the drive had written when the figure's clock stopped (where others "
+                        "wrote beside, at most).").finished(),
+        of(Unit::flag, [](const Report& r) {
+            return drive_of(r) && r.figure_drive_share ? Read(r.figure_drive_share_at_most) : std::nullopt;
+        }).json("figure_drive_share_at_most").csv("figure_drive_share_at_most"),
+        of(Unit::share, [](const Report& r) { return program_of(r) ? number(program_of(r)->on_cpu) : std::nullopt; })
+            .json("on_cpu", "program_time").csv("program_on_cpu_share")
+            .prometheus("program_on_cpu_ratio", "The program's share of the figure's interval on a CPU."),
+        of(Unit::share, [](const Report& r) { return program_of(r) ? known(program_of(r)->waiting_for_cpu) : std::nullopt; })
+            .json("waiting_for_cpu", "program_time").csv("program_waiting_for_cpu_share")
+            .prometheus("program_waiting_for_cpu_ratio", "The program's share of the figure's interval waiting for a CPU."),
+        of(Unit::share, [](const Report& r) { return program_of(r) ? known(program_of(r)->cpu_quota) : std::nullopt; })
+            .json("cpu_quota", "program_time").csv("program_cpu_quota_share")
+            .prometheus("program_cpu_quota_ratio", "Of its waiting for a CPU, its cgroup's CPU quota's share."),
+        of(Unit::share, [](const Report& r) {
+            return program_of(r) && program_of(r)->waits_known ? number(program_of(r)->held_by_writeback) : std::nullopt;
+        }).json("held_by_writeback", "program_time").csv("program_held_by_writeback_share")
+            .prometheus("program_held_by_writeback_ratio", "The program's share of the figure's interval held by write-back."),
+        of(Unit::share, [](const Report& r) {
+            return program_of(r) && program_of(r)->waits_known ? number(program_of(r)->in_the_sync) : std::nullopt;
+        }).json("in_the_sync", "program_time").csv("program_in_the_sync_share")
+            .prometheus("program_in_the_sync_ratio", "The program's share of the figure's interval in its sync."),
+        of(Unit::share, [](const Report& r) { return program_of(r) ? number(program_of(r)->other_waits) : std::nullopt; })
+            .json("other_waits", "program_time").csv("program_other_waits_share")
+            .prometheus("program_other_waits_ratio",
+                        "The program's share of the figure's interval in other waits (every wait, where wchan is unknown)."),
+        of(Unit::seconds, [](const Report& r) { return program_of(r) ? number(program_of(r)->seconds) : std::nullopt; })
+            .json("seconds", "program_time"),
+        of(Unit::count, [](const Report& r) { return program_of(r) ? whole(program_of(r)->samples) : std::nullopt; })
+            .json("samples", "program_time"),
+        of(Unit::text, [](const Report& r) { return program_of(r) ? known(program_of(r)->held_at) : std::nullopt; })
+            .json("held_at", "program_time"),
+        of(Unit::text, [](const Report& r) { return program_of(r) ? known(program_of(r)->sync_at) : std::nullopt; })
+            .json("sync_at", "program_time"),
+        of(Unit::text, [](const Report& r) { return program_of(r) ? known(program_of(r)->other_at) : std::nullopt; })
+            .json("other_at", "program_time"),
+        of(Unit::bytes, [](const Report& r) { return drive_of(r) ? known(r.figures.drive_read_bytes) : std::nullopt; })
+            .json("drive_read_bytes").drive("read_bytes").csv("drive_read_bytes")
+            .prometheus("drive_read_bytes", "What the drive read from the benchmark's first write to the end.",
+                        Series::run_and_drives),
+        of(Unit::bytes, [](const Report& r) { return drive_of(r) ? known(r.figures.drive_discard_bytes) : std::nullopt; })
+            .json("drive_discard_bytes").csv("drive_discard_bytes")
+            .prometheus("drive_discard_bytes", "What the drive discarded from the benchmark's first write to the end."),
         of(Unit::rate, [](const Report& r) { return drive_of(r) ? known(r.figures.median_second) : std::nullopt; })
             .json("median_second_bits_per_second").csv("median_bits_per_second")
             .prometheus("drive_write_median_bytes_per_second", "The median of the drive's one-second rates.").finished()
@@ -267,13 +333,17 @@ const std::vector<Field>& fields() {
             return judged_of(r) ? whole(static_cast<std::uint64_t>(r.figures.stalls.count)) : std::nullopt;
         }).csv("stalls").table("stalls").unknown("too short to judge the drive")
             .prometheus("stalls", "How often the drive stalled for half a second or more.").finished(),
+        of(Unit::seconds, [](const Report& r) {
+            return judged_of(r) && r.figures.stalls.count > 0 ? number(r.figures.stalls.longest) : std::nullopt;
+        }).json("longest_stall_seconds").csv("longest_stall_seconds")
+            .prometheus("longest_stall_seconds", "The drive's longest stall, where it stalled.").finished(),
         of(Unit::bytes, [](const Report& r) { return fall_of(r) ? number(fall_of(r)->at_bytes) : std::nullopt; })
             .json("fall_at_bytes").csv("fell_at_bytes").table("fell at", "GB").unknown("no fall")
             .prometheus("fall_at_bytes", "Where the drive's rate fell and stayed down, in bytes it had written.").finished(),
         of(Unit::seconds, [](const Report& r) { return fall_of(r) ? number(fall_of(r)->at_seconds) : std::nullopt; })
             .json("fall_at_seconds"),
         of(Unit::rate, [](const Report& r) { return fall_of(r) ? number(fall_of(r)->before) : std::nullopt; })
-            .json("fall_from_bits_per_second"),
+            .json("fall_from_bits_per_second").csv("fell_from_bits_per_second"),
         of(Unit::rate, [](const Report& r) { return fall_of(r) ? number(fall_of(r)->after) : std::nullopt; })
             .json("fall_to_bits_per_second").csv("fell_to_bits_per_second").table("to", "Gbit/s").unknown("no fall"),
         of(Unit::ratio, [](const Report& r) {
@@ -294,6 +364,11 @@ const std::vector<Field>& fields() {
             }),
         of(Unit::seconds, [](const Report& r) { return r.sync && r.sync->within ? number(r.sync->seconds) : std::nullopt; })
             .json("sync_within_seconds"),
+        // sync_seconds is then a bound: the sync ended within it, never 0.
+        of(Unit::flag, [](const Report& r) { return r.sync ? Read(r.sync->within) : std::nullopt; })
+            .csv("sync_seconds_is_bound")
+            .prometheus("sync_seconds_is_bound", "1 where the sync ended inside one interval between samples: "
+                                                 "sync_seconds is then that interval, a bound.").finished(),
         of(Unit::seconds, [](const Report& r) { return r.sync ? known(r.sync->drive_had_data) : std::nullopt; })
             .json("drive_had_data_seconds"),
         of(Unit::count, [](const Report& r) { return r.sync && r.sync->flushes ? whole(r.sync->flushes->count) : std::nullopt; })
@@ -340,7 +415,8 @@ const std::vector<Field>& fields() {
             }
             return Read(names);
         }).json("limited_by").csv("limited_by").table("limited by").unknown("too short to judge the drive")
-            .prometheus("limited_by", "What limited the run: 1 for each limit found (drive, program, kernel, others), else 0."),
+            .prometheus("limited_by", "What limited the run: 1 for each limit found (throttle, drive, others, kernel, "
+                                      "processors, program), else 0."),
         of(Unit::bytes, [](const Report& r) { return whole(r.figures.largest_backlog); })
             .json("largest_backlog_bytes").csv("backlog_bytes").table("backlog", "GB")
             .prometheus("largest_backlog_bytes",
@@ -368,6 +444,8 @@ const std::vector<Field>& fields() {
             .prometheus("drive_written_bytes", "What the drive wrote during the run, by its own counter.", Series::run_and_drives),
         of(Unit::bytes, [](const Report& r) { return drive_of(r) ? whole(r.figures.drive_before) : std::nullopt; })
             .json("drive_before_first_write_bytes"),
+        of(Unit::flag, [](const Report& r) { return drive_of(r) ? Read(r.figures.drive_idle_seen) : std::nullopt; })
+            .json("drive_idle_seen"),
         of(Unit::flag, [](const Report& r) { return drive_of(r) ? Read(r.others_wrote) : std::nullopt; })
             .json("drive_wrote_more"),
         of(Unit::seconds, [](const Report& r) { return drive_of(r) ? known(r.figures.drive_began) : std::nullopt; })
@@ -406,6 +484,28 @@ const std::vector<Field>& fields() {
             .json("drive_busy_share_of_working_time", "limited_by_evidence"),
         of(Unit::text, [](const Report& r) { return verdict_of(r) ? known(r.busiest_drive) : std::nullopt; })
             .json("drive_busy_of", "limited_by_evidence"),
+        of(Unit::flag, [](const Report& r) { return verdict_of(r) ? Read(verdict_of(r)->from_program_time) : std::nullopt; })
+            .json("from_program_time", "limited_by_evidence"),
+        of(Unit::share, [](const Report& r) {
+            return verdict_of(r) && verdict_of(r)->held ? known(verdict_of(r)->held->busy) : std::nullopt;
+        }).json("held_drive_busy_share", "limited_by_evidence"),
+        of(Unit::share, [](const Report& r) {
+            return verdict_of(r) && verdict_of(r)->held ? number(verdict_of(r)->held->reads + verdict_of(r)->held->discards)
+                                                        : std::nullopt;
+        }).json("held_others_share_of_busy", "limited_by_evidence"),
+        of(Unit::rate, [](const Report& r) {
+            return verdict_of(r) && verdict_of(r)->held ? number(verdict_of(r)->held->drive_rate) : std::nullopt;
+        }).json("held_drive_bits_per_second", "limited_by_evidence"),
+        of(Unit::share, [](const Report& r) {
+            return verdict_of(r) && verdict_of(r)->in_sync ? known(verdict_of(r)->in_sync->busy) : std::nullopt;
+        }).json("sync_drive_busy_share", "limited_by_evidence"),
+        of(Unit::share, [](const Report& r) {
+            return verdict_of(r) && verdict_of(r)->in_sync ? number(verdict_of(r)->in_sync->reads + verdict_of(r)->in_sync->discards)
+                                                           : std::nullopt;
+        }).json("sync_others_share_of_busy", "limited_by_evidence"),
+        of(Unit::rate, [](const Report& r) {
+            return verdict_of(r) && verdict_of(r)->in_sync ? number(verdict_of(r)->in_sync->drive_rate) : std::nullopt;
+        }).json("sync_drive_bits_per_second", "limited_by_evidence"),
         of(Unit::share, [](const Report& r) { return verdict_of(r) ? known(verdict_of(r)->at_freerun) : std::nullopt; })
             .json("held_back_share_of_writes", "limited_by_evidence"),
         of(Unit::seconds, [](const Report& r) { return verdict_of(r) ? number(verdict_of(r)->writes_seconds) : std::nullopt; })
@@ -451,6 +551,17 @@ const std::vector<Field>& fields() {
             const char* words = r.heat ? verdicts[static_cast<int>(*r.heat)] : nullptr;
             return words ? Read(std::string(words)) : std::nullopt;
         }).json("temperature_verdict"),
+        // In bytes a second in the JSON too, as its name says and as the limit is set.
+        of(Unit::bytes, [](const Report& r) {
+            return context_of(r) && context_of(r)->throttle ? whole(context_of(r)->throttle->bytes_per_second) : std::nullopt;
+        }).json("throttle_bytes_per_second")
+            .prometheus("throttle_bytes_per_second", "A cgroup's limit on writes to the device, where one is set."),
+        of(Unit::text, [](const Report& r) {
+            return context_of(r) && context_of(r)->throttle ? text(context_of(r)->throttle->where) : std::nullopt;
+        }).json("throttle_where"),
+        of(Unit::text, [](const Report& r) {
+            return context_of(r) && context_of(r)->throttle ? text(context_of(r)->throttle->device) : std::nullopt;
+        }).json("throttle_device"),
         of(Unit::bytes, [](const Report& r) { return r.ending.threshold ? whole(r.ending.threshold->bytes) : std::nullopt; })
             .json("kernel_writeback_threshold_bytes"),
         of(Unit::flag, [](const Report& r) {

@@ -124,6 +124,10 @@ void read_saved_json(const std::string& json_text, Ending& ending) {
     if (const auto sensor = text("temperature_sensor"); sensor || warning) {
         context.thermometer = Thermometer{sensor.value_or("hwmon"), {}, warning, critical, false};
     }
+    // The throttle is not in the timeline: a saved run is judged again against the one it ran under.
+    if (const auto throttle = count("throttle_bytes_per_second"); throttle && *throttle > 0) {
+        context.throttle = Throttle{*throttle, text("throttle_device").value_or(""), text("throttle_where").value_or("")};
+    }
     // A stacked device's drives, as the JSON names them; a drives' timeline beside it names them again.
     const auto drives = json.find("drives");
     if (drives != json.end() && drives->is_array() && !drives->empty() && drives->size() <= 64) {

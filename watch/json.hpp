@@ -26,8 +26,8 @@ std::string account_json(const Report& report, const std::vector<std::string>& f
 
 // What a saved run's JSON says beside its timeline, read into `ending`: the benchmark and its
 // line, the plan, the kernel's threshold, and what was measured (its context: the drive, its file
-// system, the machine, the build, the drive's sensor and, of a stacked device, its drives as the
-// JSON names them). Nothing in it is trusted: only these fields are read, each of the right type,
+// system, the machine, the build, the drive's sensor, a throttle on its writes and, of a stacked
+// device, its drives as the JSON names them). Nothing in it is trusted: only these fields are read, each of the right type,
 // a text of at most 256 bytes and a number finite and in its range; a text that is not JSON gives
 // nothing.
 void read_saved_json(const std::string& json_text, Ending& ending);

@@ -105,6 +105,15 @@ watch::Context context_of(const watch::Drive& drive, const watch::Build& build) 
             context.sata = context.stack->drives.front().sata;
         }
     }
+    if (drive.stat_path) {
+        // A limit on the drive, its whole disk or any level of its stack; the benchmark inherits
+        // this process's cgroup.
+        std::vector<std::string> devices = watch::device_and_disk("/sys", drive.major, drive.minor);
+        for (const std::string& device : watch::stack_devices("/sys", drive.major, drive.minor)) {
+            devices.push_back(device);
+        }
+        context.throttle = watch::find_throttle(devices, getpid());
+    }
     context.bdi_may_miss_the_run =
         drive.bdi_stats && watch::bdi_may_miss_this_cgroup(context.machine.kernel, watch::read_file("/proc/self/cgroup").value_or(""));
     return context;

@@ -2,6 +2,7 @@
 
 #include "child.hpp"
 #include "files.hpp"
+#include "program_time.hpp"
 #include "summary.hpp"
 #include "text.hpp"
 
@@ -27,8 +28,11 @@
 namespace watch {
 
 std::string gnuplot_string(const std::string& text) {
-    std::string result = terminal_safe(text, 100);
-    std::replace(result.begin(), result.end(), '\'', '?');
+    // A single quote doubled is one within a single-quoted string: "the kernel's" stays as it is.
+    std::string result;
+    for (const char c : terminal_safe(text, 100)) {
+        result += c == '\'' ? std::string("''") : std::string(1, c);
+    }
     // gnuplot's SVG escapes < and & but not >, and "]]>" may not stand in XML's text.
     for (std::size_t at = 0; (at = result.find("]]>", at)) != std::string::npos; at += 4) {
         result.insert(at + 2, " ");
@@ -53,6 +57,12 @@ std::string picture_title(const std::string& what, const Report& report) {
     }
     if (report.others_wrote) {
         title += "; the drive wrote " + decimal_bytes(static_cast<double>(figures.drive_total)) + " in all";
+    }
+    // The verdict on lines of its own, each within what a gnuplot string holds.
+    if (const std::string verdict = verdict_line(report); !verdict.empty()) {
+        for (const std::string& line : wrapped(verdict, title_line_characters, title_line_characters)) {
+            title += title_line_break + line;
+        }
     }
     return title;
 }
@@ -100,25 +110,50 @@ std::vector<Slice> drawn_slices(const Timeline& samples, Count count, std::size_
 
 namespace {
 
-// Where the panels stand on the page: two, a third with the drive's requests, another with the
-// temperature, each of the same height; each legend below its panel, on the page. Between panels,
-// room for the axis's name, two rows of the legend, two rows of marks' labels and the next
-// panel's title.
+// Where the panels stand on the page: the rate panels, then those of the program's time, the
+// drive's requests and the temperature, each of the same height but a temperature that hardly
+// moved, which is a strip; each legend below its panel, on the page. Between panels, room for the
+// axis's name, two rows of the legend, two rows of marks' labels and the next panel's title, and
+// for each further row a legend of many entries takes (legend_rows); below the last, room for one.
 struct Layout {
     static constexpr int top_px = 150;  // the title, a line of what was measured, where and when
+    static constexpr int title_line_px = 18;  // each line of the title beyond those
     static constexpr int panel_px = 220;
+    static constexpr int strip_px = 90;
     static constexpr int gap_px = 220;
-    static constexpr int bottom_px = 95;
+    static constexpr int legend_row_px = 21;  // gnuplot's rows of 1.5 em, and some to spare
+    static constexpr int bottom_px = 95;  // below the last: its axis's name and a row of legend
     static constexpr int key_gap_px = 62;  // from a panel's bottom to its legend
-    int rows;
+    std::vector<int> heights;
+    std::vector<int> gaps;  // below each panel
+    int top;
     int page_height;
 
-    explicit Layout(int panels) : rows(panels), page_height(top_px + panels * panel_px + (panels - 1) * gap_px + bottom_px) {}
-    double bottom() const { return static_cast<double>(bottom_px) / page_height; }
-    double top() const { return 1 - static_cast<double>(top_px) / page_height; }
-    double spacing() const { return static_cast<double>(gap_px) / page_height; }
-    double key_under(int row) const {
-        return static_cast<double>(bottom_px + (rows - 1 - row) * (panel_px + gap_px) - key_gap_px) / page_height;
+    Layout(std::vector<int> panel_heights, int more_title_lines, const std::vector<int>& legends = {})
+        : heights(std::move(panel_heights)), top(top_px + more_title_lines * title_line_px), page_height(top) {
+        for (std::size_t i = 0; i < heights.size(); ++i) {
+            const bool last = i + 1 == heights.size();
+            const int more_rows = std::max(0, (i < legends.size() ? legends[i] : 0) - (last ? 1 : 2));
+            gaps.push_back((last ? bottom_px : gap_px) + more_rows * legend_row_px);
+            page_height += heights[i] + gaps.back();
+        }
+    }
+    int rows() const { return static_cast<int>(heights.size()); }
+    // Pixels from the page's top, as a fraction of the page from its bottom.
+    double screen(int px_from_top) const { return 1 - static_cast<double>(px_from_top) / page_height; }
+    int top_of(int row) const {
+        int at = top;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(row); ++i) {
+            at += heights[i] + gaps[i];
+        }
+        return at;
+    }
+    int bottom_of(int row) const { return top_of(row) + heights[static_cast<std::size_t>(row)]; }
+    double key_under(int row) const { return screen(bottom_of(row) + key_gap_px); }
+    // The next plot's place: panel `row`.
+    void place(std::ostringstream& script, int row) const {
+        script << "set tmargin at screen " << screen(top_of(row)) << "\nset bmargin at screen " << screen(bottom_of(row))
+               << "\n";
     }
 };
 
@@ -183,10 +218,21 @@ void write_block(std::ostringstream& script, const char* name, const Rows<lines>
     script << "EOD\n";
 }
 
-// The drive's requests over the second before each sample: their average time (ms) and how many
-// were in flight on average; nothing where its stat file did not tell, or it wrote nothing.
-Rows<2> request_rows(const Timeline& samples) {
-    Rows<2> rows;
+// The drive's requests over the second before each sample: their average time (ms), and how many
+// were in flight, the samples' own counts (its inflight file's writes where it has one) averaged
+// over that second: in a stall requests stay in flight while their milliseconds, which count as
+// they complete, do not move. Nothing where its stat file did not tell, or it wrote nothing.
+struct RequestRows {
+    Rows<2> writes;
+    Rows<1> reads_in_flight;  // where its inflight file tells
+    bool split = false;       // the writes' count is its inflight file's, reads apart
+};
+RequestRows request_rows(const Timeline& samples) {
+    RequestRows rows;
+    const auto inflight_file = [](const Sample& sample) {
+        return sample.other_requests && sample.other_requests->writes_in_flight && sample.other_requests->reads_in_flight;
+    };
+    rows.split = std::any_of(samples.begin(), samples.end(), inflight_file);
     std::size_t before = 0;
     for (std::size_t i = 1; i < samples.size(); ++i) {
         while (before + 1 < i && samples[before + 1].seconds <= samples[i].seconds - 1.0) {
@@ -199,12 +245,30 @@ Rows<2> request_rows(const Timeline& samples) {
         }
         const auto writes = static_cast<double>(b.requests->writes - a.requests->writes);
         const auto write_ms = static_cast<double>(b.requests->write_ms - a.requests->write_ms);
+        double writing = 0;
+        double reading = 0;
+        int counted = 0;
+        for (std::size_t j = before + 1; j <= i; ++j) {
+            const Sample& sample = samples[j];
+            if (rows.split && inflight_file(sample)) {
+                writing += static_cast<double>(*sample.other_requests->writes_in_flight);
+                reading += static_cast<double>(*sample.other_requests->reads_in_flight);
+                ++counted;
+            } else if (!rows.split && sample.requests) {
+                writing += static_cast<double>(sample.requests->in_flight);
+                ++counted;
+            }
+        }
+        const double in_flight = counted > 0 ? writing / counted : std::nan("");
         // A handful of requests in a second (the file system's own, before write-back) says
         // nothing of their time, and one slow one would set the scale.
-        rows.push_back({b.seconds, {writes >= 10 ? write_ms / writes : std::nan(""), write_ms / 1000 / (b.seconds - a.seconds)}});
+        rows.writes.push_back({b.seconds, {writes >= 10 ? write_ms / writes : std::nan(""), in_flight}});
+        if (rows.split) {
+            rows.reads_in_flight.push_back({b.seconds, {counted > 0 ? reading / counted : std::nan("")}});
+        }
     }
-    const bool any = std::any_of(rows.begin(), rows.end(), [](const auto& row) { return !std::isnan(row.second[0]); });
-    return any ? rows : Rows<2>();
+    const bool any = std::any_of(rows.writes.begin(), rows.writes.end(), [](const auto& row) { return !std::isnan(row.second[0]); });
+    return any ? rows : RequestRows();
 }
 
 // The sample at which a count reached its last value: its curve ends there, with no trailing
@@ -216,26 +280,29 @@ std::size_t last_growth(const Timeline& samples, Count count) {
 }
 
 // The middle panel's rows: the program's and the drive's rate over the second before each sample,
-// each up to its count's last growth, and the backlog all along.
-Rows<3> time_rows(const Timeline& samples, bool drive_seen) {
+// each up to its count's last growth, and the backlog all along; where that is the drive's own,
+// the machine's beside it, which the kernel's thresholds are of.
+Rows<4> time_rows(const Timeline& samples, bool drive_seen) {
     const std::vector<Point> program = sliding_seconds(samples, written_bytes);
     const std::vector<Point> drive = drive_seen ? sliding_seconds(samples, drive_bytes) : std::vector<Point>();
     const std::size_t program_ends = last_growth(samples, written_bytes);
     const std::size_t drive_ends = drive_seen ? last_growth(samples, drive_bytes) : 0;
-    Rows<3> time;
+    Rows<4> time;
     time.reserve(program.size());
     for (std::size_t i = 0; i < program.size(); ++i) {
+        const Sample& sample = samples[i];
         time.push_back({program[i].seconds,
                         {i <= program_ends ? program[i].rate / gigabit_bytes : std::nan(""),
                          drive_seen && i <= drive_ends ? drive[i].rate / gigabit_bytes : std::nan(""),
-                         static_cast<double>(backlog_of(samples[i])) / 1e9}});
+                         static_cast<double>(backlog_of(sample)) / 1e9,
+                         sample.drive_backlog ? static_cast<double>(sample.dirty + sample.writeback) / 1e9 : std::nan("")}});
     }
     return time;
 }
 
 // The data, inline: the slices of the top panel, the seconds of the middle one, the temperatures.
 void data_blocks(std::ostringstream& script, const Timeline& samples, const std::vector<Slice>& steps,
-                 const Rows<3>& time, bool heat, const Rows<2>& requests) {
+                 const Rows<4>& time, bool heat, const RequestRows& requests) {
     script << "$slices << EOD\n";
     for (const Slice& slice : steps) {
         script << slice.from_bytes / 1e9 << " " << slice.rate / gigabit_bytes << "\n";
@@ -245,8 +312,11 @@ void data_blocks(std::ostringstream& script, const Timeline& samples, const std:
     }
     script << "EOD\n";
     write_block(script, "$time", time);
-    if (!requests.empty()) {
-        write_block(script, "$requests", requests);
+    if (!requests.writes.empty()) {
+        write_block(script, "$requests", requests.writes);
+    }
+    if (!requests.reads_in_flight.empty()) {
+        write_block(script, "$reads_in_flight", requests.reads_in_flight);
     }
     if (heat) {
         Rows<1> temperatures;
@@ -387,6 +457,7 @@ double body_rate(const std::vector<Slice>& steps) {
 constexpr const char* stall_colour = "#d62728";
 constexpr const char* idle_colour = "#bbbbbb";
 constexpr const char* waiting_colour = "#e377c2";
+constexpr const char* sync_colour = "#9467bd";
 
 // A level of the drive's, drawn as a segment over its extent and labelled with its rate just
 // above it (below, near the top), kept within [`left_px`, `right_px`] of the page.
@@ -402,8 +473,23 @@ void level(std::ostringstream& script, int number, double from, double to, doubl
            << (y > 0.85 * top ? -0.9 : 0.9) << " textcolor rgb '#d62728' front\n";
 }
 
+// What set the drive's rate over a slice, as its shade shows it, each title a gnuplot string.
+struct SliceShade {
+    Limit limit;
+    const char* colour;
+    const char* title;
+};
+constexpr SliceShade slice_shades[] = {
+    {Limit::program, "#1f77b4", "'the program set the rate'"},
+    {Limit::kernel, waiting_colour, "\"the kernel's write-back set it\""},
+    {Limit::drive, "#8c564b", "'the drive set it'"},
+    {Limit::throttle, "#17becf", "'a throttle set it'"},
+    {Limit::others, "#bcbd22", "\"others' work on the drive set it\""},
+    {Limit::processors, "#ff9896", "'the processors set it'"},
+};
+
 // The top panel: the sustained-write curve, the drive's rate over slices of the data as steps,
-// shaded where the program or the kernel's write-back set it, with its average, where the writes
+// each shaded by what set it (slice_shades), with its average, where the writes
 // ended, the fall with the levels before and after it, and where it reached its warning
 // temperature. The rate axis follows the body of the data; a slice above it is named above the plot.
 void rate_panel(std::ostringstream& script, const Timeline& samples, const std::vector<Slice>& steps,
@@ -421,8 +507,10 @@ void rate_panel(std::ostringstream& script, const Timeline& samples, const std::
     const double top = std::max({clipped ? body * 1.15 : fastest * 1.08, level_room, 1e-9});
 
     std::vector<Mark> marks;
-    std::string program_set;
-    std::string kernel_set;
+    // What set the drive's rate, slice by slice, shaded in its own colour: a band the panel's
+    // height each, so that a slice near nothing shows too. Clear where nothing is named.
+    std::array<std::string, std::size(slice_shades)> shaded;
+    bool any_clear = false;
     const std::size_t from = drive_seen ? first_write_index(samples) : 0;
     if (drive_seen && figures.last_write && !steps.empty()) {
         const double base = static_cast<double>(drive_bytes(samples[from]));
@@ -430,18 +518,19 @@ void rate_panel(std::ostringstream& script, const Timeline& samples, const std::
         if (ended > 0 && ended < x_end * 0.999) {
             marks.push_back({ended, "writes end", "gray40", "dashtype 3"});
         }
-        // What set the drive's rate, slice by slice: the program's, or the kernel's write-back,
-        // shaded; the drive's own, left clear.
         const KernelPoints kernel = kernel_points(threshold);
         for (const Slice& slice : steps) {
             const auto by = rate_set_by(samples, figures.stalls, kernel, *figures.last_write, slice.from_seconds, slice.to_seconds);
-            if (by == Limit::program || by == Limit::kernel) {
-                // A band the panel's height, so that a slice near nothing shows too.
-                std::ostringstream row;
-                row << (slice.from_bytes + slice.to_bytes) / 2e9 << " " << top << " " << (slice.to_bytes - slice.from_bytes) / 1e9
-                    << "\n";
-                (by == Limit::program ? program_set : kernel_set) += row.str();
+            const auto shade = std::find_if(std::begin(slice_shades), std::end(slice_shades),
+                                            [&](const SliceShade& s) { return by == s.limit; });
+            if (shade == std::end(slice_shades)) {
+                any_clear = true;
+                continue;
             }
+            std::ostringstream row;
+            row << (slice.from_bytes + slice.to_bytes) / 2e9 << " " << top << " " << (slice.to_bytes - slice.from_bytes) / 1e9
+                << "\n";
+            shaded[static_cast<std::size_t>(shade - std::begin(slice_shades))] += row.str();
         }
     }
     if (drive_seen && figures.slowdown) {
@@ -497,15 +586,19 @@ void rate_panel(std::ostringstream& script, const Timeline& samples, const std::
                << "set label 3 " << gnuplot_string(drive_seen ? "the drive wrote nothing during the run" : "nothing was written")
                << " at graph 0.5, graph 0.5 center\nplot NaN notitle\nset yrange [0:*]\n";
     } else {
-        script << "$program_set << EOD\n" << program_set << "NaN NaN NaN\nEOD\n"
-               << "$kernel_set << EOD\n" << kernel_set << "NaN NaN NaN\nEOD\nplot ";
-        if (!program_set.empty()) {
-            script << "$program_set using 1:2:3 with boxes fillstyle transparent solid 0.25 noborder linecolor rgb '#1f77b4' title "
-                   << "'the program set the rate', ";
+        for (std::size_t i = 0; i < std::size(slice_shades); ++i) {
+            script << "$" << limit_name(slice_shades[i].limit) << "_set << EOD\n" << shaded[i] << "NaN NaN NaN\nEOD\n";
         }
-        if (!kernel_set.empty()) {
-            script << "$kernel_set using 1:2:3 with boxes fillstyle transparent solid 0.25 noborder linecolor rgb '" << waiting_colour
-                   << "' title \"the kernel's write-back set it\", ";
+        script << "plot ";
+        for (std::size_t i = 0; i < std::size(slice_shades); ++i) {
+            if (!shaded[i].empty()) {
+                script << "$" << limit_name(slice_shades[i].limit)
+                       << "_set using 1:2:3 with boxes fillstyle transparent solid 0.25 noborder linecolor rgb '"
+                       << slice_shades[i].colour << "' title " << slice_shades[i].title << ", ";
+            }
+        }
+        if (any_clear) {
+            script << "NaN with boxes linecolor rgb 'gray50' fillstyle empty title 'clear: no limit named', ";
         }
         script << "$slices using 1:2 with steps linewidth 2 linecolor rgb '#1f77b4' title "
                << gnuplot_string(drive_seen ? "the drive" : "the program") << average << "\n";
@@ -513,13 +606,43 @@ void rate_panel(std::ostringstream& script, const Timeline& samples, const std::
     script << "unset arrow\nunset label\nunset title\n";
 }
 
-// The middle panel: the rates over time, each over the second before, and the backlog, with the
-// moments where the drive began, the writes ended and the drive had it all, and bands of its
-// stalls and its idle time, with nothing to do or with data waiting. The rate axis is the
-// drive's: the program's start, at memory's speed, is cut off there and its peak named in the legend.
+// The kernel's background threshold, its freerun point and its dirty threshold, where known, as
+// lines on the backlog's axis: each its height (GB), its style and its title, a gnuplot string.
+struct KernelLine {
+    double gigabytes;
+    const char* style;
+    std::string title;
+};
+std::vector<KernelLine> kernel_lines(const std::optional<WritebackThreshold>& threshold) {
+    std::vector<KernelLine> lines;
+    if (!threshold) {
+        return lines;
+    }
+    const KernelPoints points = kernel_points(threshold);
+    const std::string about = threshold->approximate ? "about " : "";
+    const auto line = [&](double bytes, const char* style, const std::string& what) {
+        lines.push_back({bytes / 1e9, style, gnuplot_string(what + ", " + about + decimal_bytes(bytes))});
+    };
+    if (points.background) {
+        line(*points.background, "dashtype 2 linecolor rgb '#2ca02c'", "background threshold");
+    }
+    if (points.freerun) {
+        line(*points.freerun, "dashtype 4 linecolor rgb '#d62728'", "freerun point");
+    }
+    if (threshold->dirty_bytes) {
+        line(static_cast<double>(*threshold->dirty_bytes), "dashtype 1 linecolor rgb '#d62728'", "dirty threshold");
+    }
+    return lines;
+}
 
-void time_panel(std::ostringstream& script, const Timeline& samples, const Rows<3>& time, const Figures& figures,
-                bool drive_seen, const Layout& layout, const std::string& drive_curves = "") {
+// The middle panel: the rates over time, each over the second before, and the backlog with the
+// kernel's thresholds, with the moments where the drive began, the writes ended and the drive had
+// it all, and bands of its stalls, its idle time, with nothing to do or with data waiting, and the
+// sync. The rate axis is the drive's: the program's start, at memory's speed, is cut off there and
+// its peak named in the legend.
+void time_panel(std::ostringstream& script, const Timeline& samples, const Rows<4>& time, const Figures& figures,
+                const std::optional<WritebackThreshold>& threshold, bool drive_seen, const Layout& layout,
+                const std::string& drive_curves = "") {
     const double end = samples.empty() ? 1 : std::max(samples.back().seconds, 1e-6);
     std::vector<Mark> marks;
     if (figures.drive_began) {
@@ -563,6 +686,10 @@ void time_panel(std::ostringstream& script, const Timeline& samples, const Rows<
         band(stretch.from, stretch.to, stretch.data_waiting ? waiting_colour : idle_colour);
         (stretch.data_waiting ? waiting : idle) = true;
     }
+    const bool sync = figures.last_write && figures.wall_seconds > *figures.last_write;
+    if (sync) {
+        band(*figures.last_write, figures.wall_seconds, sync_colour);
+    }
     script << "plot $time using 1:2 with lines linewidth 2 linecolor rgb '#ff7f0e' title "
            << gnuplot_string(cut ? "the program, up to " + gigabits(program_peak * gigabit_bytes) + " Gbit/s \u2191"
                                  : "the program");
@@ -581,31 +708,146 @@ void time_panel(std::ostringstream& script, const Timeline& samples, const Rows<
         script << ", NaN with boxes fillstyle transparent solid 0.25 noborder linecolor rgb '" << waiting_colour
                << "' title 'the drive idle, data waiting'";
     }
+    if (sync) {
+        script << ", NaN with boxes fillstyle transparent solid 0.25 noborder linecolor rgb '" << sync_colour
+               << "' title 'the sync'";
+    }
+    const bool drives_own = std::any_of(time.begin(), time.end(), [](const auto& row) { return !std::isnan(row.second[3]); });
     script << ", $time using 1:4 axes x1y2 with lines linewidth 1 linecolor rgb '#2ca02c' title "
-              "'backlog (right axis)'\n";
+           << (drives_own ? "\"the drive's backlog (right axis)\"" : "'backlog (right axis)'");
+    // The kernel's thresholds are of the machine's dirty data: where the backlog drawn is the
+    // drive's own, the machine's is drawn beside them.
+    const std::vector<KernelLine> lines = kernel_lines(threshold);
+    if (drives_own && !lines.empty()) {
+        script << ", $time using 1:5 axes x1y2 with lines linewidth 1 dashtype 3 linecolor rgb '#98df8a' title "
+                  "\"the machine's backlog\"";
+    }
+    for (const KernelLine& line : lines) {
+        script << ", " << line.gigabytes << " axes x1y2 with lines linewidth 1 " << line.style << " title " << line.title;
+    }
+    script << "\n";
     script << "unset title\n";
 }
 
+// The program's time, interval by interval, as the states' bands, each stacked on the one before,
+// up to 100%.
+struct ProgramState {
+    double ProgramBand::*share;
+    const char* colour;
+    const char* title;
+};
+constexpr ProgramState program_states[] = {
+    {&ProgramBand::on_cpu, "#1f77b4", "'on a CPU'"},
+    {&ProgramBand::waiting_for_cpu, "#ff7f0e", "'waiting for a CPU'"},
+    {&ProgramBand::held_by_writeback, waiting_colour, "'held by write-back'"},
+    {&ProgramBand::in_the_sync, sync_colour, "'in the sync'"},
+    {&ProgramBand::other_waits, idle_colour, "'other waits'"},
+};
+
+// The intervals merged until no more than `columns` stand across the plot, each merged one the
+// mean of its pieces over their time: its shares still add up to 1.
+std::vector<ProgramBand> merged_bands(const std::vector<ProgramBand>& bands, std::size_t columns) {
+    if (bands.size() <= columns) {
+        return bands;
+    }
+    const double start = bands.front().from;
+    const double span = std::max(bands.back().to - start, 1e-9);
+    const auto column = [&](const ProgramBand& band) {
+        return std::min(columns - 1, static_cast<std::size_t>((band.from - start) / span * static_cast<double>(columns)));
+    };
+    std::vector<ProgramBand> merged;
+    double merged_seconds = 0;
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        const ProgramBand& band = bands[i];
+        const double seconds = band.to - band.from;
+        if (i == 0 || column(band) != column(bands[i - 1])) {
+            merged.push_back(band);
+            merged_seconds = seconds;
+            continue;
+        }
+        ProgramBand& into = merged.back();
+        for (const ProgramState& state : program_states) {
+            into.*state.share = (into.*state.share * merged_seconds + band.*state.share * seconds) / (merged_seconds + seconds);
+        }
+        merged_seconds += seconds;
+        into.to = band.to;
+    }
+    return merged;
+}
+
+// The panel of the program's time: what share of each interval it spent on a CPU, waiting for one,
+// held by write-back, in the sync and in other waits, stacked.
+// Where its wchan could not be read, its waits are not told apart, and the rest is said to be that.
+void program_panel(std::ostringstream& script, const std::vector<ProgramBand>& bands, bool waits_known, int row,
+                   const Layout& layout) {
+    Rows<std::size(program_states)> rows;
+    std::array<bool, std::size(program_states)> shown{};
+    for (const ProgramBand& band : merged_bands(bands, plot_columns / 2)) {
+        std::array<double, std::size(program_states)> stacked{};
+        double sum = 0;
+        for (std::size_t k = 0; k < std::size(program_states); ++k) {
+            const double share = band.*program_states[k].share;
+            sum += share;
+            stacked[k] = 100 * sum;
+            shown[k] = shown[k] || share > 0;
+        }
+        // Steps: each interval's shares over all of it.
+        rows.push_back({band.from, stacked});
+        rows.push_back({band.to, stacked});
+    }
+    write_block(script, "$program", rows);
+    script << "unset arrow\nunset label\nunset object\nunset y2tics\nunset y2label\nset ytics mirror\n"
+           << "set title \"The program's time, a share of each interval between samples\" offset 0,0\n"
+           << "set ylabel 'share of its time (%)'\nset yrange [0:100]\n"
+           << "set key at screen 0.5, screen " << layout.key_under(row) << " center top horizontal\nplot ";
+    const char* between = "";
+    for (std::size_t k = 0; k < std::size(program_states); ++k) {
+        if (!shown[k]) {
+            continue;
+        }
+        const std::string lower = k == 0 ? "(0)" : std::to_string(k + 1);
+        script << between << "$program using 1:" << lower << ":" << k + 2
+               << " with filledcurves fillstyle solid 0.6 noborder linecolor rgb '" << program_states[k].colour
+               << "' title "
+               << (waits_known || program_states[k].share != &ProgramBand::other_waits ? program_states[k].title
+                                                                                       : "'off a CPU, its waits not seen'");
+        between = ", ";
+    }
+    script << "\nset yrange [*:*]\n";
+}
+
 // Where the drive's stat file tells: its requests' average time and how many were in flight, over
-// the second before each sample.
-void requests_panel(std::ostringstream& script, int row, const Layout& layout) {
+// the second before each sample; where its inflight file tells, the reads in flight apart.
+void requests_panel(std::ostringstream& script, bool reads_apart, int row, const Layout& layout) {
     script << "unset arrow\nunset label\nunset object\nset ytics nomirror\nset y2tics auto\n"
            << "set title \"The drive's write requests, over the second before\" offset 0,0\n"
            << "set ylabel 'ms a request'\nset yrange [0:*]\nset y2label 'in flight'\nset y2range [0:*]\n"
            << "set key at screen 0.5, screen " << layout.key_under(row) << " center top horizontal\n"
            << "plot $requests using 1:2 with lines linewidth 2 linecolor rgb '#8c564b' title 'time a request took',"
-           << " $requests using 1:3 axes x1y2 with lines linewidth 1 linecolor rgb '#17becf' title 'in flight (right axis)'\n";
+           << " $requests using 1:3 axes x1y2 with lines linewidth 1 linecolor rgb '#17becf' title "
+           << (reads_apart ? "'writes in flight (right axis)'" : "'in flight (right axis)'");
+    if (reads_apart) {
+        script << ", $reads_in_flight using 1:2 axes x1y2 with lines linewidth 1 dashtype 2 linecolor rgb '#bcbd22' title "
+                  "'reads in flight (right axis)'";
+    }
+    script << "\n";
 }
 
 // The bottom panel, where the drive reports its temperature: it over time, with its warning.
 // Of several drives under a stacked device, each drive's curve instead (`drive_curves`, each after
-// ", ").
+// ", "). A temperature that moved under a degree (from `lowest` to `highest`, where so) is a strip,
+// its axis a degree either side: a flat line, not noise blown up to the panel's height.
 void heat_panel(std::ostringstream& script, const std::optional<double>& warning, int row, const Layout& layout,
-                const std::string& drive_curves = "") {
+                const std::string& drive_curves = "", const std::optional<std::pair<double, double>>& steady = std::nullopt) {
     script << "unset arrow\nunset label\nunset object\nunset y2tics\nunset y2label\nset ytics mirror\n"
            << (drive_curves.empty() ? "set title \"The drive's temperature\"" : "set title \"The drives' temperatures\"")
-           << " offset 0,0\nset ylabel '\u00b0C'\nset yrange [*:*]\n"
-           << "set key at screen 0.5, screen " << layout.key_under(row) << " center top horizontal\n"
+           << " offset 0,0\nset ylabel '\u00b0C'\n";
+    if (steady) {
+        script << "set yrange [" << std::floor(steady->first) - 1 << ":" << std::ceil(steady->second) + 1 << "]\nset ytics 1\n";
+    } else {
+        script << "set yrange [*:*]\n";
+    }
+    script << "set key at screen 0.5, screen " << layout.key_under(row) << " center top horizontal\n"
            << "plot " << (drive_curves.empty() ? "$heat using 1:2 with lines linewidth 2 linecolor rgb '#9467bd' title 'the drive'"
                                                : drive_curves.substr(2));
     if (warning) {
@@ -663,6 +905,47 @@ DriveCurves drive_curves(std::ostringstream& script, const std::vector<std::stri
 
 }  // namespace
 
+namespace {
+
+// The rows gnuplot gives the legend of a panel's plot commands: as many entries to a row as their
+// widest title fits across the plot (its characters, its sample and the space between, at an
+// estimated 0.8 em a character, wider than gnuplot draws them, so as never to be short).
+int legend_rows(const std::string& panel) {
+    int entries = 0;
+    std::size_t widest = 0;
+    for (std::size_t at = 0; (at = panel.find(" title ", at)) != std::string::npos;) {
+        const bool set_title = at >= 3 && panel.compare(at - 3, 3, "set") == 0;
+        at += 7;
+        if (set_title || at >= panel.size() || (panel[at] != '\'' && panel[at] != '"')) {
+            continue;
+        }
+        // A single-quoted title holds a quote as two; a double-quoted one of the watcher's holds none.
+        const char quote = panel[at];
+        std::string text;
+        std::size_t end = at + 1;
+        for (; end < panel.size(); ++end) {
+            if (panel[end] == quote && quote == '\'' && end + 1 < panel.size() && panel[end + 1] == quote) {
+                text += quote;
+                ++end;
+            } else if (panel[end] == quote) {
+                break;
+            } else {
+                text += panel[end];
+            }
+        }
+        ++entries;
+        widest = std::max(widest, characters(text));
+        at = end;
+    }
+    constexpr double estimated_character = 13 * 0.8;
+    constexpr double sample_and_space = 8;  // characters
+    const auto per_row = std::max(1, static_cast<int>((plot_right - plot_left) /
+                                                      ((static_cast<double>(widest) + sample_and_space) * estimated_character)));
+    return (entries + per_row - 1) / per_row;
+}
+
+}  // namespace
+
 std::string gnuplot_script(const Timeline& samples, const Figures& figures, const std::string& title,
                            const std::vector<std::string>& subtitle, const std::optional<double>& warning,
                            const std::optional<WritebackThreshold>& threshold, const std::vector<std::string>& drive_names,
@@ -670,41 +953,110 @@ std::string gnuplot_script(const Timeline& samples, const Figures& figures, cons
     const bool drive_seen = !samples.empty() && samples.front().drive.has_value();
     const Count main_count = drive_seen ? drive_bytes : written_bytes;
     const bool heat = figures.heat.has_value();
-    const Rows<2> request_curves = drive_seen ? request_rows(samples) : Rows<2>();
-    const bool requests = !request_curves.empty();
+    const RequestRows request_curves = drive_seen ? request_rows(samples) : RequestRows();
+    const bool requests = !request_curves.writes.empty();
+    const std::vector<ProgramBand> bands = program_bands(samples, figures.last_write.value_or(1e300));
+    const bool waits_known = std::all_of(samples.begin(), samples.end(),
+                                         [](const Sample& sample) { return !sample.program || sample.program->waits_known; });
     std::ostringstream curves_data;
     const DriveCurves curves = drive_seen ? drive_curves(curves_data, drive_names, drives) : DriveCurves{};
     const bool heats = heat || !curves.temperatures.empty();
-    const Layout layout(2 + (requests ? 1 : 0) + (heats ? 1 : 0));
+    // The temperatures drawn, the drive's or its drives', from their lowest to their highest.
+    std::optional<std::pair<double, double>> temperatures;
+    const auto widen = [&](const Timeline& timeline) {
+        for (const Sample& sample : timeline) {
+            if (sample.celsius) {
+                temperatures = temperatures ? std::pair(std::min(temperatures->first, *sample.celsius),
+                                                        std::max(temperatures->second, *sample.celsius))
+                                            : std::pair(*sample.celsius, *sample.celsius);
+            }
+        }
+    };
+    if (curves.temperatures.empty()) {
+        widen(samples);
+    } else {
+        std::for_each(drives.begin(), drives.end(), widen);
+    }
+    const bool steady = temperatures && temperatures->second - temperatures->first < 1;
+    // The title's lines and the subtitle's: three have room above the panels.
+    std::vector<std::string> title_lines;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = title.find(title_line_break, start);
+        title_lines.push_back(title.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    title_lines.insert(title_lines.end(), subtitle.begin(), subtitle.end());
+    std::vector<int> heights{Layout::panel_px, Layout::panel_px};
+    if (!bands.empty()) {
+        heights.push_back(Layout::panel_px);
+    }
+    if (requests) {
+        heights.push_back(Layout::panel_px);
+    }
+    if (heats) {
+        heights.push_back(steady ? Layout::strip_px : Layout::panel_px);
+    }
+    const int more_title_lines = std::max(0, static_cast<int>(title_lines.size()) - 3);
+    const std::vector<Slice> steps = drawn_slices(samples, main_count, drive_seen ? first_write_index(samples) : 0);
+    const Rows<4> time = time_rows(samples, drive_seen);
+    // The panels, each in its place; the rows of each one's legend.
+    const auto panels = [&](std::ostringstream& script, const Layout& layout) {
+        std::vector<int> legends;
+        const auto place = [&](int row) {
+            layout.place(script, row);
+            return script.str().size();
+        };
+        const auto count_legend_rows = [&](std::size_t from) {
+            legends.push_back(legend_rows(script.str().substr(from)));
+        };
+        int row = 0;
+        std::size_t from = place(row);
+        rate_panel(script, samples, steps, figures, threshold, drive_seen, heat, layout);
+        count_legend_rows(from);
+        from = place(++row);
+        time_panel(script, samples, time, figures, threshold, drive_seen, layout, curves.rates);
+        count_legend_rows(from);
+        if (!bands.empty()) {
+            from = place(++row);
+            program_panel(script, bands, waits_known, row, layout);
+            count_legend_rows(from);
+        }
+        if (requests) {
+            from = place(++row);
+            requests_panel(script, !request_curves.reads_in_flight.empty(), row, layout);
+            count_legend_rows(from);
+        }
+        if (heats) {
+            from = place(++row);
+            heat_panel(script, curves.temperatures.empty() ? warning : std::nullopt, row, layout, curves.temperatures,
+                       steady ? temperatures : std::nullopt);
+            count_legend_rows(from);
+        }
+        return legends;
+    };
+    // Drawn once to count each legend's rows, then where those leave room for them.
+    std::ostringstream counting;
+    const Layout layout(heights, more_title_lines, panels(counting, Layout(heights, more_title_lines)));
     std::ostringstream script;
     // No output is set: the picture goes to standard output, which is the file it becomes.
     script << "set encoding utf8\n"
            << "set terminal svg size 1000," << layout.page_height
            << " dynamic noenhanced font 'sans,13' background 'white'\n";
-    const std::vector<Slice> steps = drawn_slices(samples, main_count, drive_seen ? first_write_index(samples) : 0);
-    const Rows<3> time = time_rows(samples, drive_seen);
     data_blocks(script, samples, steps, time, heat, request_curves);
     script << curves_data.str();
 
-    // The line break is the script's own, between two strings from outside.
+    // The line breaks are the script's own, between strings from outside.
     // Fixed margins, so that the panels share their width and each legend has its own place
     // below its panel, off the data.
-    script << "set multiplot layout " << layout.rows << ",1 margins 0.09,0.91," << layout.bottom() << ","
-           << layout.top() << " spacing 0," << layout.spacing() << " title " << gnuplot_string(title);
-    for (const std::string& line : subtitle) {
-        script << " . \"\\n\" . " << gnuplot_string(line);
+    script << "set multiplot title ";
+    for (std::size_t i = 0; i < title_lines.size(); ++i) {
+        script << (i == 0 ? "" : " . \"\\n\" . ") << gnuplot_string(title_lines[i]);
     }
-    script << " font ',14'\n";
-    rate_panel(script, samples, steps, figures, threshold, drive_seen, heat, layout);
-    time_panel(script, samples, time, figures, drive_seen, layout, curves.rates);
-    if (requests) {
-        requests_panel(script, 2, layout);
-    }
-    if (heat && curves.temperatures.empty()) {
-        heat_panel(script, warning, requests ? 3 : 2, layout);
-    } else if (heats) {
-        heat_panel(script, std::nullopt, requests ? 3 : 2, layout, curves.temperatures);
-    }
+    script << " font ',14'\nset lmargin at screen 0.09\nset rmargin at screen 0.91\n";
+    panels(script, layout);
     script << "unset multiplot\n";
     return script.str();
 }

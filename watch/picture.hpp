@@ -14,21 +14,32 @@ namespace watch {
 // The picture's file beside the timeline's: messages.timeline.csv gives messages.timeline.svg.
 std::string picture_path(const std::string& timeline_path);
 
-// The picture's title: `what` ran, and how it ended.
+// The picture's title: `what` ran, and how it ended; then what limited the run, where it was
+// judged, on lines of at most `title_line_characters`, each after a `title_line_break`: a NUL,
+// which no path or name holds, so that a newline from outside stays within its line, as \012.
+constexpr std::size_t title_line_characters = 100;
+constexpr char title_line_break = '\0';
 std::string picture_title(const std::string& what, const Report& report);
 
 // Text from outside (a path, a device's model) as a gnuplot string that cannot run anything: in
 // single quotes, in which gnuplot expands neither backquotes nor macros, with every control
-// character, single quote and byte that is not UTF-8 made "?", cut to 100 characters, and "]]>"
-// written "]] >" so that the SVG stays XML.
+// character and byte that is not UTF-8 escaped as the terminal shows it, cut to 100 characters,
+// each single quote doubled (one, within the string), and "]]>" written "]] >" so that the SVG
+// stays XML.
 std::string gnuplot_string(const std::string& text);
 
 // A gnuplot script that draws the picture as SVG on its standard output, its data inline.
-// `subtitle` says what was measured, where that is known: a line each.
-// With the drive's temperature in the samples, a third panel shows it, with `warning` dashed.
-// Slices fed at the program's rate are shaded only where the kernel's write-back `threshold` is
-// known: there the backlog tells a program the drive kept up with from one the kernel held back
-// to the drive's pace.
+// `title` is a line, or several, each after a title_line_break; `subtitle` says what was measured,
+// where that is known: a line each.
+// Each slice of the drive's rate is shaded by what set it (rate_set_by), a legend entry saying
+// what the clear ones are; the kernel's `threshold`, where known, tells a program the drive kept
+// up with from one the kernel held back to the drive's pace, and its background threshold,
+// freerun point and dirty threshold stand as lines on the backlog's axis. The sync, from the last
+// write to the end, is a band over time. Where the samples count the program's own time, a panel
+// stacks its shares of each interval (program_bands); where the drive's stat file tells of its
+// requests, a panel shows their time and the sampled count in flight. With the drive's
+// temperature in the samples, the last panel shows it, with `warning` dashed: a strip where it
+// moved under a degree.
 // Of several drives under a stacked device (`drives`, named by `drive_names`), each drive's rate
 // is a curve beside the stacked device's, and its temperature one of the last panel.
 std::string gnuplot_script(const Timeline& samples, const Figures& figures, const std::string& title,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace watch {
 
@@ -19,38 +20,31 @@ WaitKind wait_kind(std::string_view wchan);
 // No share of the program's time is judged from fewer samples of its state.
 constexpr std::uint64_t fewest_judged_samples = 100;
 
-// The benchmark's time from `from` to `to` seconds, in shares that add up to 1. On a CPU and
-// waiting for one come from its schedstat counts (the quota, of the waiting, from its cgroup's);
-// the rest, off a CPU, is split by its sampled waits: held by write-back, in the sync (any wait
-// after `sync_from`, the benchmark's last write), other waits.
-struct ProgramShares {
-    double seconds = 0;
-    double on_cpu = 0;
-    std::optional<double> waiting_for_cpu;  // where schedstat tells
-    std::optional<double> cpu_quota;        // of the waiting, its cgroup's quota
-    double held_by_writeback = 0;
-    double in_the_sync = 0;
-    double other_waits = 0;  // without wchan, every wait off a CPU
-    std::optional<std::string> held_at;  // the commonest place of each, where one was sampled
-    std::optional<std::string> sync_at;
-    std::optional<std::string> other_at;
-    std::uint64_t samples = 0;  // of its state in the stretch
-    bool judged = false;        // at least fewest_judged_samples
-    bool waits_known = true;    // its wchan was read: the waits are split
-};
+// The benchmark's time from `from` to `to` seconds (ProgramShares, in analysis.hpp), read from
+// the samples that bound the stretch; any wait after `sync_from` is the sync's.
 std::optional<ProgramShares> program_shares(const Timeline& samples, double from, double to, double sync_from = 1e300);
 
-// The shares of the drive's busy time from `from` to `to` seconds taken by writes, reads and
-// discards, interval by interval in proportion to the milliseconds each took; an interval with
-// only reads in flight is the reads' alone. Nothing where the stat file did not tell.
-struct BusyWith {
-    double busy = 0;  // of the stretch, as iostat's %util
-    double writes = 0;
-    double reads = 0;
-    double discards = 0;
-    std::uint64_t read_bytes = 0;
-    std::optional<std::uint64_t> discard_bytes;
-};
+// The drive's busy time from `from` to `to` seconds by what took it (BusyWith, in analysis.hpp).
 std::optional<BusyWith> busy_with(const Timeline& samples, double from, double to);
+
+}  // namespace watch
+
+namespace watch {
+
+// The benchmark's time interval by interval, as the picture draws it: each interval between two
+// samples that count it, in shares that add up to 1. On a CPU and waiting for one from its
+// schedstat counts' growth over the interval; the rest, off a CPU, split by the waits sampled in
+// it: held by write-back, other waits, or, of the interval's time after `sync_from` (the
+// benchmark's last write), in the sync. Off a CPU with no wait sampled, other waits.
+struct ProgramBand {
+    double from = 0;  // seconds
+    double to = 0;
+    double on_cpu = 0;
+    double waiting_for_cpu = 0;
+    double held_by_writeback = 0;
+    double in_the_sync = 0;
+    double other_waits = 0;
+};
+std::vector<ProgramBand> program_bands(const Timeline& samples, double sync_from = 1e300);
 
 }  // namespace watch

@@ -31,6 +31,19 @@ std::optional<Sync> sync_of(const Figures& figures) {
     return sync;
 }
 
+// The build, from what was measured or else the benchmark's name.
+std::optional<bool> timed_sync_of(const Ending& ending) {
+    if (ending.context && ending.context->build) {
+        return ending.context->build->timed_sync;
+    }
+    if (ending.program.empty()) {
+        return std::nullopt;
+    }
+    const std::string timed = "_timed_sync";
+    return ending.program.size() > timed.size() &&
+           ending.program.compare(ending.program.size() - timed.size(), timed.size(), timed) == 0;
+}
+
 }  // namespace
 
 Report report_of(Ending ending, Timeline samples, const std::vector<Timeline>& drives) {
@@ -48,8 +61,13 @@ Report report_of(Ending ending, Timeline samples, const std::vector<Timeline>& d
         drive_reports.push_back(report_of(std::move(drive_ending), drives[i]));
         drive_figures.push_back(drive_reports.back().figures);
     }
+    std::optional<double> throttle;
+    if (context && context->throttle) {
+        throttle = static_cast<double>(context->throttle->bytes_per_second);
+    }
     Figures figures = figures_of(samples, ending.planned, warning_of(context ? context->thermometer : std::nullopt),
-                                 kernel_points(ending.threshold), drive_figures);
+                                 kernel_points(ending.threshold), drive_figures,
+                                 timed_sync_of(ending).value_or(false), throttle);
     Report report = report_from(std::move(ending), std::move(figures), std::move(drive_reports));
     report.samples = std::move(samples);
     return report;
@@ -71,13 +89,7 @@ Report report_from(Ending ending, Figures figures_found, std::vector<Report> dri
     }
     report.finished = !report.signal && !report.failed && end.printed;
     report.figure_rate = end.figure ? printed_rate(*end.figure) : std::nullopt;
-    if (context && context->build) {
-        report.timed_sync = context->build->timed_sync;
-    } else if (!end.program.empty()) {
-        const std::string timed = "_timed_sync";
-        report.timed_sync = end.program.size() > timed.size() &&
-                            end.program.compare(end.program.size() - timed.size(), timed.size(), timed) == 0;
-    }
+    report.timed_sync = timed_sync_of(end);
     if (report.finished) {
         report.sync = sync_of(figures);
     }
@@ -86,6 +98,10 @@ Report report_from(Ending ending, Figures figures_found, std::vector<Report> dri
         report.drive_span_seconds = figures.drive_span->end - figures.drive_span->start;
     }
     report.drive_rate = judged_average(figures);
+    report.drive_span_rate = figures.drive_span_rate;
+    report.busy_writing_rate = figures.busy_writing_rate;
+    report.figure_drive_share = figures.figure_drive_share;
+    report.figure_drive_share_at_most = figures.figure_drive_share_at_most;
     report.drive_times_file =
         static_cast<double>(figures.drive_total) / static_cast<double>(std::max<std::uint64_t>(figures.written, 1));
     report.others_wrote = drive_wrote_more(figures);

@@ -51,8 +51,18 @@ struct Report {
     std::optional<double> figure_rate;  // the benchmark's figure, bytes a second
     std::optional<bool> timed_sync;     // the build: its sync inside the figure's time
     std::optional<Sync> sync;           // of a finished run that wrote all it planned
-    std::optional<double> span_rate;    // the drive's, bytes a second over its span, idle time left out
+    // The drive's, bytes a second over its span, idle time left out: what counts as idle depends on
+    // which counters exist (the bdi's). Kept for the outputs that still give it.
+    std::optional<double> span_rate;
     std::optional<double> drive_rate;   // the same, where the span is long enough to average (judged_average)
+    // The drive's, whatever counters exist (Figures): over its span, idle time included; and while
+    // busy writing.
+    std::optional<double> drive_span_rate;
+    std::optional<double> busy_writing_rate;
+    // The share of the file the drive had written when the figure's clock stopped; where others
+    // wrote beside, only a bound (at most).
+    std::optional<double> figure_drive_share;
+    bool figure_drive_share_at_most = false;
     std::optional<double> drive_span_seconds;
     double drive_times_file = 1;        // what the drive wrote, over the file
     bool others_wrote = false;          // the drive wrote more than the file (drive_wrote_more)

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace watch {
 
@@ -31,6 +32,7 @@ public:
         if (drive.stat_path) {
             start_ = read_drive_counts(*drive.stat_path);
             last_ = start_;
+            inflight_ = Reread(inflight_path(*drive.stat_path));
         }
     }
 
@@ -49,6 +51,18 @@ public:
         if (start_->flushes && last_->flushes && start_->flush_ms && last_->flush_ms) {
             sample.flushes = Flushes{since(*last_->flushes, *start_->flushes), ticks_since(*last_->flush_ms, *start_->flush_ms)};
         }
+        OtherRequests& other = sample.other_requests.emplace();
+        other.read_bytes = since(last_->read_bytes, start_->read_bytes);
+        other.read_ms = ticks_since(last_->read_ms, start_->read_ms);
+        if (start_->discarded && last_->discarded && start_->discard_ms && last_->discard_ms) {
+            other.discard_bytes = since(*last_->discarded, *start_->discarded);
+            other.discard_ms = ticks_since(*last_->discard_ms, *start_->discard_ms);
+        }
+        const auto text = inflight_.read();
+        if (const auto in_flight = text ? parse_inflight(*text) : std::nullopt) {
+            other.reads_in_flight = in_flight->reads;
+            other.writes_in_flight = in_flight->writes;
+        }
         if (drive_.bdi_stats) {
             if (const auto bdi = read_bdi_stats(*drive_.bdi_stats)) {
                 sample.drive_backlog = DriveBacklog{bdi->dirty, bdi->writeback};
@@ -65,6 +79,90 @@ private:
     std::optional<DriveCounts> start_;
     std::optional<DriveCounts> last_;
     std::optional<std::uint64_t> bdi_written_at_start_;
+    Reread inflight_;
+};
+
+// Where the benchmark's own time goes: its state sampled every state_interval, its counts of
+// time on a CPU and waiting for one, and its cgroup's CPU-quota throttling, each since the run's
+// start (the process's own counts begin with it).
+class ProgramTally {
+public:
+    ProgramTally(pid_t pid, const std::optional<std::string>& quota_stat)
+        : schedstat_(process_file(pid, "schedstat")), stat_(process_file(pid, "stat")), wchan_(process_file(pid, "wchan")) {
+        time_.waits_known = wchan_.is_open();
+        if (quota_stat) {
+            quota_ = Reread(*quota_stat);
+            const auto text = quota_.read();
+            quota_at_start_ = text ? parse_throttled_ns(*text) : std::nullopt;
+        }
+    }
+
+    // Where it is now: on a CPU or waiting for one (R), or blocked where its wchan says.
+    void sample_state() {
+        const auto text = stat_.read();
+        const auto stat = text ? parse_process_stat(*text) : std::nullopt;
+        if (!stat) {
+            return;
+        }
+        read_counts(*stat);
+        ++time_.samples;
+        if (stat->state == 'R') {
+            ++time_.running;
+            return;
+        }
+        if (time_.waits_known) {
+            const auto wchan = wchan_.read();
+            const std::string_view place = wchan ? parse_wchan(*wchan) : std::string_view();
+            count_wait(time_, place.empty() ? "?" : place);
+        }
+    }
+
+    // Its counts for a timeline row, as of now; nothing where its stat was never read.
+    std::optional<ProgramTime> at_row() {
+        const auto text = stat_.read();
+        if (const auto stat = text ? parse_process_stat(*text) : std::nullopt) {
+            read_counts(*stat);
+        }
+        if (!seen_) {
+            return std::nullopt;
+        }
+        if (quota_at_start_) {
+            const auto quota = quota_.read();
+            if (const auto ns = quota ? parse_throttled_ns(*quota) : std::nullopt) {
+                time_.quota_ns = std::max(time_.quota_ns.value_or(0), *ns - std::min(*ns, *quota_at_start_));
+            }
+        }
+        return time_;
+    }
+
+private:
+    static Reread process_file(pid_t pid, const char* name) {
+        return Reread("/proc/" + std::to_string(pid) + "/" + name);
+    }
+
+    // Cumulative counts never go back, whichever file a reading came from.
+    void read_counts(const ProcessStat& stat) {
+        seen_ = true;
+        const auto text = schedstat_.read();
+        if (const auto counts = text ? parse_schedstat(*text) : std::nullopt) {
+            time_.on_cpu_ns = std::max(time_.on_cpu_ns, counts->on_cpu_ns);
+            time_.waiting_ns = std::max(time_.waiting_ns.value_or(0), counts->waiting_ns);
+        } else if (!time_.waiting_ns) {
+            static const long ticks_per_second = sysconf(_SC_CLK_TCK);
+            if (ticks_per_second > 0 && stat.cpu_ticks <= largest_count / 1'000'000'000) {
+                time_.on_cpu_ns = std::max(time_.on_cpu_ns,
+                                           stat.cpu_ticks * 1'000'000'000 / static_cast<std::uint64_t>(ticks_per_second));
+            }
+        }
+    }
+
+    Reread schedstat_;
+    Reread stat_;
+    Reread wchan_;
+    Reread quota_;
+    std::optional<std::uint64_t> quota_at_start_;
+    ProgramTime time_;
+    bool seen_ = false;
 };
 
 // What the system says at `t`, of the benchmark `pid` and the drive.
@@ -95,6 +193,7 @@ public:
         sample.stream = stacked.stream;
         sample.dirty = stacked.dirty;
         sample.writeback = stacked.writeback;
+        sample.program = stacked.program;
         tally_.count(sample);
         if (thermometer_ && sample.seconds - temperature_read_at_ >= 1.0) {
             // The one drive's sensor is the stacked device's too: read once.
@@ -121,6 +220,7 @@ private:
 };
 
 constexpr double fast_interval = 0.005;
+constexpr double state_interval = 0.010;
 constexpr int most_fast_samples = 400;  // 2 s of them: a program stalled short of its plan is not sampled on
 
 // Whether the benchmark's writes are within two intervals of the plan, at its pace over the last
@@ -159,12 +259,16 @@ Run watch_benchmark(const std::string& benchmark, double interval, std::uint64_t
         }
     }
     run.drives.resize(stacked_tallies.size());
+    // The benchmark inherits this process's cgroup.
+    const std::optional<std::string> quota_stat = cpu_quota_stat(getpid());
     Child child;
     const double start = now();
     if (auto failure = watch::start(benchmark, {}, child)) {
         run.start_failure = failure;
         return run;
     }
+    ProgramTally program(child.pid, quota_stat);
+    double next_state_sample = start + state_interval;
 
     StatusLine status_line;
     const auto clear_status_line = [&status_line] { status_line.clear(); };
@@ -194,8 +298,18 @@ Run watch_benchmark(const std::string& benchmark, double interval, std::uint64_t
         if (!exited_at && has_exited(child)) {
             exited_at = t;
         }
+        // Its state on a schedule of its own, to its exit (the timed-sync build's sync is inside
+        // it): a state sample missed is not made up.
+        if (!exited_at && t >= next_state_sample) {
+            program.sample_state();
+            next_state_sample += state_interval;
+            if (next_state_sample <= t) {
+                next_state_sample = t + state_interval;
+            }
+        }
         if (t >= next_sample || (exited_at && !exit_sampled)) {
             Sample sample = sample_at(t - start, child.pid, last_handed, drive_tally);
+            sample.program = program.at_row();
             sample.stream = run.stream_bytes;
             if (thermometer && sample.seconds - temperature_read_at >= 1.0) {
                 sample.celsius = read_celsius(thermometer->sensors.front().input);
@@ -244,7 +358,8 @@ Run watch_benchmark(const std::string& benchmark, double interval, std::uint64_t
         pollfd watched[3] = {{out_open ? child.out : -1, POLLIN, 0},
                              {err_open ? child.err : -1, POLLIN, 0},
                              {exited_at ? -1 : child.exit_fd, POLLIN, 0}};
-        const int wait_ms = exited_at ? 100 : std::max(0, static_cast<int>((next_sample - now()) * 1000) + 1);
+        const double deadline = std::min(next_sample, next_state_sample);
+        const int wait_ms = exited_at ? 100 : std::max(0, static_cast<int>((deadline - now()) * 1000) + 1);
         if (poll(watched, 3, wait_ms) > 0) {
             if (out_open && watched[0].revents != 0) {
                 out_open = pass_on(child.out, STDOUT_FILENO);
@@ -260,6 +375,24 @@ Run watch_benchmark(const std::string& benchmark, double interval, std::uint64_t
     write_all(STDERR_FILENO, rest.data(), rest.size());
     run.status = reap(child);
     return run;
+}
+
+void count_wait(ProgramTime& time, std::string_view place) {
+    const auto at = [&time](std::string_view name) {
+        return std::find_if(time.waits.begin(), time.waits.end(), [name](const auto& wait) { return wait.first == name; });
+    };
+    auto found = at(place);
+    // Room is kept for "?" among the places.
+    const bool unknown_listed = at("?") != time.waits.end();
+    if (found == time.waits.end() && place != "?" && time.waits.size() + (unknown_listed ? 0 : 1) >= most_wait_places) {
+        place = "?";
+        found = at(place);
+    }
+    if (found == time.waits.end()) {
+        time.waits.emplace_back(std::string(place), 0);
+        found = std::prev(time.waits.end());
+    }
+    ++found->second;
 }
 
 bool refused(const Run& run) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace watch {
@@ -29,6 +30,10 @@ struct Run {
 // too, where the drive is a stacked device.
 Run watch_benchmark(const std::string& benchmark, double interval, std::uint64_t planned, const Drive& drive,
                     const std::optional<Thermometer>& thermometer, const std::optional<Stack>& stack = std::nullopt);
+
+// One more of the benchmark's state samples blocked at `place` (a wchan name, or "?"): at most
+// most_wait_places places are kept, "?" among them, and further ones are counted as "?".
+void count_wait(ProgramTime& time, std::string_view place);
 
 // A run the benchmark refused before its clock started (no room, a limit, the lock): it exited
 // with its failure having written nothing to "messages", only its line.

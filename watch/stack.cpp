@@ -82,11 +82,29 @@ void add_drive(const std::string& sys, const std::string& disk, const std::strin
     stack.drives.push_back(std::move(drive));
 }
 
+// The device number of the block device in sysfs directory `device`, once in the stack's list.
+void note_device(const std::string& device, std::vector<std::string>* devices) {
+    unsigned major_number = 0;
+    unsigned minor_number = 0;
+    char end = 0;
+    const auto number = attribute(device + "/dev");
+    if (devices == nullptr || !number || std::sscanf(number->c_str(), "%u:%u%c", &major_number, &minor_number, &end) != 2 ||
+        devices->size() >= 4 * most_drives) {
+        return;
+    }
+    const std::string name = std::to_string(major_number) + ":" + std::to_string(minor_number);
+    if (std::find(devices->begin(), devices->end(), name) == devices->end()) {
+        devices->push_back(name);
+    }
+}
+
 // The slaves of the stacked device `device`, each a drive or another stacked device, in turn.
-void follow(const std::string& sys, const std::string& device, int depth, Stack& stack) {
+void follow(const std::string& sys, const std::string& device, int depth, Stack& stack,
+            std::vector<std::string>* devices = nullptr) {
     if (!stack.level) {
         stack.level = attribute(device + "/md/level");
     }
+    note_device(device, devices);
     for (const std::string& slave : entries(device + "/slaves")) {
         const auto place = resolved(sys + "/class/block/" + slave);
         if (!place) {
@@ -94,9 +112,11 @@ void follow(const std::string& sys, const std::string& device, int depth, Stack&
         }
         const bool partition = is_partition(*place);
         const std::string disk = partition ? place->substr(0, place->rfind('/')) : *place;
+        note_device(*place, devices);
+        note_device(disk, devices);
         if (!entries(disk + "/slaves").empty()) {
             if (depth < deepest_stack) {
-                follow(sys, disk, depth + 1, stack);
+                follow(sys, disk, depth + 1, stack, devices);
             }
             continue;
         }
@@ -150,6 +170,22 @@ std::optional<Stack> find_stack(const std::string& sys, unsigned major_number, u
     }
     follow(sys, *top, 0, stack);
     return stack;
+}
+
+std::vector<std::string> stack_devices(const std::string& sys, unsigned major_number, unsigned minor_number) {
+    std::vector<std::string> devices;
+    auto top = resolved(sys + "/dev/block/" + std::to_string(major_number) + ":" + std::to_string(minor_number));
+    if (!top) {
+        return devices;
+    }
+    if (is_partition(*top)) {
+        top = top->substr(0, top->rfind('/'));
+    }
+    if (!entries(*top + "/slaves").empty()) {
+        Stack stack;
+        follow(sys, *top, 0, stack, &devices);
+    }
+    return devices;
 }
 
 Stack saved_stack(const std::vector<std::string>& names, const std::optional<std::string>& json_text) {

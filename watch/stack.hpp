@@ -37,6 +37,11 @@ struct Stack {
 std::optional<Stack> find_stack(const std::string& sys, unsigned major, unsigned minor,
                                 const std::string& dev = "/dev");
 
+// "major:minor" of every block device of the stack on MAJ:MIN, from the top down: its levels,
+// the partitions and the disks under them (a throttle may be set on any). Nothing where it is no
+// stack.
+std::vector<std::string> stack_devices(const std::string& sys, unsigned major, unsigned minor);
+
 // A saved run's stack, for its summary: the drives its drives' timeline names (/dev/nvme0n1), and,
 // from the JSON beside it where there is one, the stack's name and RAID level and each drive's
 // disk, model, serial, firmware and warning temperature, each only where it is a short text or a

@@ -1,6 +1,7 @@
 #include "summary.hpp"
 
 #include "fields.hpp"
+#include "program_time.hpp"
 #include "text.hpp"
 
 #include <algorithm>
@@ -14,6 +15,10 @@ std::string of_planned(const Report& report) {
 }
 
 namespace {
+
+// Where the drive had written less of the file than this when the figure's clock stopped, the
+// figure is the page cache's.
+constexpr double page_cache_figure_below = 0.5;
 
 // Less than this before the first write is the file system's own bookkeeping, not worth a line.
 constexpr std::uint64_t before_first_write_worth_saying = 10'000'000;
@@ -211,10 +216,117 @@ std::string limit_words(Limit limit, const Verdict& verdict, bool drives_own_bac
         // Its share is said on its own line, where the drive wrote more than the file.
         return "other writers sharing the drive";
     case Limit::throttle:
+        return "a throttle of " + per_second(verdict.throttle.value_or(0)) + " on the device: the drive wrote " +
+               per_second(verdict.drive_rate) + " from its first to its last write";
     case Limit::processors:
         return limit_name(limit);
     }
     return "";
+}
+
+// "held by write-back 34% of its time", or "in the sync 40% of its time (within 0.07 s)".
+std::string stretch_words(const HeldStretch& held, bool sync, const Report& report) {
+    std::string words = (sync ? "in the sync " : "held by write-back ") + percent(held.share) + " of its time";
+    if (sync && report.sync && report.sync->within) {
+        words += " (within " + seconds_words(report.sync->seconds) + ")";
+    }
+    return words;
+}
+
+// What reads and discards took of the drive's busy time, by the larger first.
+std::string others_words(const HeldStretch& held) {
+    std::string words = held.reads >= held.discards ? "reads took " + percent(held.reads) : "discards took " + percent(held.discards);
+    const double lesser = std::min(held.reads, held.discards);
+    if (lesser >= 0.005) {
+        words += std::string(held.reads >= held.discards ? ", discards " : ", reads ") + percent(lesser);
+    }
+    return words;
+}
+
+// What held write-back while the program waited on it, in words: a limit of `held.by`, or the
+// drive and others together, where both held it.
+std::string held_words(Limit limit, const HeldStretch& held, bool sync, const Verdict& verdict, const Report& report) {
+    const std::string when = " while the program was " + stretch_words(held, sync, report);
+    const bool shared = std::find(held.by.begin(), held.by.end(), Limit::others) != held.by.end();
+    const std::string busy = held.busy ? percent(*held.busy) : std::string("?");
+    switch (limit) {
+    case Limit::throttle: {
+        const auto& throttle = report.ending.context ? report.ending.context->throttle : std::nullopt;
+        std::string words = "a throttle of " + per_second(verdict.throttle.value_or(0)) + " on the device";
+        if (throttle) {
+            words += " (" + terminal_safe(throttle->where) + ")";
+        }
+        return words + ": the drive wrote " + per_second(held.drive_rate) + when;
+    }
+    case Limit::drive:
+        if (shared) {
+            return "the drive, shared: " + others_words(held) + " of its time" + when + ", busy " + busy;
+        }
+        return "the drive: busy " + busy + " of the time the program was " + stretch_words(held, sync, report) +
+               ", writing " + per_second(held.drive_rate);
+    case Limit::others:
+        return "others' requests on the drive: " + others_words(held) + " of its busy time" + when + ", the drive busy " + busy;
+    case Limit::kernel:
+        return "the kernel holding the data back (its write-back, a memory cgroup's limit, or the block layer's own "
+               "throttling): the drive was idle " +
+               percent(1 - held.busy.value_or(0)) + " of the time the program was " + stretch_words(held, sync, report);
+    default:
+        return limit_name(limit);
+    }
+}
+
+// The verdict read from the program's time, each limit with its evidence.
+std::string program_time_verdict(const Verdict& verdict, const Report& report) {
+    std::vector<std::string> parts;
+    bool others_said = false;
+    for (const Limit limit : verdict.by) {
+        const auto from = [&](const std::optional<HeldStretch>& held) {
+            return held && std::find(held->by.begin(), held->by.end(), limit) != held->by.end();
+        };
+        // The drive and others of one stretch are said together.
+        if (limit == Limit::others && others_said) {
+            continue;
+        }
+        if (from(verdict.held) || from(verdict.in_sync)) {
+            const bool sync = !from(verdict.held);
+            const HeldStretch& held = sync ? *verdict.in_sync : *verdict.held;
+            if (limit == Limit::drive && std::find(held.by.begin(), held.by.end(), Limit::others) != held.by.end()) {
+                others_said = true;
+            }
+            parts.push_back(held_words(limit, held, sync, verdict, report));
+            continue;
+        }
+        switch (limit) {
+        case Limit::processors: {
+            const double waiting = verdict.waiting_for_cpu.value_or(0);
+            const double quota = std::min(verdict.cpu_quota.value_or(0), waiting);
+            std::string words = "the processors: the program waited for a CPU " + percent(waiting) + " of its time";
+            if (quota >= 0.005) {
+                words += " (its cgroup's CPU quota " + percent(quota) +
+                         (waiting - quota >= 0.005 ? ", other programs " + percent(waiting - quota) : std::string()) + ")";
+            } else {
+                words += " (other programs on its CPUs)";
+            }
+            parts.push_back(words);
+            break;
+        }
+        case Limit::program:
+            parts.push_back("the program's own path through the page cache: on a CPU " + percent(verdict.on_cpu) +
+                            " of its time, handing over " + rate_words(verdict.program_rate));
+            break;
+        case Limit::others:
+            parts.push_back("other writers sharing the drive");
+            break;
+        default:
+            parts.push_back(limit_name(limit));
+            break;
+        }
+    }
+    std::string line = "what limited the run: ";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        line += (i == 0 ? "" : "; beside it, ") + parts[i];
+    }
+    return line;
 }
 
 std::string limited_line(const Verdict& verdict, bool drives_own_backlog, const Ending& account) {
@@ -331,6 +443,89 @@ std::vector<std::string> stacked_drive_lines(const Report& report) {
     return lines;
 }
 
+
+// The places the kernel named, from outside the watcher: shown as a terminal may show them.
+std::string at_place(const std::optional<std::string>& place) {
+    return place ? " (" + terminal_safe(*place, 64) + ")" : std::string();
+}
+
+// "the program's time: on a CPU 61%, waiting for a CPU 3%, held by write-back 34%
+// (balance_dirty_pages), other waits 2% (jbd2_log_wait_commit)", and what is left where the kernel
+// did not tell.
+std::string program_time_line(const std::optional<ProgramShares>& shares, bool judged_from_it) {
+    if (!shares) {
+        return "the program's time was not sampled (a timeline of an older layout, or a kernel without its schedstat "
+               "and wchan): what limited the run is read from the drive's counters alone";
+    }
+    const ProgramShares& p = *shares;
+    std::string line = "the program's time: on a CPU " + percent(p.on_cpu);
+    if (p.waiting_for_cpu) {
+        line += ", waiting for a CPU " + percent(*p.waiting_for_cpu);
+        if (p.cpu_quota && *p.cpu_quota >= 0.005) {
+            line += " (its cgroup's CPU quota " + percent(*p.cpu_quota) + ")";
+        }
+    }
+    if (p.waits_known) {
+        line += ", held by write-back " + percent(p.held_by_writeback) + at_place(p.held_at);
+        if (p.in_the_sync >= 0.005 || p.sync_at) {
+            line += ", in the sync " + percent(p.in_the_sync) + at_place(p.sync_at);
+        }
+        line += ", other waits " + percent(p.other_waits) + at_place(p.other_at);
+    } else {
+        line += ", off a CPU " + percent(p.other_waits) + " (where it waited is not known: its wchan could not be read)";
+    }
+    if (!p.waiting_for_cpu) {
+        line += "; waiting for a CPU not known (no schedstat)";
+    }
+    if (!p.judged) {
+        line += "; from " + std::to_string(p.samples) + " samples of its state, too few to judge (" +
+                std::to_string(fewest_judged_samples) + "): what limited the run is read from the drive's counters alone";
+    } else if (!judged_from_it) {
+        line += "; what limited the run is read from the drive's counters alone";
+    }
+    return line;
+}
+
+// What the drive read and discarded beside the run's writes: never silent about reads.
+std::string other_requests_line(const Figures& figures) {
+    const std::uint64_t read = *figures.drive_read_bytes;
+    const std::uint64_t discarded = figures.drive_discard_bytes.value_or(0);
+    if (read == 0 && discarded == 0) {
+        return "the drive read nothing beside the run's writes";
+    }
+    std::string line = "beside the run's writes the drive read " + decimal_bytes(static_cast<double>(read));
+    if (discarded > 0) {
+        line += " and discarded " + decimal_bytes(static_cast<double>(discarded));
+    }
+    if (figures.busy_with && figures.busy_with->busy > 0) {
+        line += ": of its busy time from its first to its last write, reads took " + percent(figures.busy_with->reads);
+        if (figures.busy_with->discards >= 0.005) {
+            line += ", discards " + percent(figures.busy_with->discards);
+        }
+    }
+    return line;
+}
+
+// Where the drive was busy 80% or more for a second or more: the longest stretch, and the sync.
+std::string saturated_line(const Figures& figures) {
+    double seconds = 0;
+    const Saturated* longest = nullptr;
+    for (const Saturated& stretch : figures.saturated) {
+        seconds += stretch.to - stretch.from;
+        if (!longest || stretch.to - stretch.from > longest->to - longest->from) {
+            longest = &stretch;
+        }
+    }
+    std::string line = "the drive saturated (busy " + percent(saturated_busy) + " of the time or more)";
+    if (longest) {
+        line += " for " + seconds_words(seconds) + ", the longest from " + seconds_text(longest->from) + " to " +
+                seconds_words(longest->to) + " (busy " + percent(longest->busy) + ")";
+    }
+    if (figures.sync_saturated) {
+        line += longest ? ", and over the sync" : " over the sync";
+    }
+    return line;
+}
 }  // namespace
 
 std::string measured(const Context& context) {
@@ -397,6 +592,11 @@ std::vector<std::string> summary(const Report& report) {
         }
         if (const std::string machine = where_and_when(*account.context); !machine.empty()) {
             lines.push_back("on " + machine);
+        }
+        if (const auto& throttle = account.context->throttle) {
+            lines.push_back("a throttle holds writes to the device to " +
+                            per_second(static_cast<double>(throttle->bytes_per_second)) + " (" +
+                            terminal_safe(throttle->where, 256) + (throttle->device.empty() ? "" : ", " + terminal_safe(throttle->device, 64)) + ")");
         }
     }
     // The sync's time, once; where no drive can be seen, only its end.
@@ -514,8 +714,18 @@ std::vector<std::string> summary(const Report& report) {
             } else {
                 lines.push_back("the drive held steady: no slowdown that lasted");
             }
-            if (figures.verdict && !figures.verdict->by.empty()) {
-                lines.push_back(limited_line(*figures.verdict, figures.drives_own_backlog, account));
+            if (figures.drive_read_bytes) {
+                lines.push_back(other_requests_line(figures));
+            }
+            if (!figures.saturated.empty() || figures.sync_saturated) {
+                lines.push_back(saturated_line(figures));
+            }
+            if (figures.program_time || (figures.verdict && !figures.verdict->by.empty())) {
+                lines.push_back(program_time_line(figures.program_time,
+                                                  figures.verdict && figures.verdict->from_program_time));
+            }
+            if (const std::string verdict = verdict_line(report); !verdict.empty()) {
+                lines.push_back(verdict);
             }
         }
     }
@@ -538,8 +748,20 @@ std::vector<std::string> summary(const Report& report) {
     return lines;
 }
 
-std::string verdict_line(const Report&) {
-    return "";
+std::string verdict_line(const Report& report) {
+    const Figures& figures = report.figures;
+    if (report.ending.no_drive || !figures.judged || !figures.verdict || figures.verdict->by.empty()) {
+        return "";
+    }
+    const Verdict& verdict = *figures.verdict;
+    std::string line = verdict.from_program_time ? program_time_verdict(verdict, report)
+                                                 : limited_line(verdict, figures.drives_own_backlog, report.ending);
+    // The buffered build's figure, on any machine with memory to spare: the page cache's.
+    if (report.figure_drive_share && *report.figure_drive_share < page_cache_figure_below) {
+        line += std::string("; the page cache took ") + (report.figure_drive_share_at_most ? "at least " : "") +
+                percent(1 - *report.figure_drive_share) + " of the file: the figure is the page cache's speed, not the drive's";
+    }
+    return line;
 }
 
 }  // namespace watch

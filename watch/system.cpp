@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -146,11 +147,139 @@ std::optional<DriveCounts> parse_drive_counts(std::string_view block_stat) {
         }
         *count = *value;
     }
+    for (const auto& [field, count] : {std::pair{2, &counts.read_bytes}, std::pair{3, &counts.read_ms}}) {
+        const auto value = field == 2 ? scaled(to_number(fields[2]), 512) : to_number(fields[3]);
+        if (!value) {
+            return std::nullopt;
+        }
+        *count = *value;
+    }
+    if (fields.size() >= 15) {
+        counts.discarded = scaled(to_number(fields[13]), 512);
+        counts.discard_ms = to_number(fields[14]);
+    }
     if (fields.size() >= 17) {
         counts.flushes = to_number(fields[15]);
         counts.flush_ms = to_number(fields[16]);
     }
     return counts;
+}
+
+std::optional<InFlight> parse_inflight(std::string_view inflight) {
+    const std::vector<std::string_view> fields = words(inflight.substr(0, inflight.find('\n')));
+    const std::size_t newline = inflight.find('\n');
+    if (fields.size() != 2 || (newline != std::string_view::npos && newline + 1 < inflight.size())) {
+        return std::nullopt;
+    }
+    const auto reads = to_number(fields[0]);
+    const auto writes = to_number(fields[1]);
+    if (!reads || !writes) {
+        return std::nullopt;
+    }
+    return InFlight{*reads, *writes};
+}
+
+std::string inflight_path(const std::string& stat_path) {
+    return stat_path.substr(0, stat_path.rfind('/') + 1) + "inflight";
+}
+
+Reread::Reread(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+
+Reread::Reread(Reread&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+Reread& Reread::operator=(Reread&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+Reread::~Reread() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+std::optional<std::string_view> Reread::read() {
+    if (fd_ < 0) {
+        return std::nullopt;
+    }
+    const ssize_t n = pread(fd_, buffer_, sizeof buffer_, 0);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer_) {
+        return std::nullopt;
+    }
+    return std::string_view(buffer_, static_cast<std::size_t>(n));
+}
+
+std::optional<SchedStat> parse_schedstat(std::string_view schedstat) {
+    // "ON_CPU_NS WAITING_NS TIMESLICES\n"
+    const std::vector<std::string_view> fields = words(schedstat.substr(0, schedstat.find('\n')));
+    if (fields.size() != 3 || !to_number(fields[2])) {
+        return std::nullopt;
+    }
+    const auto on_cpu = to_number(fields[0]);
+    const auto waiting = to_number(fields[1]);
+    if (!on_cpu || !waiting) {
+        return std::nullopt;
+    }
+    return SchedStat{*on_cpu, *waiting};
+}
+
+std::optional<ProcessStat> parse_process_stat(std::string_view stat) {
+    // "PID (COMM) STATE PPID ...": the name may hold blanks and parentheses, so the fields are
+    // counted from its last ')'. utime and stime are fields 14 and 15, the 12th and 13th after it.
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::vector<std::string_view> fields = words(stat.substr(name_end + 1, stat.find('\n', name_end) - name_end - 1));
+    if (fields.size() < 13 || fields[0].size() != 1 || fields[0][0] < 'A' || fields[0][0] > 'z') {
+        return std::nullopt;
+    }
+    const auto user = to_number(fields[11]);
+    const auto system = to_number(fields[12]);
+    if (!user || !system) {
+        return std::nullopt;
+    }
+    return ProcessStat{fields[0][0], *user + *system};
+}
+
+bool is_wait_name(std::string_view name) {
+    return !name.empty() && name.size() <= longest_wait_name &&
+           name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.") ==
+               std::string_view::npos;
+}
+
+std::string_view parse_wchan(std::string_view wchan) {
+    if (!wchan.empty() && wchan.back() == '\n') {
+        wchan.remove_suffix(1);
+    }
+    if (wchan.empty() || wchan == "0") {
+        return {};
+    }
+    return is_wait_name(wchan) ? wchan : std::string_view("?");
+}
+
+std::optional<std::uint64_t> parse_throttled_ns(std::string_view cpu_stat) {
+    for (const std::string_view line : lines(cpu_stat)) {
+        const std::vector<std::string_view> fields = words(line);
+        if (fields.size() != 2) {
+            continue;
+        }
+        if (fields[0] == "throttled_time") {
+            return to_number(fields[1]);
+        }
+        if (fields[0] == "throttled_usec") {
+            return scaled(to_number(fields[1]), 1000);
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<BdiStats> parse_bdi_stats(std::string_view stats) {
@@ -411,6 +540,17 @@ std::optional<std::string> find_bdi_stats(const std::string& sys, const std::str
     return text && parse_bdi_stats(*text) ? std::optional(stats) : std::nullopt;
 }
 
+std::vector<std::string> device_and_disk(const std::string& sys, unsigned major_number, unsigned minor_number) {
+    std::vector<std::string> devices{std::to_string(major_number) + ":" + std::to_string(minor_number)};
+    const auto disk = disk_directory(sys, major_number, minor_number);
+    const auto number = disk ? attribute(*disk + "/dev") : std::nullopt;
+    if (number && *number != devices.front() && number->size() < 24 &&
+        number->find_first_not_of("0123456789:") == std::string::npos) {
+        devices.push_back(*number);
+    }
+    return devices;
+}
+
 std::optional<Device> describe_device(const std::string& sys, unsigned major_number, unsigned minor_number) {
     const std::optional<std::string> directory = disk_directory(sys, major_number, minor_number);
     if (!directory) {
@@ -657,6 +797,7 @@ std::optional<DriveCounts> multipath_counts(const std::string& device) {
     }
     std::optional<DriveCounts> sum;
     bool flushes = true;
+    bool discards = true;
     for (const std::string& stat : stats) {
         const auto text = read_file(stat);
         const auto counts = text ? parse_drive_counts(*text) : std::nullopt;
@@ -669,6 +810,13 @@ std::optional<DriveCounts> multipath_counts(const std::string& device) {
         total.write_ms += counts->write_ms;
         total.in_flight += counts->in_flight;
         total.busy_ms += counts->busy_ms;
+        total.read_bytes += counts->read_bytes;
+        total.read_ms += counts->read_ms;
+        discards = discards && counts->discarded && counts->discard_ms;
+        if (discards) {
+            total.discarded = total.discarded.value_or(0) + *counts->discarded;
+            total.discard_ms = total.discard_ms.value_or(0) + *counts->discard_ms;
+        }
         flushes = flushes && counts->flushes && counts->flush_ms;
         if (flushes) {
             total.flushes = total.flushes.value_or(0) + *counts->flushes;
@@ -678,6 +826,10 @@ std::optional<DriveCounts> multipath_counts(const std::string& device) {
     if (sum && !flushes) {
         sum->flushes.reset();
         sum->flush_ms.reset();
+    }
+    if (sum && !discards) {
+        sum->discarded.reset();
+        sum->discard_ms.reset();
     }
     return sum;
 }
@@ -706,11 +858,214 @@ std::optional<Backlog> read_backlog() {
 
 namespace watch {
 
-std::optional<Throttle> find_throttle(const std::vector<std::string>&, pid_t, const std::string&, const std::string&) {
+namespace {
+
+// A cgroup's file, read whole where it is small as the kernel's are: a fake or hostile tree's
+// larger one is none.
+constexpr std::size_t largest_cgroup_file = 64 * 1024;
+std::optional<std::string> small_file(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0 || text.size() + static_cast<std::size_t>(n) > largest_cgroup_file) {
+            close(fd);
+            return n == 0 ? std::optional(text) : std::nullopt;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// A line of /proc/PID/cgroup, "ID:CONTROLLERS:PATH": cgroup v2's has no controllers.
+struct CgroupLine {
+    std::string controllers;
+    std::string path;
+};
+
+// A cgroup's path as the kernel writes it: absolute, without a step up or a doubled slash.
+bool is_cgroup_path(std::string_view path) {
+    return !path.empty() && path.front() == '/' && path.size() < PATH_MAX && path.find("//") == std::string_view::npos &&
+           path.find("/../") == std::string_view::npos && path.find("/./") == std::string_view::npos &&
+           (path.size() < 3 || path.substr(path.size() - 3) != "/..") &&
+           (path.size() < 2 || path.substr(path.size() - 2) != "/.");
+}
+
+std::vector<CgroupLine> cgroups_of(pid_t pid, const std::string& proc_root) {
+    std::vector<CgroupLine> result;
+    const auto text = small_file(proc_root + "/" + std::to_string(pid) + "/cgroup");
+    if (!text) {
+        return result;
+    }
+    for (const std::string_view line : lines(*text)) {
+        const std::size_t first = line.find(':');
+        const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+        if (second == std::string_view::npos || !is_cgroup_path(line.substr(second + 1))) {
+            continue;
+        }
+        result.push_back({std::string(line.substr(first + 1, second - first - 1)), std::string(line.substr(second + 1))});
+    }
+    return result;
+}
+
+bool lists(std::string_view controllers, std::string_view name, char separator) {
+    for (std::size_t start = 0; start <= controllers.size();) {
+        const std::size_t end = std::min(controllers.find(separator, start), controllers.size());
+        if (controllers.substr(start, end - start) == name) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+// The cgroup and each of its ancestors, nearest first, the root last: "/a/b", "/a", "".
+std::vector<std::string> levels_of(const std::string& path) {
+    std::vector<std::string> levels;
+    for (std::string level = path == "/" ? "" : path;; level = level.substr(0, level.rfind('/'))) {
+        levels.push_back(level);
+        if (level.empty()) {
+            return levels;
+        }
+    }
+}
+
+bool is_unified(const std::string& cgroup_root) {
+    return access((cgroup_root + "/cgroup.controllers").c_str(), F_OK) == 0;
+}
+
+// Where cgroup v1's hierarchy of `controller` is mounted, and `pid`'s path in it: under its own
+// name (cpu, blkio, a link to a combined mount) or the combined name (cpu,cpuacct).
+std::optional<std::pair<std::string, std::string>> v1_hierarchy(const std::string& controller, pid_t pid,
+                                                                const std::string& cgroup_root,
+                                                                const std::string& proc_root) {
+    for (const CgroupLine& line : cgroups_of(pid, proc_root)) {
+        if (!lists(line.controllers, controller, ',')) {
+            continue;
+        }
+        for (const std::string& name : {controller, line.controllers}) {
+            const std::string mount = cgroup_root + "/" + name;
+            if (name.find('/') == std::string::npos && access(mount.c_str(), F_OK) == 0) {
+                return std::pair{mount, line.path};
+            }
+        }
+    }
     return std::nullopt;
 }
 
-std::optional<std::string> cpu_quota_stat(pid_t, const std::string&, const std::string&) {
+std::optional<std::string> v2_path(pid_t pid, const std::string& proc_root) {
+    for (const CgroupLine& line : cgroups_of(pid, proc_root)) {
+        if (line.controllers.empty()) {
+            return line.path;
+        }
+    }
+    return std::nullopt;
+}
+
+// The lowest write limit of `text`'s lines on one of `devices`: v1's "MAJ:MIN BPS", or v2's
+// "MAJ:MIN rbps=max wbps=BPS riops=max wiops=max".
+std::optional<std::pair<std::uint64_t, std::string>> lowest_write_limit(std::string_view text,
+                                                                        const std::vector<std::string>& devices,
+                                                                        bool unified) {
+    std::optional<std::pair<std::uint64_t, std::string>> lowest;
+    for (const std::string_view line : lines(text)) {
+        const std::vector<std::string_view> fields = words(line);
+        if (fields.size() < 2 || std::find(devices.begin(), devices.end(), fields[0]) == devices.end()) {
+            continue;
+        }
+        std::optional<std::uint64_t> rate;
+        if (!unified && fields.size() == 2) {
+            rate = to_number(fields[1]);
+        }
+        for (std::size_t i = 1; unified && i < fields.size(); ++i) {
+            if (fields[i].rfind("wbps=", 0) == 0) {
+                rate = to_number(fields[i].substr(5));  // "max" is no limit
+            }
+        }
+        if (rate && *rate > 0 && (!lowest || *rate < lowest->first)) {
+            lowest = std::pair{*rate, std::string(fields[0])};
+        }
+    }
+    return lowest;
+}
+
+}  // namespace
+
+std::optional<Throttle> find_throttle(const std::vector<std::string>& devices, pid_t pid,
+                                      const std::string& cgroup_root, const std::string& proc_root) {
+    std::optional<Throttle> lowest;
+    const auto consider = [&](const std::string& file, bool unified, const std::string& why) {
+        const auto text = small_file(file);
+        const auto limit = text ? lowest_write_limit(*text, devices, unified) : std::nullopt;
+        if (limit && (!lowest || limit->first < lowest->bytes_per_second)) {
+            lowest = Throttle{limit->first, limit->second, file + why};
+        }
+    };
+    if (is_unified(cgroup_root)) {
+        const auto path = v2_path(pid, proc_root);
+        if (!path) {
+            return std::nullopt;
+        }
+        // Write-back is charged to the writer's cgroup only where the memory and io controllers
+        // are both enabled for it; whether its file system supports that is not checked.
+        const auto controllers = small_file(cgroup_root + *path + "/cgroup.controllers").value_or("");
+        const std::string enabled = controllers.substr(0, controllers.find('\n'));
+        const bool writeback_charged = lists(enabled, "memory", ' ') && lists(enabled, "io", ' ');
+        for (const std::string& level : levels_of(*path)) {
+            if (level.empty()) {
+                break;  // the root cgroup has no io.max
+            }
+            consider(cgroup_root + level + "/io.max", true,
+                     writeback_charged ? " (cgroup v2)"
+                                       : " (cgroup v2): only what the benchmark submits itself, since without memory "
+                                         "and io both enabled for its cgroup its write-back is the root cgroup's, "
+                                         "which io.max cannot limit");
+        }
+        return lowest;
+    }
+    const auto hierarchy = v1_hierarchy("blkio", pid, cgroup_root, proc_root);
+    if (!hierarchy) {
+        return std::nullopt;
+    }
+    const auto& [mount, path] = *hierarchy;
+    for (const std::string& level : levels_of(path)) {
+        consider(mount + level + "/blkio.throttle.write_bps_device", false,
+                 level.empty() ? " (cgroup v1, the root cgroup's: it holds the kernel's write-back)"
+                               : " (cgroup v1: it holds what the benchmark submits itself, not the kernel's write-back)");
+    }
+    return lowest;
+}
+
+std::optional<std::string> cpu_quota_stat(pid_t pid, const std::string& cgroup_root, const std::string& proc_root) {
+    // The nearest cgroup with a quota: its throttling holds every process below it.
+    if (is_unified(cgroup_root)) {
+        const auto path = v2_path(pid, proc_root);
+        for (const std::string& level : path ? levels_of(*path) : std::vector<std::string>{}) {
+            const auto max = small_file(cgroup_root + level + "/cpu.max");
+            if (!level.empty() && max && max->rfind("max", 0) != 0 && access((cgroup_root + level + "/cpu.stat").c_str(), R_OK) == 0) {
+                return cgroup_root + level + "/cpu.stat";
+            }
+        }
+        return std::nullopt;
+    }
+    const auto hierarchy = v1_hierarchy("cpu", pid, cgroup_root, proc_root);
+    if (!hierarchy) {
+        return std::nullopt;
+    }
+    const auto& [mount, path] = *hierarchy;
+    for (const std::string& level : levels_of(path)) {
+        const auto quota = small_file(mount + level + "/cpu.cfs_quota_us");
+        const std::string_view value = quota ? std::string_view(*quota).substr(0, quota->find('\n')) : "";
+        if (to_number(value) && access((mount + level + "/cpu.stat").c_str(), R_OK) == 0) {
+            return mount + level + "/cpu.stat";
+        }
+    }
     return std::nullopt;
 }
 

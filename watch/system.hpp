@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -24,10 +25,11 @@ std::optional<std::uint64_t> parse_handed(std::string_view proc_io);
 // counts in 512-byte sectors whatever the drive's own sector size.
 std::optional<std::uint64_t> parse_drive_written(std::string_view block_stat);
 
-// The stat file's write fields, as the kernel keeps them: completed writes (field 5), the
-// milliseconds they took (8, summed over requests in flight at once), the requests in flight now
-// (9), the milliseconds the device was busy (10), and, from Linux 5.5 on, the cache flushes and
-// their milliseconds (16, 17). The millisecond fields wrap at 2^32.
+// The stat file's fields, as the kernel keeps them: the sectors read and the milliseconds reads
+// took (fields 3, 4), completed writes (5), the milliseconds they took (8, summed over requests in
+// flight at once), the requests in flight now (9), the milliseconds the device was busy (10),
+// from Linux 4.18 on the sectors discarded and the milliseconds discards took (14, 15), and from
+// 5.5 on the cache flushes and their milliseconds (16, 17). The millisecond fields wrap at 2^32.
 struct DriveCounts {
     std::uint64_t written = 0;  // bytes
     std::uint64_t writes = 0;
@@ -36,8 +38,73 @@ struct DriveCounts {
     std::uint64_t busy_ms = 0;
     std::optional<std::uint64_t> flushes;
     std::optional<std::uint64_t> flush_ms;
+    std::uint64_t read_bytes = 0;
+    std::uint64_t read_ms = 0;
+    std::optional<std::uint64_t> discarded;  // bytes
+    std::optional<std::uint64_t> discard_ms;
 };
 std::optional<DriveCounts> parse_drive_counts(std::string_view block_stat);
+
+// The requests in flight now, from the block device's inflight file beside its stat: "reads
+// writes" (discards count with writes).
+struct InFlight {
+    std::uint64_t reads = 0;
+    std::uint64_t writes = 0;
+};
+std::optional<InFlight> parse_inflight(std::string_view inflight);
+// The inflight file beside a stat file.
+std::string inflight_path(const std::string& stat_path);
+
+// A small file of /proc or /sys read again and again, cheaply: opened once, each reading one
+// pread(2) from its start into a fixed buffer. The text read stays until the next reading.
+class Reread {
+public:
+    Reread() = default;
+    explicit Reread(const std::string& path);
+    Reread(Reread&& other) noexcept;
+    Reread& operator=(Reread&& other) noexcept;
+    Reread(const Reread&) = delete;
+    Reread& operator=(const Reread&) = delete;
+    ~Reread();
+    bool is_open() const { return fd_ >= 0; }
+    // Its text, or nothing where it cannot be read (the process has gone) or is larger than
+    // the buffer, whose end would be cut off.
+    std::optional<std::string_view> read();
+
+private:
+    int fd_ = -1;
+    char buffer_[1024] = {};
+};
+
+// The benchmark's own time, from /proc/PID/schedstat: nanoseconds on a CPU and waiting for one,
+// cumulative (CONFIG_SCHED_INFO).
+struct SchedStat {
+    std::uint64_t on_cpu_ns = 0;
+    std::uint64_t waiting_ns = 0;
+};
+std::optional<SchedStat> parse_schedstat(std::string_view schedstat);
+
+// From /proc/PID/stat: its state (R: on a CPU or waiting for one) and its user and system time in
+// clock ticks, the on-CPU time where schedstat is missing.
+struct ProcessStat {
+    char state = '?';
+    std::uint64_t cpu_ticks = 0;
+};
+std::optional<ProcessStat> parse_process_stat(std::string_view stat);
+
+// A place a process sleeps at, as the watcher keeps it: a kernel function's name, letters, digits,
+// '_' and '.', at most longest_wait_name bytes; "?" for anything else or where the kernel did not
+// say. At most most_wait_places are kept of a run, "?" among them; further ones count as "?".
+constexpr std::size_t longest_wait_name = 64;
+constexpr std::size_t most_wait_places = 16;
+bool is_wait_name(std::string_view name);
+// What /proc/PID/wchan says: the place, "?" where it is not a name; empty where it names none
+// ("0" or nothing, as a running process has since Linux 5.16).
+std::string_view parse_wchan(std::string_view wchan);
+
+// The CPU quota's throttled time of a cgroup's cpu.stat, in nanoseconds: cgroup v1's
+// throttled_time, or v2's throttled_usec.
+std::optional<std::uint64_t> parse_throttled_ns(std::string_view cpu_stat);
 
 // The drive's own share of the page cache, from its bdi's statistics in debugfs, in bytes.
 struct BdiStats {
@@ -115,6 +182,8 @@ struct Device {
     std::optional<std::uint64_t> size_bytes;
 };
 std::optional<Device> describe_device(const std::string& sys, unsigned major, unsigned minor);
+// "major:minor" of block device MAJ:MIN and, for a partition, of its disk as well.
+std::vector<std::string> device_and_disk(const std::string& sys, unsigned major, unsigned minor);
 
 // The drive's temperature sensors: the hwmon devices (`sys`/class/hwmon/hwmon*) whose device is
 // the drive or one of its parents in sysfs (the NVMe controller of a namespace, the SCSI device
@@ -165,9 +234,6 @@ Machine describe_machine();
 // local offset is none RFC 3339 can write.
 std::string rfc3339_date(std::time_t when);
 
-// The three readings, of the benchmark PID and the drive's stat file.
-std::optional<std::uint64_t> read_handed(pid_t pid);
-// A multipath NVMe namespace whose head counts nothing (iostats off) is counted by its paths.
 // A cgroup's limit on the bytes a second written to the drive, above it in the block layer:
 // cgroup v1's blkio.throttle.write_bps_device (the root's holds the kernel's write-back, the
 // benchmark's own cgroup's what it submits itself), or cgroup v2's io.max of the benchmark's
@@ -190,6 +256,9 @@ std::optional<Throttle> find_throttle(const std::vector<std::string>& devices, p
 std::optional<std::string> cpu_quota_stat(pid_t pid, const std::string& cgroup_root = "/sys/fs/cgroup",
                                           const std::string& proc_root = "/proc");
 
+// The three readings, of the benchmark PID and the drive's stat file.
+std::optional<std::uint64_t> read_handed(pid_t pid);
+// A multipath NVMe namespace whose head counts nothing (iostats off) is counted by its paths.
 std::optional<DriveCounts> read_drive_counts(const std::string& stat_path);
 std::optional<BdiStats> read_bdi_stats(const std::string& stats_path);
 std::optional<Backlog> read_backlog();

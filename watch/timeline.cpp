@@ -85,6 +85,78 @@ constexpr Column group_count(const char* name) {
     return {name, write_count<Group, group, member>, read_count<Group, group, member>};
 }
 
+// A count a group may lack: empty where the group or the count is unknown.
+template <typename Group, std::optional<Group> Sample::*group, std::optional<std::uint64_t> Group::*member>
+constexpr Column group_optional_count(const char* name) {
+    return {name,
+            [](const Sample& s) {
+                return s.*group && (*(s.*group)).*member ? std::to_string(*((*(s.*group)).*member)) : std::string();
+            },
+            [](const std::string& cell, Sample& s) {
+                std::uint64_t value = 0;
+                if (cell.empty()) {
+                    return true;
+                }
+                if (!count_of(cell, value)) {
+                    return false;
+                }
+                if (!(s.*group)) {
+                    (s.*group).emplace();
+                }
+                (*(s.*group)).*member = value;
+                return true;
+            }};
+}
+
+}  // namespace
+
+std::string waits_cell(const ProgramTime& time) {
+    if (!time.waits_known) {
+        return "-";
+    }
+    std::string cell;
+    for (const auto& [place, count] : time.waits) {
+        cell += (cell.empty() ? "" : " ") + place + ":" + std::to_string(count);
+    }
+    return cell;
+}
+
+std::optional<std::string> read_waits_cell(const std::string& cell, ProgramTime& time) {
+    time.waits.clear();
+    time.waits_known = cell != "-";
+    if (cell.empty() || cell == "-") {
+        return std::nullopt;
+    }
+    for (std::size_t start = 0; start <= cell.size();) {
+        const std::size_t end = std::min(cell.find(' ', start), cell.size());
+        const std::string pair = cell.substr(start, end - start);
+        const std::size_t colon = pair.rfind(':');
+        if (colon == std::string::npos) {
+            return "a wait is not a place and its count, as balance_dirty_pages:12";
+        }
+        const std::string place = pair.substr(0, colon);
+        std::uint64_t count = 0;
+        if (place != "?" && !is_wait_name(place)) {
+            return "a wait's place is not a kernel function's name of at most " + std::to_string(longest_wait_name) +
+                   " letters, digits, '_' and '.', or ?";
+        }
+        if (!count_of(pair.substr(colon + 1), count) || count == 0) {
+            return "a wait's count is not a whole number above 0";
+        }
+        if (std::any_of(time.waits.begin(), time.waits.end(), [&](const auto& wait) { return wait.first == place; })) {
+            return "a wait's place is named twice";
+        }
+        if (time.waits.size() == most_wait_places) {
+            return "more than " + std::to_string(most_wait_places) + " places of waits";
+        }
+        time.waits.emplace_back(place, count);
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
 // Every column in its order; the writer writes them all, the reader reads as many as a header
 // names. A column is only ever added at the end, so that earlier layouts are prefixes.
 const Column columns[] = {
@@ -118,14 +190,75 @@ const Column columns[] = {
     group_count<DriveBacklog, &Sample::drive_backlog, &DriveBacklog::dirty>("bdi_dirty_bytes"),
     group_count<DriveBacklog, &Sample::drive_backlog, &DriveBacklog::writeback>("bdi_writeback_bytes"),
     optional_count<&Sample::bdi_written>("bdi_written_bytes"),
+    group_count<OtherRequests, &Sample::other_requests, &OtherRequests::read_bytes>("drive_read_bytes"),
+    group_count<OtherRequests, &Sample::other_requests, &OtherRequests::read_ms>("drive_read_ms"),
+    group_optional_count<OtherRequests, &Sample::other_requests, &OtherRequests::discard_bytes>("drive_discard_bytes"),
+    group_optional_count<OtherRequests, &Sample::other_requests, &OtherRequests::discard_ms>("drive_discard_ms"),
+    group_optional_count<OtherRequests, &Sample::other_requests, &OtherRequests::reads_in_flight>("drive_reads_in_flight"),
+    group_optional_count<OtherRequests, &Sample::other_requests, &OtherRequests::writes_in_flight>("drive_writes_in_flight"),
+    group_count<ProgramTime, &Sample::program, &ProgramTime::on_cpu_ns>("program_on_cpu_ns"),
+    group_optional_count<ProgramTime, &Sample::program, &ProgramTime::waiting_ns>("program_waiting_ns"),
+    group_optional_count<ProgramTime, &Sample::program, &ProgramTime::quota_ns>("program_quota_ns"),
+    group_count<ProgramTime, &Sample::program, &ProgramTime::samples>("program_samples"),
+    group_count<ProgramTime, &Sample::program, &ProgramTime::running>("program_running"),
+    {"program_waits", [](const Sample& s) { return s.program ? waits_cell(*s.program) : std::string(); },
+     [](const std::string& cell, Sample& s) {
+         // Read after the program's counts: a cell with nothing to belong to is refused.
+         if (cell.empty()) {
+             return true;
+         }
+         return s.program && !read_waits_cell(cell, *s.program);
+     }},
 };
 
 constexpr std::size_t all_columns = std::size(columns);
 // The layouts of earlier versions: before the stream column, before the temperature's, before
-// the drive's requests and own backlog, before the bdi's written bytes.
-constexpr std::size_t layouts[] = {5, 6, 7, 15, all_columns};
+// the drive's requests and own backlog, before the bdi's written bytes, before the drive's other
+// requests and the program's time.
+constexpr std::size_t layouts[] = {5, 6, 7, 15, 16, all_columns};
 constexpr std::size_t stream_column = 5;
 constexpr std::size_t celsius_column = 6;
+constexpr std::size_t other_requests_column = 16;
+constexpr std::size_t waits_column = all_columns - 1;
+
+// The column `name`'s place.
+std::size_t column_of(std::string_view name) {
+    std::size_t c = 0;
+    while (c < all_columns && columns[c].name != name) {
+        ++c;
+    }
+    return c;
+}
+
+// Why a row's other requests and program's time are not what the watcher writes, or nothing:
+// each group whole where it is there (its counts that are always known given), and of the
+// program's samples, those on a CPU and those blocked at each place adding up to them.
+std::optional<std::string> why_not_whole(const std::vector<std::string>& cells, const Sample& sample) {
+    if (cells.size() <= other_requests_column) {
+        return std::nullopt;
+    }
+    if (sample.other_requests && (cells[column_of("drive_read_bytes")].empty() || cells[column_of("drive_read_ms")].empty())) {
+        return "the drive's reads are empty where its other requests are given";
+    }
+    if (!sample.program) {
+        return std::nullopt;
+    }
+    for (const char* name : {"program_on_cpu_ns", "program_samples", "program_running"}) {
+        if (cells[column_of(name)].empty()) {
+            return std::string(name) + " is empty where the program's time is given";
+        }
+    }
+    const ProgramTime& time = *sample.program;
+    std::uint64_t blocked = 0;
+    for (const auto& wait : time.waits) {
+        blocked = saturating_sum(blocked, wait.second);
+    }
+    if (time.running > time.samples || (time.waits_known && saturating_sum(time.running, blocked) != time.samples) ||
+        (!time.waits_known && !time.waits.empty())) {
+        return std::string("the program's samples on a CPU and blocked do not add up to its samples");
+    }
+    return std::nullopt;
+}
 
 std::string header_of(std::size_t count) {
     std::string header;
@@ -164,27 +297,33 @@ std::string timeline_csv(const Timeline& samples) {
 
 namespace {
 
-// Of the timeline's columns, those a drive under a stacked device has of its own.
-std::vector<const Column*> drive_columns() {
+// Of the timeline's first `count` columns, those a drive under a stacked device has of its own.
+std::vector<const Column*> drive_columns(std::size_t count = all_columns) {
     std::vector<const Column*> kept;
-    for (const Column& column : columns) {
-        const std::string name = column.name;
+    for (std::size_t c = 0; c < count; ++c) {
+        const std::string name = columns[c].name;
         if (name == "seconds" || name.rfind("drive_", 0) == 0) {
-            kept.push_back(&column);
+            kept.push_back(&columns[c]);
         }
     }
     return kept;
 }
 
-}  // namespace
-
-const std::string drives_header = [] {
+std::string drives_header_of(const std::vector<const Column*>& kept) {
     std::string header;
-    for (const Column* column : drive_columns()) {
+    for (const Column* column : kept) {
         header += header.empty() ? std::string(column->name) + ",drive" : "," + std::string(column->name);
     }
     return header;
-}();
+}
+
+// The drives' timeline's layouts: those of the timeline's since the drives' was first written,
+// before the drive's other requests, and today's.
+constexpr std::size_t drives_layouts[] = {16, all_columns};
+
+}  // namespace
+
+const std::string drives_header = drives_header_of(drive_columns());
 
 std::string drives_csv(const std::vector<std::string>& names, const std::vector<Timeline>& drives) {
     const std::vector<const Column*> kept = drive_columns();
@@ -238,7 +377,7 @@ bool device_name(const std::string& name) {
 
 SavedDrives read_saved_drives(const std::string& path, const Timeline& samples) {
     SavedDrives saved;
-    const std::vector<const Column*> kept = drive_columns();
+    std::vector<const Column*> kept;
     std::size_t line_number = 0;
     std::size_t rows = 0;
     std::string why;
@@ -246,7 +385,12 @@ SavedDrives read_saved_drives(const std::string& path, const Timeline& samples) 
     const auto read_line = [&](std::string_view line) {
         ++line_number;
         if (line_number == 1) {
-            why = line == drives_header ? "" : "not a drives' timeline written by simple_ssd_write_fp_watch";
+            for (const std::size_t count : drives_layouts) {
+                if (line == drives_header_of(drive_columns(count))) {
+                    kept = drive_columns(count);
+                }
+            }
+            why = !kept.empty() ? "" : "not a drives' timeline written by simple_ssd_write_fp_watch";
             return why.empty();
         }
         cells.clear();
@@ -302,6 +446,7 @@ SavedDrives read_saved_drives(const std::string& path, const Timeline& samples) 
         sample.stream = stacked.stream;
         sample.dirty = stacked.dirty;
         sample.writeback = stacked.writeback;
+        sample.program = stacked.program;
         timeline.push_back(sample);
         return true;
     };
@@ -323,6 +468,34 @@ SavedDrives read_saved_drives(const std::string& path, const Timeline& samples) 
     }
     return saved;
 }
+
+namespace {
+
+// Whether a later row's program counts are fewer than an earlier's, or its places of waits not
+// the earlier's in their order, followed by new ones: the live tally only ever adds.
+bool goes_back(const ProgramTime& earlier, const ProgramTime& later) {
+    const auto fewer = [](const std::optional<std::uint64_t>& before, const std::optional<std::uint64_t>& after) {
+        return before && after && *after < *before;
+    };
+    if (later.on_cpu_ns < earlier.on_cpu_ns || later.samples < earlier.samples || later.running < earlier.running ||
+        fewer(earlier.waiting_ns, later.waiting_ns) || fewer(earlier.quota_ns, later.quota_ns)) {
+        return true;
+    }
+    if (!earlier.waits_known || !later.waits_known) {
+        return false;
+    }
+    if (later.waits.size() < earlier.waits.size()) {
+        return true;
+    }
+    for (std::size_t i = 0; i < earlier.waits.size(); ++i) {
+        if (later.waits[i].first != earlier.waits[i].first || later.waits[i].second < earlier.waits[i].second) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 bool TimelineReader::refuse(const std::string& why) {
     parsed_.samples.clear();
@@ -359,11 +532,27 @@ bool TimelineReader::read_line(std::string_view line) {
     }
     Sample sample;
     for (std::size_t c = 0; c < fields_; ++c) {
+        if (c == waits_column && !cells_[c].empty()) {
+            if (!sample.program) {
+                return refuse("the program's waits are given without its counts");
+            }
+            if (const auto why = read_waits_cell(cells_[c], *sample.program)) {
+                return refuse(*why);
+            }
+            continue;
+        }
         if (!columns[c].read(cells_[c], sample)) {
             return refuse(c == 0 ? "the time is not in seconds with three decimals, as 12.345"
                           : c == celsius_column ? "the temperature is not in degrees with one decimal, as 45.0"
                                                 : "not a row of whole numbers after the time in seconds");
         }
+    }
+    if (const auto why = why_not_whole(cells_, sample)) {
+        return refuse(*why);
+    }
+    if (!parsed_.samples.empty() && sample.program && parsed_.samples.back().program &&
+        goes_back(*parsed_.samples.back().program, *sample.program)) {
+        return refuse("the program's counts go backwards");
     }
     if (sample.celsius && !plausible_celsius(*sample.celsius)) {
         return refuse("the temperature is not between " + fixed(coldest_celsius, 0) + " and " +

@@ -4,6 +4,7 @@
 #include "analysis.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,13 @@ extern const std::string timeline_header;
 extern const std::string first_timeline_header;
 extern const std::string stream_timeline_header;
 std::string timeline_csv(const Timeline& samples);
+
+// The program's waits in a cell of the timeline: "balance_dirty_pages:120 jbd2_log_wait_commit:3",
+// each place with its count in the order first met; empty where none was sampled yet; "-" where
+// its wchan could not be read. Read back strictly, as written (the places bounded as the sampler
+// keeps them), or why not.
+std::string waits_cell(const ProgramTime& time);
+std::optional<std::string> read_waits_cell(const std::string& cell, ProgramTime& time);
 
 // The samples of the drives under a stacked device, beside its timeline: a row a drive a sample,
 // the drive named by what is counted (/dev/nvme0n1, or its partition), its counts since the start.

@@ -1,4 +1,5 @@
 #include "analysis.hpp"
+#include "report.hpp"
 #include "summary.hpp"
 #include "timeline.hpp"
 
@@ -6,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <tuple>
 
@@ -383,12 +386,15 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, RecordedRuns,
     testing::Values(
         // 8 GB handed over at 350 MB/s: the drive waited 6.6 s for the data to reach the kernel's
-        // threshold (an earlier rule called it a 6.2 s stall), then followed the program.
-        RecordedRun{"vda_kernel_waits.csv", 8'000'000'000, 2.47e9, 4.93e9, 0, 6.6, 6.6, 0, 0, {Limit::program, Limit::others}},
+        // threshold (an earlier rule called it a 6.2 s stall), then followed the program, idle
+        // between its bursts of write-back (2.4 s in 0.2 s intervals).
+        RecordedRun{"vda_kernel_waits.csv", 8'000'000'000, 2.47e9, 4.93e9, 0, 9.0, 8.0, 1.0, 0, {Limit::program, Limit::others}},
         // 3 GB by dd oflag=direct and 3 GB by a buffered dd beside 12 GB: the program's pace, the
-        // drive busy 44% and 17%, and others' bytes.
-        RecordedRun{"vda_direct_writer_beside.csv", 12'000'000'000, 2.45e9, 4.91e9, 0, 0, 0, 0, 0, {Limit::program, Limit::others}},
-        RecordedRun{"vda_buffered_writer_beside.csv", 12'000'000'000, 2.48e9, 4.96e9, 0, 0, 0, 0, 0, {Limit::program, Limit::others}},
+        // drive busy 44% and 17%, and others' bytes. Between 5 s and 10 s write-back came in bursts
+        // of 84 MB every 0.3 s: idle in between, which leaves the direct writer's run busier.
+        RecordedRun{"vda_direct_writer_beside.csv", 12'000'000'000, 2.45e9, 4.91e9, 0, 3.8, 3.6, 0.2, 0,
+                    {Limit::drive, Limit::program, Limit::others}},
+        RecordedRun{"vda_buffered_writer_beside.csv", 12'000'000'000, 2.48e9, 4.96e9, 0, 3.8, 3.0, 0.8, 0, {Limit::program, Limit::others}},
         // With debugfs and a direct writer beside: busy 83% of the time.
         RecordedRun{"vda_busy_with_bdi.csv", 12'000'000'000, 2.32e9, 4.64e9, 0, 0, 0, 0, 0, {Limit::drive, Limit::others}},
         // 5 GB on a loop device throttled to 200 MB/s: the kernel held the program back once the
@@ -396,9 +402,9 @@ INSTANTIATE_TEST_SUITE_P(
         RecordedRun{"loop_held_back.csv", 5'000'000'000, 2.38e9, 4.77e9, 0, 0, 0, 0, 0, {Limit::drive}},
         // 800 MB, then the drive throttled to 4 kB/s for 1.5 s in the sync: with the bdi's figures
         // its requests are seen held above it, a stall; without, the machine's pages under
-        // write-back cannot tell held from another device's: neither idle nor a stall. Either way the sync, 9.5 s after 0.4 s of writes, is the drive's.
+        // write-back cannot tell held from another device's: neither idle nor a stall (2 s, the short gaps beside the stall counted too). Either way the sync, 9.5 s after 0.4 s of writes, is the drive's.
         RecordedRun{"loop_stalled.csv", 800'000'000, 2.32e9, 4.64e9, 1, 0, 0, 0, 0, {Limit::drive}},
-        RecordedRun{"loop_stalled_without_bdi.csv", 800'000'000, 2.38e9, 4.76e9, 0, 0, 0, 0, 1.5, {Limit::drive}}));
+        RecordedRun{"loop_stalled_without_bdi.csv", 800'000'000, 2.38e9, 4.76e9, 0, 0, 0, 0, 2.0, {Limit::drive}}));
 
 // The drive's tally starts at the sample before the benchmark's first write: what it wrote
 // before was already waiting, and is said apart.
@@ -628,6 +634,275 @@ TEST(Sampling, ThinnedToFitKeepsTheEnds) {
         kept.push_back(sample.handed);
     }
     EXPECT_EQ(kept, (std::vector<std::uint64_t>{0, 2, 4, 6, 8, 9}));
+}
+
+// The drive's busy milliseconds, interval by interval, laid over a timeline: `busy(t)` is its
+// share of the interval ending at t, requests in flight where it is above nothing.
+void busy_as(Timeline& samples, const std::function<double(double)>& busy) {
+    std::uint64_t busy_ms = 0;
+    std::uint64_t writes = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double share = i == 0 ? 0 : busy(samples[i].seconds);
+        const double interval = i == 0 ? 0 : samples[i].seconds - samples[i - 1].seconds;
+        busy_ms += static_cast<std::uint64_t>(std::llround(share * interval * 1000));
+        writes += share > 0 ? 10 : 0;
+        samples[i].requests = watch::Requests{writes, busy_ms, busy_ms, share > 0 ? 4U : 0U};
+    }
+}
+
+// Write-back in bursts: 0.1 s writing, then 0.1 s idle, 0.1 s writing, 0.2 s idle, sampled every
+// 50 ms for 20 s, the data below the kernel's threshold all along. Idle 60% of the time, in
+// stretches no longer than 0.2 s: an earlier rule, which looked only in gaps of half a second,
+// found none of it.
+TEST(Figures, IdleInShortBurstsFound) {
+    Timeline samples;
+    std::uint64_t drive = 0;
+    std::uint64_t busy_ms = 0;
+    for (int i = 0; i <= 400; ++i) {
+        const int phase = (i - 1) % 10;
+        const bool writing = i > 0 && (phase <= 1 || phase == 4 || phase == 5);
+        if (writing) {
+            drive += 100'000'000;
+            busy_ms += 50;
+        }
+        watch::Sample sample;
+        sample.seconds = i * 0.05;
+        sample.handed = static_cast<std::uint64_t>(i) * 40'000'000;
+        sample.drive = drive;
+        sample.dirty = 1'000'000'000;
+        sample.requests = watch::Requests{drive / 1'000'000, busy_ms, busy_ms, writing ? 4U : 0U};
+        samples.push_back(sample);
+    }
+    const watch::Figures figures = watch::figures_of(samples, 1e12, std::nullopt, watch::KernelPoints{1.5e9, 2.5e9});
+    ASSERT_TRUE(figures.drive_span);
+    const double span = figures.drive_span->end - figures.drive_span->start;
+    EXPECT_NEAR(figures.stalls.idle_seconds, 0.6 * span, 0.25);
+    EXPECT_NEAR(figures.stalls.waiting_seconds, 0.6 * span, 0.25);
+    EXPECT_EQ(figures.stalls.count, 0);
+    // Over the span the drive wrote 0.8 GB/s; busy 40% of it, 2 GB/s while it wrote.
+    ASSERT_TRUE(figures.drive_span_rate && figures.busy_writing_rate);
+    EXPECT_NEAR(*figures.drive_span_rate, 0.8e9, 0.02e9);
+    EXPECT_NEAR(*figures.busy_writing_rate, 2e9, 0.02e9);
+    EXPECT_TRUE(figures.drive_idle_seen);
+}
+
+// The drive's two rates come from its stat file alone: a recorded run read back with its bdi's
+// columns blanked gives the same, where the idle time left out of an earlier rate was not.
+TEST(Figures, RatesWhateverCountersExist) {
+    for (const char* file : {"vda_busy_with_bdi.csv", "loop_stalled.csv", "loop_held_back.csv"}) {
+        std::ifstream in(std::string(RECORDED_RUNS) + "/" + file);
+        std::stringstream text;
+        text << in.rdbuf();
+        // The bdi's columns are the last two: blank them on every row below the header.
+        std::string blanked;
+        std::string line;
+        bool header = true;
+        while (std::getline(text, line)) {
+            if (!header) {
+                const auto cut = line.rfind(',', line.rfind(',') - 1);
+                line = line.substr(0, cut) + ",,";
+            }
+            header = false;
+            blanked += line + "\n";
+        }
+        const watch::Parsed with = watch::parse_timeline_csv(text.str());
+        const watch::Parsed without = watch::parse_timeline_csv(blanked);
+        ASSERT_EQ(with.error, "") << file;
+        ASSERT_EQ(without.error, "") << file;
+        ASSERT_TRUE(with.samples.front().drive_backlog) << file;
+        ASSERT_FALSE(without.samples.front().drive_backlog) << file;
+        const std::uint64_t planned = watch::written_bytes(with.samples.back());
+        const watch::Figures a = watch::figures_of(with.samples, planned);
+        const watch::Figures b = watch::figures_of(without.samples, planned);
+        ASSERT_TRUE(a.drive_span_rate && a.busy_writing_rate) << file;
+        ASSERT_TRUE(b.drive_span_rate && b.busy_writing_rate) << file;
+        EXPECT_DOUBLE_EQ(*a.drive_span_rate, *b.drive_span_rate) << file;
+        EXPECT_DOUBLE_EQ(*a.busy_writing_rate, *b.busy_writing_rate) << file;
+        EXPECT_GE(*a.busy_writing_rate, *a.drive_span_rate) << file;
+        EXPECT_TRUE(a.drive_idle_seen && b.drive_idle_seen) << file;
+    }
+}
+
+// Busy half the span, the reads' milliseconds as many as the writes': a quarter of the span was
+// the writes' busy time.
+TEST(Figures, BusyWritingLeavesTheReadsOut) {
+    Timeline samples = drive_at([](double) { return fast; }, 10);
+    busy_as(samples, [](double) { return 0.5; });
+    for (watch::Sample& sample : samples) {
+        sample.other_requests = watch::OtherRequests{};
+        sample.other_requests->read_ms = sample.requests->write_ms;
+        sample.other_requests->read_bytes = sample.requests->write_ms * 1000;
+        sample.other_requests->reads_in_flight = 1;
+        sample.other_requests->writes_in_flight = 1;
+    }
+    const watch::Figures figures = watch::figures_of(samples, 1e12);
+    ASSERT_TRUE(figures.busy_with && figures.busy_writing_rate && figures.drive_span_rate);
+    EXPECT_NEAR(figures.busy_with->busy, 0.5, 0.01);
+    EXPECT_NEAR(figures.busy_with->reads, 0.5, 0.01);
+    EXPECT_NEAR(*figures.busy_writing_rate, 4 * *figures.drive_span_rate, 0.05 * fast);
+    ASSERT_TRUE(figures.drive_read_bytes);
+    EXPECT_EQ(*figures.drive_read_bytes, samples.back().other_requests->read_bytes);
+    EXPECT_FALSE(figures.drive_discard_bytes);
+}
+
+// Saturated: busy at least 80% of each interval for at least a second, on each side of both.
+struct SaturatedCase {
+    const char* name;
+    double busy;     // from 4 s on, for `seconds`; half busy elsewhere
+    double seconds;
+    bool saturated;
+};
+
+void PrintTo(const SaturatedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SaturatedTable : public testing::TestWithParam<SaturatedCase> {};
+
+TEST_P(SaturatedTable, BusyEnoughForLongEnough) {
+    const SaturatedCase& c = GetParam();
+    Timeline samples = drive_at([](double) { return fast; }, 10);
+    busy_as(samples, [&](double t) { return t > 4 + 1e-9 && t <= 4 + c.seconds + 1e-9 ? c.busy : 0.5; });
+    const watch::Figures figures = watch::figures_of(samples, 1e12);
+    ASSERT_EQ(figures.saturated.size(), c.saturated ? 1U : 0U);
+    if (c.saturated) {
+        EXPECT_NEAR(figures.saturated.front().from, 4, 1e-6);
+        EXPECT_NEAR(figures.saturated.front().to, 4 + c.seconds, 1e-6);
+        EXPECT_NEAR(figures.saturated.front().busy, c.busy, 1e-6);
+    }
+}
+
+static_assert(watch::saturated_busy == 0.8 && watch::shortest_saturated_seconds == 1);
+INSTANTIATE_TEST_SUITE_P(Figures, SaturatedTable,
+                         testing::Values(SaturatedCase{"at_the_bound", 0.8, 1.0, true},
+                                         SaturatedCase{"busy_under_the_bound", 0.79, 1.0, false},
+                                         SaturatedCase{"too_short", 0.8, 0.9, false},
+                                         SaturatedCase{"full_for_two_seconds", 1.0, 2.0, true}));
+
+// The sync saturated where the drive was busy 80% of it or more, however short it was.
+TEST(Figures, TheSyncSaturated) {
+    for (const double busy : {0.79, 0.8}) {
+        Timeline samples = drive_at([](double) { return fast; }, 7);
+        for (watch::Sample& sample : samples) {
+            sample.handed = std::min<std::uint64_t>(sample.handed, 10'000'000'000);
+        }
+        busy_as(samples, [&](double t) { return t > 5 + 1e-9 ? busy : 0.5; });
+        const watch::Figures figures = watch::figures_of(samples, 10'000'000'000);
+        ASSERT_TRUE(figures.last_write);
+        ASSERT_NEAR(*figures.last_write, 5, 1e-6);
+        EXPECT_EQ(figures.sync_saturated, busy >= 0.8) << busy;
+        EXPECT_EQ(figures.saturated.size(), busy >= 0.8 ? 1U : 0U) << busy;
+    }
+}
+
+// The share of the file the drive had written at the last write: 5 GB handed over in 5 s, the
+// drive at 0.5 GB/s, others' bytes spread beside. Within the margin of drive_wrote_more the count
+// is this run's, exact; past it a bound, capped at 1; the bdi's count of write-back, where it
+// holds no more than the file, makes it exact again.
+struct ShareCase {
+    const char* name;
+    double others;  // bytes over the run
+    bool bdi;
+    double share;
+    bool at_most;
+};
+
+void PrintTo(const ShareCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FigureDriveShare : public testing::TestWithParam<ShareCase> {};
+
+TEST_P(FigureDriveShare, ExactOrAtMost) {
+    const ShareCase& c = GetParam();
+    Timeline samples;
+    for (int i = 0; i <= 100; ++i) {
+        const double t = i * 0.1;
+        watch::Sample sample;
+        sample.seconds = t;
+        sample.handed = static_cast<std::uint64_t>(std::min(t, 5.0) * 1e9);
+        const double own = std::min(t * 0.5e9, 5e9);
+        sample.drive = static_cast<std::uint64_t>(own + c.others * t / 10);
+        if (c.bdi) {
+            sample.bdi_written = static_cast<std::uint64_t>(own);
+        }
+        sample.writeback = 4096;
+        samples.push_back(sample);
+    }
+    const watch::Figures figures = watch::figures_of(samples, 5'000'000'000);
+    ASSERT_TRUE(figures.figure_drive_share);
+    EXPECT_NEAR(*figures.figure_drive_share, c.share, 1e-3);
+    EXPECT_EQ(figures.figure_drive_share_at_most, c.at_most);
+    EXPECT_NEAR(figures.figure_to, 5, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Figures, FigureDriveShare,
+    testing::Values(ShareCase{"alone", 0, false, 0.5, false},
+                    ShareCase{"others_within_the_margin", 64e6, false, (2.5e9 + 32e6) / 5e9, false},
+                    ShareCase{"others_past_the_margin", 66e6, false, (2.5e9 + 33e6) / 5e9, true},
+                    ShareCase{"others_capped", 10e9, false, 1, true},
+                    ShareCase{"others_but_the_bdi_tells", 10e9, true, 0.5, false}));
+
+// Where the drive began only 2 s after the program's first write, the kernel held the data that
+// long; where the program began then too, it held nothing.
+TEST(Figures, HeldBeforeTheFirstWrite) {
+    for (const double program_from : {0.0, 2.0}) {
+        Timeline samples;
+        for (int i = 0; i <= 100; ++i) {
+            const double t = i * 0.1;
+            watch::Sample sample;
+            sample.seconds = t;
+            sample.handed = static_cast<std::uint64_t>(std::max(0.0, t - program_from) * 1e9);
+            sample.drive = static_cast<std::uint64_t>(std::max(0.0, t - 2) * 1e9);
+            sample.dirty = sample.handed - std::min(sample.handed, *sample.drive) + 4096;
+            samples.push_back(sample);
+        }
+        const watch::Figures figures = watch::figures_of(samples, 1e12);
+        ASSERT_TRUE(figures.drive_span);
+        EXPECT_NEAR(figures.held_before_first_write, 2 - program_from, 0.11) << program_from;
+        EXPECT_NEAR(figures.waiting_for_kernel, figures.stalls.waiting_seconds + figures.held_before_first_write, 1e-9);
+        EXPECT_FALSE(figures.drive_idle_seen);
+    }
+}
+
+// The figure's interval ends at the last write, or in the timed-sync build at the exit, its sync
+// inside: there the program's waits after the last write are the sync's.
+TEST(Figures, TheFiguresIntervalByBuild) {
+    Timeline samples = drive_at([](double) { return fast; }, 7);
+    watch::ProgramTime program;
+    program.waiting_ns = 0;
+    for (watch::Sample& sample : samples) {
+        sample.handed = std::min<std::uint64_t>(sample.handed, 10'000'000'000);
+        // Half on a CPU, the rest blocked: in the dirty-page throttle, then in the sync.
+        program.on_cpu_ns = static_cast<std::uint64_t>(std::llround(sample.seconds * 0.5e9));
+        program.samples += 10;
+        program.running += 5;
+        const std::string place = sample.seconds > 5 + 1e-9 ? "jbd2_log_wait_commit" : "balance_dirty_pages";
+        if (program.waits.empty() || program.waits.back().first != place) {
+            program.waits.emplace_back(place, 0);
+        }
+        program.waits.back().second += 5;
+        sample.program = program;
+    }
+    const watch::Figures plain = watch::figures_of(samples, 10'000'000'000);
+    const watch::Figures timed = watch::figures_of(samples, 10'000'000'000, std::nullopt, {}, {}, true);
+    EXPECT_NEAR(plain.figure_to, 5, 1e-6);
+    EXPECT_NEAR(timed.figure_to, 7, 1e-6);
+    ASSERT_TRUE(plain.program_time && timed.program_time);
+    EXPECT_NEAR(plain.program_time->seconds, 5, 1e-6);
+    EXPECT_NEAR(plain.program_time->held_by_writeback, 0.5, 1e-3);
+    EXPECT_DOUBLE_EQ(plain.program_time->in_the_sync, 0);
+    EXPECT_NEAR(timed.program_time->held_by_writeback, 0.5 * 5 / 7, 1e-3);
+    EXPECT_NEAR(timed.program_time->in_the_sync, 0.5 * 2 / 7, 1e-3);
+    EXPECT_EQ(timed.program_time->sync_at, "jbd2_log_wait_commit");
+    // The report takes the build from the benchmark's name.
+    watch::Ending ending;
+    ending.planned = 10'000'000'000;
+    ending.program = "simple_ssd_write_fp_timed_sync";
+    EXPECT_NEAR(watch::report_of(ending, samples).figures.figure_to, 7, 1e-6);
+    ending.program = "simple_ssd_write_fp";
+    EXPECT_NEAR(watch::report_of(ending, samples).figures.figure_to, 5, 1e-6);
 }
 
 }  // namespace

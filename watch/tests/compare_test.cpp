@@ -269,13 +269,19 @@ TEST(Table, CsvForScripts) {
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0],
               "run,device,device_model,device_serial,host,kernel,file_system,program,size_bytes,figure_bits_per_second,"
-              "drive_bits_per_second,median_bits_per_second,p5_bits_per_second,p95_bits_per_second,stalls,"
-              "fell_at_bytes,fell_to_bits_per_second,drive_bytes_per_file_byte,sync_seconds,drive_idle_seconds,"
-              "request_bytes,request_seconds,requests_in_flight,busy_share,limited_by,backlog_bytes,backlog_of,date,file");
+              "drive_bits_per_second,drive_span_bits_per_second,drive_busy_writing_bits_per_second,figure_drive_share,"
+              "figure_drive_share_at_most,program_on_cpu_share,program_waiting_for_cpu_share,program_cpu_quota_share,"
+              "program_held_by_writeback_share,program_in_the_sync_share,program_other_waits_share,drive_read_bytes,"
+              "drive_discard_bytes,median_bits_per_second,p5_bits_per_second,p95_bits_per_second,stalls,"
+              "longest_stall_seconds,fell_at_bytes,fell_from_bits_per_second,fell_to_bits_per_second,"
+              "drive_bytes_per_file_byte,sync_seconds,sync_seconds_is_bound,drive_idle_seconds,request_bytes,"
+              "request_seconds,requests_in_flight,busy_share,limited_by,backlog_bytes,backlog_of,date,file");
     EXPECT_EQ(rows[1],
-              "\"say \"\"hi\"\", twice\",/dev/vda,QEMU HARDDISK,,vm,,,buffered,8000000000,7540090000,8000000000,,,,0,"
-              "3500000000,2000000000,1.0125,2,0,1000000,0.0032,28,0.5,,2400000000,machine,2026-12-22T10:00:00+00:00,vda.csv");
-    EXPECT_EQ(rows[2], "b,/dev/vda,QEMU HARDDISK,,vm,,,timed-sync,8000000000,,,,,,,,,,,,,,,,,0,drive,2026-12-22T10:00:00+00:00,vda.csv");
+              "\"say \"\"hi\"\", twice\",/dev/vda,QEMU HARDDISK,,vm,,,buffered,8000000000,7540090000,8000000000,,,,,,,,,,,,,,,,0,,"
+              "3500000000,16000000000,2000000000,1.0125,2,false,0,1000000,0.0032,28,0.5,,2400000000,machine,"
+              "2026-12-22T10:00:00+00:00,vda.csv");
+    EXPECT_EQ(rows[2], "b,/dev/vda,QEMU HARDDISK,,vm,,,timed-sync,8000000000,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,0,drive,"
+                       "2026-12-22T10:00:00+00:00,vda.csv");
 }
 
 // The picture's data axis holds all each drive wrote, past the largest file, and two runs of

@@ -3,6 +3,7 @@
 #include "analysis.hpp"
 #include "json.hpp"
 #include "picture.hpp"
+#include "report.hpp"
 #include "summary.hpp"
 #include "text.hpp"
 
@@ -246,6 +247,35 @@ TEST(Edges, TheTitleOfASavedRun) {
     figures.written = 20'000'000;
     EXPECT_EQ(watch::picture_title("the timeline t.csv", watch::report_from(account, figures)),
               "the timeline t.csv: 20.0 MB written, stopped before it finished");
+}
+
+// A sync is never 0 s where it happened: where the last write's sample is the last, or the
+// samples after it share its clock reading, it fell within the interval before, whose length is
+// its bound; a sync after one more sample 5 ms on is measured.
+TEST(Edges, ASyncIsNeverNothing) {
+    struct Case {
+        const char* name;
+        std::vector<double> after;  // seconds of the samples after the last write's, at 2 s
+        double seconds;
+        bool within;
+    };
+    for (const Case& c : {Case{"last_sample", {}, 0.1, true}, Case{"same_clock", {2.0, 2.0}, 0.1, true},
+                          Case{"tail_5_ms_on", {2.005}, 0.005, false}}) {
+        Timeline samples = a_run(2);
+        const std::uint64_t planned = samples.back().handed;
+        for (const double at : c.after) {
+            watch::Sample tail = samples.back();
+            tail.seconds = at;
+            samples.push_back(tail);
+        }
+        watch::Ending ending;
+        ending.planned = planned;
+        const watch::Report report = watch::report_of(ending, samples);
+        ASSERT_TRUE(report.sync) << c.name;
+        EXPECT_NEAR(report.sync->seconds, c.seconds, 1e-6) << c.name;
+        EXPECT_GT(report.sync->seconds, 0) << c.name;
+        EXPECT_EQ(report.sync->within, c.within) << c.name;
+    }
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ watch::Report a_run_with_everything() {
     drive.thermometer = thermometer;
     stack.drives.push_back(drive);
     context.stack = stack;
+    context.throttle = watch::Throttle{200'000'000, "9:127", "/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device"};
     ending.context = context;
 
     watch::Figures figures;
@@ -151,7 +152,7 @@ std::set<std::string> documented(const std::string& heading) {
 }
 
 // The values some keys take, which the pages set in bold beside them, and the commands they name.
-const std::set<std::string> values{"drive",  "program", "kernel",   "others",    "machine",
+const std::set<std::string> values{"throttle", "processors", "drive", "program", "kernel", "others", "machine",
                                    "dm",     "md",      "buffered", "timed_sync", "iostat"};
 
 // Every key the JSON writes is in the man page, and every key the page gives is written.

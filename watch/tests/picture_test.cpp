@@ -1,4 +1,5 @@
 #include "picture.hpp"
+#include "program_time.hpp"
 #include "timeline.hpp"
 
 #include <gtest/gtest.h>
@@ -69,7 +70,16 @@ TEST(Picture, StallsAndIdleTimeAsBands) {
                                  "title 'stalls'", "title 'the drive idle'", "title 'the drive idle, data waiting'"}) {
         EXPECT_NE(script.find(expected), std::string::npos) << expected << " in\n" << script;
     }
-    EXPECT_EQ(watch::gnuplot_script(samples, watch::figures_of(samples, 1), "t").find("set object"), std::string::npos);
+    // Without stalls or idle time, only the sync's band: from the last write to the end.
+    const watch::Figures plain = watch::figures_of(samples, 1);
+    const std::string without = watch::gnuplot_script(samples, plain, "t");
+    ASSERT_TRUE(plain.last_write);
+    std::ostringstream sync_band;
+    sync_band << "set object 1 rectangle from " << *plain.last_write << ", graph 0 to " << plain.wall_seconds
+              << ", graph 1 behind fillcolor rgb '#9467bd'";
+    EXPECT_NE(without.find(sync_band.str()), std::string::npos) << without;
+    EXPECT_NE(without.find("title 'the sync'"), std::string::npos);
+    EXPECT_EQ(without.find("set object 2"), std::string::npos);
 }
 
 // cover the data from the benchmark's first write, whatever the drive wrote before.
@@ -130,7 +140,7 @@ TEST(Picture, ScriptNamesNoFile) {
     samples[1] = {1, 100, 100, 0, 0};
     const std::string script = watch::gnuplot_script(samples, watch::figures_of(samples, 100), "it's a title");
     EXPECT_EQ(script.find("set output"), std::string::npos) << script;
-    EXPECT_NE(script.find("'it?s a title'"), std::string::npos) << script;
+    EXPECT_NE(script.find("'it''s a title'"), std::string::npos) << script;
 }
 
 // Text from outside cannot leave its string: gnuplot expands nothing inside single quotes, and
@@ -138,8 +148,11 @@ TEST(Picture, ScriptNamesNoFile) {
 // the middle of one.
 TEST(Picture, OutsideTextStaysAString) {
     EXPECT_EQ(watch::gnuplot_string("x\n!id > pwned\n.csv"), R"('x\012!id > pwned\012.csv')");
-    EXPECT_EQ(watch::gnuplot_string("`id` @macro \"$(id)\" 'q' \\"), R"x('`id` @macro "$(id)" ?q? \134')x");
+    EXPECT_EQ(watch::gnuplot_string("`id` @macro \"$(id)\" 'q' \\"), R"x('`id` @macro "$(id)" ''q'' \134')x");
     EXPECT_EQ(watch::gnuplot_string("tab\there\x7f\x1b[31m"), R"('tab\011here\177\033[31m')");
+    // A quote is doubled, which gnuplot reads as one within the string: none can end it.
+    EXPECT_EQ(watch::gnuplot_string("a'; system 'id"), "'a''; system ''id'");
+    EXPECT_EQ(watch::gnuplot_string("''"), "''''''");
     EXPECT_EQ(watch::gnuplot_string("caf\xc3\xa9 \xff\xc3"), "'caf\xc3\xa9 \\377\\303'");
     // "]]>" may not stand in an SVG's text, and gnuplot leaves > as it is.
     EXPECT_EQ(watch::gnuplot_string("a]]>b]]]>c]]>"), "'a]] >b]]] >c]] >'");
@@ -178,7 +191,7 @@ TEST(Picture, RequestsPanelWhereTheyAreKnown) {
     watch::Timeline samples = drive_at_steady();
     const std::string without = watch::gnuplot_script(samples, watch::figures_of(samples, 1), "t");
     EXPECT_EQ(without.find("$requests"), std::string::npos);
-    EXPECT_NE(without.find("set terminal svg size 1000,905 "), std::string::npos);
+    EXPECT_NE(without.find("set terminal svg size 1000,926 "), std::string::npos);
     for (watch::Sample& sample : samples) {
         const auto ms = static_cast<std::uint64_t>(sample.seconds * 1000);
         sample.requests = watch::Requests{ms, 4 * ms, ms, 4};
@@ -239,8 +252,9 @@ watch::Timeline fed(double program_rate, double drive_rate, double total, double
 
 // What set the drive's rate is shaded slice by slice, from its own busy time: the program where the
 // drive kept up with it and was busy under half the time; the kernel's write-back where the drive,
-// not kept busy, fell behind; nothing (the drive's own rate) where it was busy, where the kernel
-// held the program back at its freerun point, or where the busy time is not known.
+// not kept busy, fell behind; the drive where it was busy, or the kernel held the program back at
+// its freerun point; nothing, with a legend entry that says so, where it was busy from half to
+// 80% of the time, or where the busy time is not known.
 struct SetBy {
     const char* name;
     double program_rate;
@@ -248,6 +262,8 @@ struct SetBy {
     std::uint64_t dirty;
     std::size_t program_slices;  // at least, and then every one of the writes'
     std::size_t kernel_slices;
+    std::size_t drive_slices;    // at least
+    bool clear;                  // some slice with nothing named
 };
 
 class WhatSetTheRate : public testing::TestWithParam<SetBy> {};
@@ -260,8 +276,16 @@ TEST_P(WhatSetTheRate, ShadedByTheDrivesBusyTime) {
         watch::gnuplot_script(samples, watch::figures_of(samples, 5'000'000'000), "t", {}, std::nullopt, threshold);
     const auto program = block(script, "$program_set");
     const auto kernel = block(script, "$kernel_set");
+    const auto drive = block(script, "$drive_set");
     EXPECT_GE(program.size() - 1, c.program_slices);
     EXPECT_EQ(kernel.size() - 1, c.kernel_slices);
+    EXPECT_GE(drive.size() - 1, c.drive_slices);
+    EXPECT_EQ(drive.size() > 1, c.drive_slices > 0);
+    EXPECT_EQ(script.find("title 'the drive set it'") != std::string::npos, c.drive_slices > 0);
+    EXPECT_EQ(script.find("title 'clear: no limit named'") != std::string::npos, c.clear);
+    for (std::size_t i = 0; i + 1 < drive.size(); ++i) {
+        EXPECT_NEAR(drive[i][1], 8 * 1.08, 0.1) << "the shade is a band the panel's height";
+    }
     EXPECT_EQ(script.find("title 'the program set the rate'") != std::string::npos, c.program_slices > 0);
     EXPECT_EQ(script.find("title \"the kernel's write-back set it\"") != std::string::npos, c.kernel_slices > 0);
     for (std::size_t i = 0; i + 1 < program.size(); ++i) {
@@ -274,10 +298,13 @@ TEST_P(WhatSetTheRate, ShadedByTheDrivesBusyTime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Picture, WhatSetTheRate,
-    testing::Values(SetBy{"kept_up_not_busy", 1e9, 0.3, 0, 4, 0}, SetBy{"kept_up_busy", 1e9, 0.9, 0, 0, 0},
-                    SetBy{"kept_up_half_busy", 1e9, 0.65, 0, 0, 0},
-                    SetBy{"held_back_at_freerun", 1e9, 0.3, 1'600'000'000, 0, 0},
-                    SetBy{"busy_not_known", 1e9, std::nullopt, 0, 0, 0}, SetBy{"fell_behind_not_busy", 2e9, 0.3, 0, 0, 2}),
+    testing::Values(SetBy{"kept_up_not_busy", 1e9, 0.3, 0, 4, 0, 0, false},
+                    SetBy{"kept_up_busy", 1e9, 0.9, 0, 0, 0, 4, false},
+                    SetBy{"kept_up_half_busy", 1e9, 0.65, 0, 0, 0, 0, true},
+                    SetBy{"held_back_at_freerun", 1e9, 0.3, 1'600'000'000, 0, 0, 4, false},
+                    SetBy{"busy_not_known", 1e9, std::nullopt, 0, 0, 0, 0, true},
+                    // Once the program had written all, the drive's rate is its own.
+                    SetBy{"fell_behind_not_busy", 2e9, 0.3, 0, 0, 2, 1, true}),
     [](const testing::TestParamInfo<SetBy>& info) { return std::string(info.param.name); });
 
 // On recorded runs the shading follows the drive's busy time as the verdict does: of the data the
@@ -491,6 +518,315 @@ TEST(Draw, ATimeLimitAndAnSvgOrNothing) {
         unlink(gnuplot.c_str());
     }
     rmdir(directory);
+}
+
+}  // namespace
+
+namespace {
+
+// The benchmark's counts of its own time at `seconds`: `on_cpu` and `waiting` seconds so far, and
+// its sampled states, `running` of `samples`, the rest blocked at the places `waits` names.
+watch::Sample counted(double seconds, double on_cpu, std::optional<double> waiting, std::uint64_t samples,
+                      std::uint64_t running, std::vector<std::pair<std::string, std::uint64_t>> waits) {
+    watch::Sample sample{seconds, 0, 0, 0, 0};
+    watch::ProgramTime program;
+    program.on_cpu_ns = static_cast<std::uint64_t>(on_cpu * 1e9);
+    if (waiting) {
+        program.waiting_ns = static_cast<std::uint64_t>(*waiting * 1e9);
+    }
+    program.samples = samples;
+    program.running = running;
+    program.waits = std::move(waits);
+    sample.program = program;
+    return sample;
+}
+
+struct BandCase {
+    const char* name;
+    watch::Sample before;
+    watch::Sample after;
+    double sync_from;
+    watch::ProgramBand expected;  // its shares
+};
+
+class ProgramBands : public testing::TestWithParam<BandCase> {};
+
+// Each interval's shares come from the growth of the counts over it, add up to 1, and give the
+// waits after the last write to the sync.
+TEST_P(ProgramBands, SharesOfEachInterval) {
+    const BandCase& c = GetParam();
+    const auto bands = watch::program_bands({c.before, c.after}, c.sync_from);
+    ASSERT_EQ(bands.size(), 1u);
+    const watch::ProgramBand& band = bands[0];
+    EXPECT_DOUBLE_EQ(band.from, c.before.seconds);
+    EXPECT_DOUBLE_EQ(band.to, c.after.seconds);
+    EXPECT_NEAR(band.on_cpu, c.expected.on_cpu, 1e-9);
+    EXPECT_NEAR(band.waiting_for_cpu, c.expected.waiting_for_cpu, 1e-9);
+    EXPECT_NEAR(band.held_by_writeback, c.expected.held_by_writeback, 1e-9);
+    EXPECT_NEAR(band.in_the_sync, c.expected.in_the_sync, 1e-9);
+    EXPECT_NEAR(band.other_waits, c.expected.other_waits, 1e-9);
+    EXPECT_NEAR(band.on_cpu + band.waiting_for_cpu + band.held_by_writeback + band.in_the_sync + band.other_waits, 1, 1e-9);
+}
+
+constexpr double no_sync = 1e300;
+using Waits = std::vector<std::pair<std::string, std::uint64_t>>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Picture, ProgramBands,
+    testing::Values(
+        BandCase{"all_on_a_cpu", counted(1, 0.5, 0, 100, 100, {}), counted(2, 1.5, 0, 200, 200, {}), no_sync,
+                 {0, 0, 1, 0, 0, 0, 0}},
+        // Off a CPU a quarter of the time, three of its four waits sampled in the dirty-page throttle;
+        // a place met before the interval counts only by its growth in it.
+        BandCase{"held_by_writeback", counted(1, 0.5, 0.1, 100, 90, {{"ext4_da_get_block_prep", 7}}),
+                 counted(2, 1.0, 0.35, 200, 180, {{"ext4_da_get_block_prep", 8}, {"balance_dirty_pages", 3}}), no_sync,
+                 {0, 0, 0.5, 0.25, 0.1875, 0, 0.0625}},
+        BandCase{"after_the_last_write", counted(10, 1, 0, 100, 100, {}),
+                 counted(11, 1.2, 0, 200, 120, {{"balance_dirty_pages", 40}, {"folio_wait_bit_common", 40}}), 10,
+                 {0, 0, 0.2, 0, 0, 0.8, 0}},
+        BandCase{"the_last_write_within", counted(10, 1, 0, 100, 100, {}),
+                 counted(11, 1.2, 0, 200, 120, {{"balance_dirty_pages", 80}}), 10.5, {0, 0, 0.2, 0, 0.4, 0.4, 0}},
+        BandCase{"off_a_cpu_no_wait_sampled", counted(1, 0.5, 0, 100, 100, {}), counted(2, 0.9, 0, 200, 200, {}),
+                 no_sync, {0, 0, 0.4, 0, 0, 0, 0.6}},
+        BandCase{"waiting_not_known", counted(1, 0.5, std::nullopt, 100, 100, {}),
+                 counted(2, 0.75, std::nullopt, 200, 150, {{"balance_dirty_pages", 50}}), no_sync,
+                 {0, 0, 0.25, 0, 0.75, 0, 0}},
+        // schedstat's count lags by up to a tick: never more than all of the interval.
+        BandCase{"on_a_cpu_counted_late", counted(1, 0.5, 0.2, 100, 100, {}), counted(2, 1.6, 0.4, 200, 200, {}),
+                 no_sync, {0, 0, 1, 0, 0, 0, 0}},
+        // Counts that went back (a thinned or restarted count) grew by nothing.
+        BandCase{"counts_went_back", counted(1, 5, 1, 100, 100, {{"balance_dirty_pages", 50}}),
+                 counted(2, 4, 0.5, 200, 100, {{"balance_dirty_pages", 10}}), no_sync, {0, 0, 0, 0, 0, 0, 1}}),
+    [](const testing::TestParamInfo<BandCase>& info) { return std::string(info.param.name); });
+
+// Only intervals that both their samples count are drawn: none before the benchmark's counts begin.
+TEST(Picture, ProgramBandsOnlyWhereCounted) {
+    watch::Timeline samples{{0, 0, 0, 0, 0}, counted(0.1, 0, 0, 0, 0, {}), counted(0.2, 0.1, 0, 10, 10, {}),
+                            {0.3, 0, 0, 0, 0}, counted(0.4, 0.3, 0, 30, 30, {})};
+    const auto bands = watch::program_bands(samples);
+    ASSERT_EQ(bands.size(), 1u);
+    EXPECT_DOUBLE_EQ(bands[0].from, 0.1);
+    EXPECT_TRUE(watch::program_bands(drive_at_steady()).empty());
+}
+
+// A run whose samples count the program's time: 6 s of writes, a second more of sync, sampled every
+// 0.1 s; on a CPU 60% of the writes' time, waiting for one 10%, the rest held by write-back, then
+// in the sync.
+watch::Timeline counted_run() {
+    watch::Timeline samples;
+    double on_cpu = 0;
+    std::uint64_t held = 0;
+    std::uint64_t sync = 0;
+    for (int i = 0; i <= 70; ++i) {
+        const double t = i * 0.1;
+        const bool writing = t < 6 - 1e-9;  // over the interval that this sample begins
+        const auto written = static_cast<std::uint64_t>(std::min(t, 6.0) * 1e9);
+        watch::Sample sample = counted(t, on_cpu, 0.01 * i, 10 * static_cast<std::uint64_t>(i), 0,
+                                       {{"balance_dirty_pages", held}, {"folio_wait_bit_common", sync}});
+        sample.handed = written;
+        sample.drive = written;
+        samples.push_back(sample);
+        on_cpu += writing ? 0.06 : 0;
+        (writing ? held : sync) += 3;
+    }
+    return samples;
+}
+
+// The panel of the program's time is drawn where the samples count it, its bands stacked to 100%
+// over each interval; without those counts there is none, and the page is as before.
+TEST(Picture, ProgramTimePanelWhereCounted) {
+    const watch::Timeline samples = counted_run();
+    const watch::Figures figures = watch::figures_of(samples, 6'000'000'000);
+    const std::string script = watch::gnuplot_script(samples, figures, "t");
+    EXPECT_NE(script.find("set title \"The program's time, a share of each interval between samples\""), std::string::npos);
+    EXPECT_NE(script.find("set terminal svg size 1000,1366 "), std::string::npos) << "a third panel";
+    const auto rows = block(script, "$program");
+    ASSERT_EQ(rows.size(), 2 * (samples.size() - 1));
+    for (const auto& row : rows) {
+        ASSERT_EQ(row.size(), 6u);
+        for (std::size_t k = 2; k < row.size(); ++k) {
+            EXPECT_GE(row[k], row[k - 1] - 1e-9) << "stacked, at " << row[0];
+        }
+        EXPECT_NEAR(row[5], 100, 1e-6) << "all of the interval at " << row[0];
+        if (row[0] < 5.5) {
+            EXPECT_NEAR(row[1], 60, 1e-6) << "on a CPU at " << row[0];
+            EXPECT_NEAR(row[2], 70, 1e-6) << "and waiting for one";
+            EXPECT_NEAR(row[3], 100, 1e-6) << "then held by write-back";
+        } else if (row[0] > 6.05) {
+            EXPECT_NEAR(row[3], 10, 1e-6) << "no longer held at " << row[0];
+            EXPECT_NEAR(row[4], 100, 1e-6) << "but in the sync";
+        }
+    }
+    for (const char* title : {"title 'on a CPU'", "title 'waiting for a CPU'", "title 'held by write-back'", "title 'in the sync'"}) {
+        EXPECT_NE(script.find(title), std::string::npos) << title;
+    }
+    EXPECT_EQ(script.find("title 'other waits'"), std::string::npos) << "no band that is never there";
+
+    // Where its wchan could not be read, its time off a CPU is not told apart.
+    watch::Timeline unseen = samples;
+    for (watch::Sample& sample : unseen) {
+        sample.program->waits.clear();
+        sample.program->waits_known = false;
+    }
+    const std::string blind = watch::gnuplot_script(unseen, watch::figures_of(unseen, 6'000'000'000), "t");
+    EXPECT_NE(blind.find("title 'off a CPU, its waits not seen'"), std::string::npos);
+    EXPECT_EQ(blind.find("title 'held by write-back'"), std::string::npos);
+
+    watch::Timeline uncounted = samples;
+    for (watch::Sample& sample : uncounted) {
+        sample.program.reset();
+    }
+    const std::string without = watch::gnuplot_script(uncounted, watch::figures_of(uncounted, 6'000'000'000), "t");
+    EXPECT_EQ(without.find("$program "), std::string::npos);
+    EXPECT_EQ(without.find("The program's time"), std::string::npos);
+    EXPECT_NE(without.find("set terminal svg size 1000,926 "), std::string::npos);
+}
+
+// A long run's program panel is drawn from at most a few thousand rows, its shares still adding
+// up to 100% in each.
+TEST(Picture, LongProgramPanelMerged) {
+    watch::Timeline samples;
+    for (int i = 0; i <= 20'000; ++i) {
+        const double t = i * 0.01;
+        samples.push_back(counted(t, t * (i % 2 == 0 ? 0.5 : 0.6), 0, static_cast<std::uint64_t>(i), 0,
+                                  {{"balance_dirty_pages", static_cast<std::uint64_t>(i)}}));
+        samples.back().handed = static_cast<std::uint64_t>(i) * 1'000'000;
+        samples.back().drive = samples.back().handed;
+    }
+    const auto rows = block(watch::gnuplot_script(samples, watch::figures_of(samples, samples.back().handed), "t"), "$program");
+    EXPECT_LE(rows.size(), 3000u);
+    EXPECT_GT(rows.size(), 1000u);
+    for (const auto& row : rows) {
+        EXPECT_NEAR(row[5], 100, 1e-6) << row[0];
+    }
+}
+
+// In a stall requests stay in flight while their milliseconds do not move: the panel draws the
+// sampled count, and where the inflight file tells, the writes and the reads apart.
+TEST(Picture, InFlightFromTheSampledCount) {
+    watch::Timeline samples = drive_at_steady();
+    for (watch::Sample& sample : samples) {
+        const bool stalled = sample.seconds >= 3 && sample.seconds < 5;
+        const auto ms = static_cast<std::uint64_t>(std::min(sample.seconds, 3.0) * 1000 + std::max(sample.seconds - 5, 0.0) * 1000);
+        sample.requests = watch::Requests{ms, 4 * ms, static_cast<std::uint64_t>(sample.seconds * 1000), stalled ? 158u : 4u};
+    }
+    const auto rows_in_flight = [](const std::string& script, const char* name, std::size_t column) {
+        std::vector<std::pair<double, double>> found;
+        for (const auto& row : block(script, name)) {
+            found.push_back({row[0], row[column]});
+        }
+        return found;
+    };
+    const std::string script = watch::gnuplot_script(samples, watch::figures_of(samples, 1), "t");
+    for (const auto& [seconds, in_flight] : rows_in_flight(script, "$requests", 2)) {
+        if (seconds >= 4 && seconds < 5) {
+            EXPECT_DOUBLE_EQ(in_flight, 158) << "stalled at " << seconds;
+        } else if (seconds >= 1 && seconds < 3) {
+            EXPECT_DOUBLE_EQ(in_flight, 4) << seconds;
+        }
+    }
+    EXPECT_NE(script.find("title 'in flight (right axis)'"), std::string::npos);
+    EXPECT_EQ(script.find("$reads_in_flight"), std::string::npos);
+
+    for (watch::Sample& sample : samples) {
+        sample.other_requests = watch::OtherRequests{};
+        sample.other_requests->writes_in_flight = sample.requests->in_flight - 3;
+        sample.other_requests->reads_in_flight = 3;
+    }
+    const std::string split = watch::gnuplot_script(samples, watch::figures_of(samples, 1), "t");
+    for (const auto& [seconds, in_flight] : rows_in_flight(split, "$requests", 2)) {
+        if (seconds >= 4 && seconds < 5) {
+            EXPECT_DOUBLE_EQ(in_flight, 155) << "writes stalled at " << seconds;
+        }
+    }
+    for (const auto& [seconds, reads] : rows_in_flight(split, "$reads_in_flight", 1)) {
+        EXPECT_DOUBLE_EQ(reads, 3) << seconds;
+    }
+    EXPECT_NE(split.find("title 'writes in flight (right axis)'"), std::string::npos);
+    EXPECT_NE(split.find("title 'reads in flight (right axis)'"), std::string::npos);
+}
+
+// The kernel's background threshold, its freerun point and its dirty threshold stand on the
+// backlog's axis where known, said to be approximate where they are; with the drive's own backlog,
+// the machine's, which they are of, is drawn beside them.
+TEST(Picture, KernelThresholdsOnTheBacklogAxis) {
+    watch::Timeline samples = drive_at_steady();
+    const watch::Figures figures = watch::figures_of(samples, 1);
+    const std::string exact =
+        watch::gnuplot_script(samples, figures, "t", {}, std::nullopt, watch::WritebackThreshold{1'000'000'000, false, 3'000'000'000});
+    for (const char* line : {", 1 axes x1y2 with lines linewidth 1 dashtype 2 linecolor rgb '#2ca02c' title 'background threshold, 1.0 GB'",
+                             ", 2 axes x1y2 with lines linewidth 1 dashtype 4 linecolor rgb '#d62728' title 'freerun point, 2.0 GB'",
+                             ", 3 axes x1y2 with lines linewidth 1 dashtype 1 linecolor rgb '#d62728' title 'dirty threshold, 3.0 GB'"}) {
+        EXPECT_NE(exact.find(line), std::string::npos) << line << "\n" << exact;
+    }
+    EXPECT_EQ(exact.find("the machine's backlog"), std::string::npos);
+    const std::string approximate =
+        watch::gnuplot_script(samples, figures, "t", {}, std::nullopt, watch::WritebackThreshold{500'000'000, true});
+    EXPECT_NE(approximate.find("title 'background threshold, about 500.0 MB'"), std::string::npos) << approximate;
+    EXPECT_EQ(approximate.find("freerun"), std::string::npos);
+    EXPECT_EQ(approximate.find("dirty threshold"), std::string::npos);
+    EXPECT_EQ(watch::gnuplot_script(samples, figures, "t").find("threshold"), std::string::npos);
+
+    for (watch::Sample& sample : samples) {
+        sample.drive_backlog = watch::DriveBacklog{100'000'000, 0};
+        sample.dirty = 700'000'000;
+    }
+    const std::string own = watch::gnuplot_script(samples, watch::figures_of(samples, 1), "t", {}, std::nullopt,
+                                                  watch::WritebackThreshold{1'000'000'000, false, 3'000'000'000});
+    EXPECT_NE(own.find("title \"the drive's backlog (right axis)\""), std::string::npos);
+    EXPECT_NE(own.find("$time using 1:5 axes x1y2"), std::string::npos);
+    for (const auto& row : block(own, "$time")) {
+        EXPECT_DOUBLE_EQ(row[3], 0.1);
+        EXPECT_DOUBLE_EQ(row[4], 0.7);
+    }
+}
+
+// A temperature that moved under a degree is a strip, its axis a degree beyond it either way; one
+// that moved more is a panel of its own height.
+TEST(Picture, SteadyTemperatureIsAStrip) {
+    const auto drawn = [](double swing) {
+        watch::Timeline samples = drive_at_steady();
+        for (std::size_t i = 0; i < samples.size(); i += 100) {
+            samples[i].celsius = 40.2 + swing * static_cast<double>(i) / static_cast<double>(samples.size());
+        }
+        return watch::gnuplot_script(samples, watch::figures_of(samples, 1), "t");
+    };
+    const std::string steady = drawn(0.5);
+    EXPECT_NE(steady.find("set terminal svg size 1000,1215 "), std::string::npos) << "a strip of 90 px";
+    EXPECT_NE(steady.find("set yrange [39:42]\nset ytics 1\n"), std::string::npos) << steady;
+    const std::string warming = drawn(5);
+    EXPECT_NE(warming.find("set terminal svg size 1000,1345 "), std::string::npos);
+    EXPECT_EQ(warming.find("set ytics 1\n"), std::string::npos);
+}
+
+// Each line of the title is a string of its own, from outside text as every other, a newline from
+// outside kept within its line; more than the title and two lines of what was measured make room
+// above the panels.
+TEST(Picture, TitleLinesEachAString) {
+    const watch::Timeline samples = drive_at_steady();
+    const watch::Figures figures = watch::figures_of(samples, 1);
+    const std::string title = std::string("run of a\nb: 5 GB") + watch::title_line_break + "limited by `id`: it's the drive";
+    const std::string script = watch::gnuplot_script(samples, figures, title, {"sda"});
+    EXPECT_NE(script.find("set multiplot title 'run of a\\012b: 5 GB' . \"\\n\" . 'limited by `id`: it''s the drive' . \"\\n\" . 'sda' font"),
+              std::string::npos)
+        << script;
+    EXPECT_NE(script.find("set terminal svg size 1000,926 "), std::string::npos);
+    const std::string taller = watch::gnuplot_script(samples, figures, std::string("a") + watch::title_line_break + "b", {"c", "d"});
+    EXPECT_NE(taller.find("set terminal svg size 1000,944 "), std::string::npos);
+}
+
+// A legend of long titles takes a row an entry: the page makes room for its rows below its panel.
+TEST(Picture, RoomForLongLegends) {
+    const watch::Timeline samples = drive_at_steady();
+    const watch::Figures figures = watch::figures_of(samples, 1);
+    const auto height = [&](const std::string& name) {
+        const std::string script = watch::gnuplot_script(samples, figures, "t", {}, std::nullopt, std::nullopt,
+                                                         {name + " 1", name + " 2"}, {samples, samples});
+        const std::size_t at = script.find("set terminal svg size 1000,");
+        return std::stoi(script.substr(at + 27));
+    };
+    // Six entries over time: three rows of two, one more than a legend has room for; or six of one.
+    EXPECT_EQ(height(std::string(90, 'n')) - height("sda"), 3 * 21);
 }
 
 }  // namespace

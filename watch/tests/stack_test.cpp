@@ -160,6 +160,13 @@ TEST_F(StackTree, DeviceMapperOverRaidOverPartitions) {
     EXPECT_EQ(stack->drives[0].stat_path, stat_of(nvme0));
     EXPECT_EQ(stack->drives[1].stat_path, stat_of(nvme1));
     EXPECT_EQ(watch::counted_name(stack->drives[1]), "nvme1n1");
+    // Every level a throttle may be set on, from the top down: the partitioned dm device's disk,
+    // the array, each partition and its disk.
+    EXPECT_EQ(watch::stack_devices(root_, 254, 4),
+              (std::vector<std::string>{"254:3", "9:0", "259:2", "259:0", "259:3", "259:1"}));
+    EXPECT_TRUE(watch::stack_devices(root_, 259, 0).empty());
+    EXPECT_EQ(watch::device_and_disk(root_, 254, 4), (std::vector<std::string>{"254:4", "254:3"}));
+    EXPECT_EQ(watch::device_and_disk(root_, 259, 0), (std::vector<std::string>{"259:0"}));
 }
 
 // A device with nothing under it is no stack; a slave that resolves nowhere is passed over, and a
@@ -373,11 +380,12 @@ TEST(StackedOutputs, DrivesCsvBesideTheTimeline) {
     const std::string csv = watch::drives_csv({"/dev/nvme0n1p2", "/dev/sda"}, {{first, second}, {first, other}});
     EXPECT_EQ(csv,
               "seconds,drive,drive_bytes,drive_celsius,drive_writes,drive_write_ms,drive_busy_ms,drive_in_flight,"
-              "drive_flushes,drive_flush_ms\n"
-              "0.100,/dev/nvme0n1p2,0,,0,0,0,0,,\n"
-              "0.100,/dev/sda,0,,0,0,0,0,,\n"
-              "0.200,/dev/nvme0n1p2,1048576,49.9,8,12,10,3,,\n"
-              "0.200,/dev/sda,2097152,,8,12,10,3,,\n");
+              "drive_flushes,drive_flush_ms,drive_read_bytes,drive_read_ms,drive_discard_bytes,drive_discard_ms,"
+              "drive_reads_in_flight,drive_writes_in_flight\n"
+              "0.100,/dev/nvme0n1p2,0,,0,0,0,0,,,,,,,,\n"
+              "0.100,/dev/sda,0,,0,0,0,0,,,,,,,,\n"
+              "0.200,/dev/nvme0n1p2,1048576,49.9,8,12,10,3,,,,,,,,\n"
+              "0.200,/dev/sda,2097152,,8,12,10,3,,,,,,,,\n");
     EXPECT_EQ(watch::drives_path("messages.timeline.csv"), "messages.timeline.drives.csv");
     EXPECT_EQ(watch::drives_path("run"), "run.drives.csv");
     EXPECT_EQ(watch::drives_path(".csv"), ".csv.drives.csv");
@@ -440,6 +448,7 @@ TEST(StackedOutputs, DrivesCsvReadBackBesideItsTimeline) {
         sample.handed = 0;  // the stacked device's counts come from its timeline, not from here
         sample.drive = sample.drive.value_or(0) / 2;
         sample.requests = watch::Requests{1, 2, 3, 4};
+        sample.other_requests = watch::OtherRequests{5, 6, 7, std::nullopt, 1, 2};
     }
     char directory[] = "/tmp/watch_drives.XXXXXX";
     ASSERT_NE(mkdtemp(directory), nullptr);
@@ -458,7 +467,17 @@ TEST(StackedOutputs, DrivesCsvReadBackBesideItsTimeline) {
     EXPECT_EQ(read.drives[1].back().handed, timeline.back().handed);
     EXPECT_EQ(read.drives[1].back().requests->in_flight, 4u);
     EXPECT_EQ(read.drives[0][10].celsius, first[10].celsius);
-    const std::string header = csv.substr(0, csv.find('\n') + 1);
+    // Today's layout and the one before the drive's other requests.
+    const auto& other = read.drives[1].back().other_requests;
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->read_ms, 6u);
+    EXPECT_EQ(other->discard_bytes, 7u);
+    EXPECT_FALSE(other->discard_ms);
+    EXPECT_EQ(other->writes_in_flight, 2u);
+    EXPECT_FALSE(read.drives[0].back().other_requests);
+    const std::string header =
+        "seconds,drive,drive_bytes,drive_celsius,drive_writes,drive_write_ms,drive_busy_ms,drive_in_flight,"
+        "drive_flushes,drive_flush_ms\n";
     const std::string row = "0.000,/dev/sda,0,,0,0,0,0,,\n";
     const std::pair<std::string, std::string> refusals[] = {
         {"seconds,drive\n", "line 1: not a drives' timeline"},

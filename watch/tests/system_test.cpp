@@ -1,4 +1,5 @@
 #include "analysis.hpp"
+#include "sampling.hpp"
 #include "system.hpp"
 
 #include "fake_sysfs.hpp"
@@ -169,6 +170,21 @@ TEST_F(SysTree, BdiStatsFoundThroughTheLinks) {
     EXPECT_EQ(counts->busy_ms, 100u);
     EXPECT_EQ(counts->flushes, 12u);
     EXPECT_EQ(counts->flush_ms, 130u);
+    // Its read fields, and from 4.18 its discards, sectors counted in 512 bytes.
+    EXPECT_EQ(counts->read_bytes, 3u * 512);
+    EXPECT_EQ(counts->read_ms, 4u);
+    EXPECT_EQ(counts->discarded, 0u);
+    const auto discards = watch::parse_drive_counts("1 2 3 4 500 6 7000 80 9 100 11 5 0 64 21\n");
+    ASSERT_TRUE(discards);
+    EXPECT_EQ(discards->discarded, 64u * 512);
+    EXPECT_EQ(discards->discard_ms, 21u);
+    EXPECT_FALSE(discards->flushes);
+    EXPECT_FALSE(watch::parse_drive_counts("1 2 3 4 500 6 7000 80 9 100 11\n")->discarded);
+    EXPECT_FALSE(watch::parse_drive_counts("1 2 x 4 500 6 7000 80 9 100 11\n")) << "sectors read are no number";
+    EXPECT_FALSE(watch::parse_drive_counts("1 2 3 -4 500 6 7000 80 9 100 11\n")) << "read ms are no number";
+    EXPECT_FALSE(watch::parse_drive_counts("1 2 18446744073709551615 4 500 6 7000 80 9 100 11\n"))
+        << "sectors read past 2^63 bytes";
+    EXPECT_FALSE(watch::parse_drive_counts("1 2 3 4 500 6 7000 80 9 100 11 5 0 x 21\n")->discarded);
     EXPECT_FALSE(watch::parse_drive_counts("1 2 3 4 500 6 7000 80 9 100 11\n")->flushes);
     EXPECT_FALSE(watch::parse_drive_counts("1 2 3 4 500 6 7000 80 9 100\n")) << "no kernel writes 10 fields";
     // Where no bdi tells, the kernel's threshold reckoned as it does: the bytes, where set, override
@@ -249,6 +265,8 @@ TEST_F(SysTree, MultipathHeadCountedByItsPaths) {
     EXPECT_EQ(counts->busy_ms, 66u);
     EXPECT_EQ(counts->flushes, 4u);
     EXPECT_EQ(counts->flush_ms, 8u);
+    EXPECT_EQ(counts->read_bytes, 0u);
+    EXPECT_EQ(counts->discarded, 0u);
     file(subsystem + "/nvme1n1/queue/iostats", "1\n");
     EXPECT_EQ(watch::read_drive_counts(root_ + "/dev/block/259:2/stat")->written, 0u);
 }
@@ -403,6 +421,231 @@ TEST(Date, Rfc3339WhateverTheZone) {
         unsetenv("TZ");
     }
     tzset();
+}
+
+// The small files read every 10 ms: each parser a table of texts, each refusal named.
+struct Text {
+    const char* name;
+    std::string text;
+    bool read;
+};
+
+void PrintTo(const Text& text, std::ostream* out) {
+    *out << text.name;
+}
+
+class InFlightText : public testing::TestWithParam<Text> {};
+TEST_P(InFlightText, ReadsAndWrites) {
+    const auto in_flight = watch::parse_inflight(GetParam().text);
+    ASSERT_EQ(in_flight.has_value(), GetParam().read);
+    if (in_flight) {
+        EXPECT_EQ(in_flight->reads, 3u);
+        EXPECT_EQ(in_flight->writes, 158u);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Texts, InFlightText,
+                         testing::Values(Text{"padded", "       3      158\n", true}, Text{"plain", "3 158", true},
+                                         Text{"one_field", "3\n", false}, Text{"three_fields", "3 158 1\n", false},
+                                         Text{"not_numbers", "a b\n", false}, Text{"empty", "", false},
+                                         Text{"second_line", "3 158\n1 1\n", false},
+                                         Text{"too_large", "3 9223372036854775808\n", false}),
+                         [](const testing::TestParamInfo<Text>& info) { return std::string(info.param.name); });
+
+class SchedStatText : public testing::TestWithParam<Text> {};
+TEST_P(SchedStatText, OnACpuAndWaiting) {
+    const auto counts = watch::parse_schedstat(GetParam().text);
+    ASSERT_EQ(counts.has_value(), GetParam().read);
+    if (counts) {
+        EXPECT_EQ(counts->on_cpu_ns, 113482u);
+        EXPECT_EQ(counts->waiting_ns, 75893u);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Texts, SchedStatText,
+                         testing::Values(Text{"as_written", "113482 75893 2\n", true},
+                                         Text{"two_fields", "113482 75893\n", false},
+                                         Text{"four_fields", "113482 75893 2 1\n", false},
+                                         Text{"negative", "113482 -75893 2\n", false},
+                                         Text{"not_numbers", "on wait 2\n", false}, Text{"empty", "", false}),
+                         [](const testing::TestParamInfo<Text>& info) { return std::string(info.param.name); });
+
+// /proc/PID/stat is split after the name's last ')': a name may hold blanks and parentheses.
+TEST(ProcessStat, StateAndTicksAfterTheName) {
+    const std::string rest = " 1 1 0 0 -1 4194560 100 0 0 0 250 31 0 0 20 0 1 0 5 1000 10 0\n";
+    const auto running = watch::parse_process_stat("4242 (simple_ssd_write_fp) R" + rest);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->state, 'R');
+    EXPECT_EQ(running->cpu_ticks, 281u);
+    const auto odd = watch::parse_process_stat("4242 (a) D (b) S" + rest);
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->state, 'S');
+    EXPECT_EQ(odd->cpu_ticks, 281u);
+    EXPECT_FALSE(watch::parse_process_stat("4242 simple_ssd R" + rest)) << "no name";
+    EXPECT_FALSE(watch::parse_process_stat("4242 (x) RR" + rest)) << "a state of two letters";
+    EXPECT_FALSE(watch::parse_process_stat("4242 (x) R 1 1 0 0 -1 4194560 100 0 0 0 250\n")) << "cut short";
+    EXPECT_FALSE(watch::parse_process_stat("4242 (x) R 1 1 0 0 -1 4194560 100 0 0 0 x 31 0\n")) << "utime no number";
+    EXPECT_FALSE(watch::parse_process_stat(""));
+}
+
+// What wchan says: a kernel function's name, or none while it runs; anything else is "?", so that
+// no outside text reaches the timeline or a terminal.
+TEST(Wchan, PlaceOrNone) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"balance_dirty_pages", "balance_dirty_pages"},
+        {"balance_dirty_pages\n", "balance_dirty_pages"},
+        {"folio_wait_bit_common.isra.0", "folio_wait_bit_common.isra.0"},
+        {"0", ""},
+        {"", ""},
+        {"\n", ""},
+        {std::string(64, 'w'), std::string(64, 'w')},
+        {std::string(65, 'w'), "?"},
+        {"do_select+0x1c/0x40", "?"},
+        {"a b", "?"},
+        {"\x1b[2J", "?"},
+        {"?", "?"},
+        {"a:1", "?"},
+    };
+    for (const auto& [wchan, place] : cases) {
+        EXPECT_EQ(watch::parse_wchan(wchan), place) << wchan;
+    }
+}
+
+TEST(CpuQuota, ThrottledTimeOfEitherVersion) {
+    EXPECT_EQ(watch::parse_throttled_ns("nr_periods 20\nnr_throttled 3\nthrottled_time 123456789\n"), 123456789u);
+    EXPECT_EQ(watch::parse_throttled_ns("usage_usec 100\nnr_throttled 3\nthrottled_usec 1500\nnr_bursts 0\n"), 1500000u);
+    EXPECT_FALSE(watch::parse_throttled_ns("nr_periods 20\nnr_throttled 3\n"));
+    EXPECT_FALSE(watch::parse_throttled_ns("throttled_time many\n"));
+    EXPECT_FALSE(watch::parse_throttled_ns("throttled_usec 9223372036854775807\n")) << "past 2^63 ns";
+    EXPECT_FALSE(watch::parse_throttled_ns(""));
+}
+
+// The places of waits are bounded: at most 16, "?" among them, later ones counted as "?".
+TEST(ProgramTally, PlacesBounded) {
+    watch::ProgramTime time;
+    watch::count_wait(time, "balance_dirty_pages");
+    watch::count_wait(time, "balance_dirty_pages");
+    watch::count_wait(time, "?");
+    for (int i = 0; i < 20; ++i) {
+        watch::count_wait(time, "place" + std::to_string(i));
+    }
+    ASSERT_EQ(time.waits.size(), watch::most_wait_places);
+    EXPECT_EQ(time.waits[0], (std::pair<std::string, std::uint64_t>{"balance_dirty_pages", 2}));
+    EXPECT_EQ(time.waits[1], (std::pair<std::string, std::uint64_t>{"?", 7}));
+    EXPECT_EQ(time.waits.back().first, "place13");
+    watch::ProgramTime unnamed_last;
+    for (int i = 0; i < 20; ++i) {
+        watch::count_wait(unnamed_last, "place" + std::to_string(i));
+    }
+    ASSERT_EQ(unnamed_last.waits.size(), watch::most_wait_places);
+    EXPECT_EQ(unnamed_last.waits.back(), (std::pair<std::string, std::uint64_t>{"?", 5}));
+}
+
+// A file read again and again gives its text as it is at each reading.
+TEST_F(SysTree, RereadGivesTheTextNow) {
+    file("proc/42/schedstat", "1 2 3\n");
+    watch::Reread schedstat(root_ + "/proc/42/schedstat");
+    ASSERT_TRUE(schedstat.is_open());
+    EXPECT_EQ(schedstat.read(), std::optional<std::string_view>("1 2 3\n"));
+    file("proc/42/schedstat", "100 20 3\n");
+    EXPECT_EQ(schedstat.read(), std::optional<std::string_view>("100 20 3\n"));
+    file("proc/42/schedstat", std::string(2000, '1'));
+    EXPECT_FALSE(schedstat.read()) << "larger than its buffer";
+    watch::Reread missing(root_ + "/proc/43/schedstat");
+    EXPECT_FALSE(missing.is_open());
+    EXPECT_FALSE(missing.read());
+    watch::Reread moved = std::move(schedstat);
+    EXPECT_TRUE(moved.is_open());
+    EXPECT_EQ(watch::inflight_path("/sys/dev/block/8:0/stat"), "/sys/dev/block/8:0/inflight");
+}
+
+// cgroup v1: the root's blkio throttle holds the kernel's write-back, the benchmark's own cgroup's
+// (and its ancestors') what it submits itself; the lowest that holds one of the devices wins.
+TEST_F(SysTree, ThrottleOfCgroupV1) {
+    const std::vector<std::string> devices{"8:1", "8:0", "253:0"};
+    file("proc/42/cgroup", "12:cpu,cpuacct:/\n7:blkio:/bench/run\n0::/\n");
+    file("cgroup/blkio/blkio.throttle.write_bps_device", "8:16 1000\n8:0 41943040\n");
+    file("cgroup/blkio/bench/blkio.throttle.write_bps_device", "");
+    file("cgroup/blkio/bench/run/blkio.throttle.write_bps_device", "");
+    const std::string cgroup = root_ + "/cgroup";
+    const std::string proc = root_ + "/proc";
+    auto throttle = watch::find_throttle(devices, 42, cgroup, proc);
+    ASSERT_TRUE(throttle);
+    EXPECT_EQ(throttle->bytes_per_second, 41943040u);
+    EXPECT_EQ(throttle->device, "8:0");
+    EXPECT_EQ(throttle->where, cgroup + "/blkio/blkio.throttle.write_bps_device (cgroup v1, the root cgroup's: it "
+                                        "holds the kernel's write-back)");
+    file("cgroup/blkio/bench/blkio.throttle.write_bps_device", "253:0 1048576\n8:1 0\n");
+    throttle = watch::find_throttle(devices, 42, cgroup, proc);
+    ASSERT_TRUE(throttle);
+    EXPECT_EQ(throttle->bytes_per_second, 1048576u);
+    EXPECT_EQ(throttle->device, "253:0");
+    EXPECT_NE(throttle->where.find("/bench/blkio.throttle.write_bps_device (cgroup v1: it holds what the benchmark "
+                                   "submits itself"),
+              std::string::npos)
+        << throttle->where;
+    EXPECT_FALSE(watch::find_throttle({"8:16x"}, 42, cgroup, proc)) << "a device is matched whole";
+    EXPECT_FALSE(watch::find_throttle({"259:0"}, 42, cgroup, proc));
+    EXPECT_FALSE(watch::find_throttle(devices, 43, cgroup, proc)) << "no such process";
+    // A combined hierarchy's name, and a path that steps out of the tree, which is not followed.
+    file("proc/44/cgroup", "7:blkio,io:/bench\n");
+    file("cgroup/blkio,io/blkio.throttle.write_bps_device", "8:1 2000\n");
+    EXPECT_EQ(watch::find_throttle(devices, 44, cgroup, proc)->bytes_per_second, 1048576u) << "blkio's own mount first";
+    std::filesystem::rename(cgroup + "/blkio", cgroup + "/elsewhere");
+    EXPECT_EQ(watch::find_throttle(devices, 44, cgroup, proc)->bytes_per_second, 2000u);
+    file("proc/45/cgroup", "7:blkio,io:/../../etc\n");
+    EXPECT_FALSE(watch::find_throttle(devices, 45, cgroup, proc));
+    // Lines that are not limits.
+    file("cgroup/blkio,io/blkio.throttle.write_bps_device", "8:1\n8:1 x\n8:1 5 6\n8:1 -3\n");
+    EXPECT_FALSE(watch::find_throttle(devices, 44, cgroup, proc));
+}
+
+// cgroup v2: io.max of the benchmark's cgroup and its ancestors; where memory and io are not both
+// enabled for it, its write-back is the root's, which io.max cannot limit, and `where` says so.
+TEST_F(SysTree, ThrottleOfCgroupV2) {
+    const std::vector<std::string> devices{"259:1", "259:0"};
+    file("proc/42/cgroup", "0::/system.slice/bench.service\n");
+    file("cgroup/cgroup.controllers", "cpuset cpu io memory pids\n");
+    file("cgroup/system.slice/io.max", "259:0 rbps=max wbps=52428800 riops=max wiops=max\n");
+    file("cgroup/system.slice/bench.service/io.max", "259:0 rbps=1000 wbps=max riops=max wiops=max\n");
+    file("cgroup/system.slice/bench.service/cgroup.controllers", "cpu io memory pids\n");
+    const std::string cgroup = root_ + "/cgroup";
+    const std::string proc = root_ + "/proc";
+    auto throttle = watch::find_throttle(devices, 42, cgroup, proc);
+    ASSERT_TRUE(throttle);
+    EXPECT_EQ(throttle->bytes_per_second, 52428800u) << "a read limit is no write limit";
+    EXPECT_EQ(throttle->device, "259:0");
+    EXPECT_EQ(throttle->where, cgroup + "/system.slice/io.max (cgroup v2)");
+    file("cgroup/system.slice/bench.service/cgroup.controllers", "cpu io pids\n");
+    throttle = watch::find_throttle(devices, 42, cgroup, proc);
+    ASSERT_TRUE(throttle);
+    EXPECT_NE(throttle->where.find("only what the benchmark submits itself"), std::string::npos) << throttle->where;
+    file("cgroup/system.slice/bench.service/io.max", "259:1 wbps=4096\n");
+    EXPECT_EQ(watch::find_throttle(devices, 42, cgroup, proc)->bytes_per_second, 4096u);
+    file("proc/43/cgroup", "0::/\n");
+    EXPECT_FALSE(watch::find_throttle(devices, 43, cgroup, proc)) << "the root cgroup has no io.max";
+}
+
+// The CPU quota's cpu.stat: the nearest cgroup with a quota, of either version.
+TEST_F(SysTree, CpuQuotaStatOfEitherVersion) {
+    const std::string cgroup = root_ + "/v1";
+    const std::string proc = root_ + "/proc";
+    file("proc/42/cgroup", "3:cpuset:/\n2:cpu,cpuacct:/bench/run\n1:cpuacct:/x\n");
+    file("v1/cpu,cpuacct/cpu.cfs_quota_us", "-1\n");
+    file("v1/cpu,cpuacct/cpu.stat", "throttled_time 0\n");
+    file("v1/cpu,cpuacct/bench/cpu.cfs_quota_us", "50000\n");
+    file("v1/cpu,cpuacct/bench/cpu.stat", "throttled_time 10\n");
+    file("v1/cpu,cpuacct/bench/run/cpu.cfs_quota_us", "-1\n");
+    file("v1/cpu,cpuacct/bench/run/cpu.stat", "throttled_time 0\n");
+    EXPECT_EQ(watch::cpu_quota_stat(42, cgroup, proc), cgroup + "/cpu,cpuacct/bench/cpu.stat");
+    file("v1/cpu,cpuacct/bench/cpu.cfs_quota_us", "-1\n");
+    EXPECT_FALSE(watch::cpu_quota_stat(42, cgroup, proc)) << "no quota set";
+    const std::string v2 = root_ + "/v2";
+    file("proc/43/cgroup", "0::/bench\n");
+    file("v2/cgroup.controllers", "cpu io memory\n");
+    file("v2/bench/cpu.max", "max 100000\n");
+    file("v2/bench/cpu.stat", "throttled_usec 0\n");
+    EXPECT_FALSE(watch::cpu_quota_stat(43, v2, proc));
+    file("v2/bench/cpu.max", "50000 100000\n");
+    EXPECT_EQ(watch::cpu_quota_stat(43, v2, proc), v2 + "/bench/cpu.stat");
 }
 
 }  // namespace

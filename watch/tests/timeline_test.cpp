@@ -20,8 +20,11 @@ TEST(Timeline, CsvRoundTrip) {
     EXPECT_EQ(csv.substr(0, csv.find('\n')),
               "seconds,bytes_handed,drive_bytes,dirty_bytes,writeback_bytes,stream_bytes,drive_celsius,"
               "drive_writes,drive_write_ms,drive_busy_ms,drive_in_flight,drive_flushes,drive_flush_ms,"
-              "bdi_dirty_bytes,bdi_writeback_bytes,bdi_written_bytes");
-    EXPECT_NE(csv.find("\n0.100,123456789,4096,8192,512,0,,,,,,,,,,\n"), std::string::npos) << csv;
+              "bdi_dirty_bytes,bdi_writeback_bytes,bdi_written_bytes,drive_read_bytes,drive_read_ms,"
+              "drive_discard_bytes,drive_discard_ms,drive_reads_in_flight,drive_writes_in_flight,program_on_cpu_ns,"
+              "program_waiting_ns,program_quota_ns,program_samples,program_running,program_waits");
+    const std::string none = ",,,,,,,,,,,,";  // of the drive's other requests and the program's time
+    EXPECT_NE(csv.find("\n0.100,123456789,4096,8192,512,0,,,,,,,,,," + none + "\n"), std::string::npos) << csv;
     const auto back = watch::parse_timeline_csv(csv);
     ASSERT_EQ(back.error, "");
     ASSERT_EQ(back.samples.size(), 3u);
@@ -32,7 +35,7 @@ TEST(Timeline, CsvRoundTrip) {
         sample.drive.reset();
     }
     const std::string no_drive = watch::timeline_csv(samples);
-    EXPECT_NE(no_drive.find("\n0.100,123456789,,8192,512,0,,,,,,,,,,\n"), std::string::npos);
+    EXPECT_NE(no_drive.find("\n0.100,123456789,,8192,512,0,,,,,,,,,," + none + "\n"), std::string::npos);
     const auto back_without = watch::parse_timeline_csv(no_drive);
     ASSERT_EQ(back_without.error, "");
     EXPECT_FALSE(back_without.samples[1].drive);
@@ -43,7 +46,7 @@ TEST(Timeline, CsvRoundTrip) {
     samples[1].drive_backlog = watch::DriveBacklog{8192, 4096};
     samples[1].bdi_written = 65536;
     const std::string counts = watch::timeline_csv(samples);
-    EXPECT_NE(counts.find("\n0.100,123456789,,8192,512,0,,12,340,56,7,3,21,8192,4096,65536\n"), std::string::npos) << counts;
+    EXPECT_NE(counts.find("\n0.100,123456789,,8192,512,0,,12,340,56,7,3,21,8192,4096,65536" + none + "\n"), std::string::npos) << counts;
     const auto back_with = watch::parse_timeline_csv(counts);
     ASSERT_EQ(back_with.error, "");
     ASSERT_TRUE(back_with.samples[1].requests && back_with.samples[1].flushes && back_with.samples[1].drive_backlog);
@@ -52,6 +55,130 @@ TEST(Timeline, CsvRoundTrip) {
     EXPECT_EQ(back_with.samples[1].drive_backlog->writeback, 4096u);
     EXPECT_EQ(back_with.samples[1].bdi_written, 65536u);
     EXPECT_FALSE(back_with.samples[0].requests);
+}
+
+// The drive's other requests and the program's time, each group empty where unknown, and within
+// a group each count that may be unknown; the waits' cell tells "none yet" from "wchan unreadable".
+TEST(Timeline, OtherRequestsAndProgramTimeRoundTrip) {
+    watch::Timeline samples(4);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i].seconds = 0.1 * static_cast<double>(i);
+    }
+    samples[1].other_requests = watch::OtherRequests{4096, 3, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    samples[1].program = watch::ProgramTime{};
+    samples[2].other_requests = watch::OtherRequests{8192, 5, 1024, 2, 1, 30};
+    samples[2].program = watch::ProgramTime{900, 40, std::nullopt, 10, 6, true, {{"balance_dirty_pages", 3}, {"?", 1}}};
+    samples[3].program = watch::ProgramTime{1000, std::nullopt, 7, 12, 7, false, {}};
+    const std::string csv = watch::timeline_csv(samples);
+    EXPECT_NE(csv.find(",4096,3,,,,,0,,,0,0,\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",8192,5,1024,2,1,30,900,40,,10,6,balance_dirty_pages:3 ?:1\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",,,,,,,1000,,7,12,7,-\n"), std::string::npos) << csv;
+    const watch::Parsed back = watch::parse_timeline_csv(csv);
+    ASSERT_EQ(back.error, "");
+    EXPECT_FALSE(back.samples[0].other_requests || back.samples[0].program);
+    ASSERT_TRUE(back.samples[1].program && back.samples[1].other_requests);
+    EXPECT_TRUE(back.samples[1].program->waits_known);
+    EXPECT_TRUE(back.samples[1].program->waits.empty());
+    EXPECT_FALSE(back.samples[1].other_requests->discard_bytes);
+    ASSERT_TRUE(back.samples[2].program && back.samples[2].other_requests);
+    EXPECT_EQ(back.samples[2].other_requests->writes_in_flight, 30u);
+    EXPECT_EQ(back.samples[2].other_requests->discard_ms, 2u);
+    EXPECT_EQ(back.samples[2].program->waiting_ns, 40u);
+    EXPECT_EQ(back.samples[2].program->waits, samples[2].program->waits);
+    ASSERT_TRUE(back.samples[3].program);
+    EXPECT_FALSE(back.samples[3].program->waits_known);
+    EXPECT_EQ(back.samples[3].program->quota_ns, 7u);
+    EXPECT_FALSE(back.samples[3].program->waiting_ns);
+    EXPECT_FALSE(back.samples[3].other_requests);
+}
+
+// The waits' cell is read only as written: each place a kernel function's name or "?", its count
+// as std::to_string writes it, at most as many places as the sampler keeps.
+struct WaitsCase {
+    std::string name;
+    std::string cell;
+    std::string error;  // empty where it is read
+};
+
+void PrintTo(const WaitsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WaitsCell : public testing::TestWithParam<WaitsCase> {};
+
+TEST_P(WaitsCell, ReadAsWritten) {
+    watch::ProgramTime time;
+    const auto error = watch::read_waits_cell(GetParam().cell, time);
+    EXPECT_EQ(error.value_or(""), GetParam().error);
+    if (!error) {
+        EXPECT_EQ(watch::waits_cell(time), GetParam().cell);
+    }
+}
+
+std::string places(std::size_t count) {
+    std::string cell;
+    for (std::size_t i = 0; i < count; ++i) {
+        cell += (i == 0 ? "" : " ") + std::string("wait") + std::to_string(i) + ":1";
+    }
+    return cell;
+}
+
+const std::string not_a_pair = "a wait is not a place and its count, as balance_dirty_pages:12";
+const std::string not_a_place = "a wait's place is not a kernel function's name of at most 64 letters, digits, '_' and '.', or ?";
+const std::string not_a_count = "a wait's count is not a whole number above 0";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, WaitsCell,
+    testing::Values(WaitsCase{"none_yet", "", ""}, WaitsCase{"unknown", "-", ""},
+                    WaitsCase{"two", "balance_dirty_pages:120 jbd2_log_wait_commit:3", ""},
+                    WaitsCase{"unnamed", "?:4", ""}, WaitsCase{"dotted", "folio_wait_bit_common.isra.0:1", ""},
+                    WaitsCase{"longest_name", std::string(64, 'a') + ":1", ""},
+                    WaitsCase{"most_places", places(16), ""},
+                    WaitsCase{"too_many_places", places(17), "more than 16 places of waits"},
+                    WaitsCase{"name_too_long", std::string(65, 'a') + ":1", not_a_place},
+                    WaitsCase{"no_count", "balance_dirty_pages", not_a_pair},
+                    WaitsCase{"empty_count", "balance_dirty_pages:", not_a_count},
+                    WaitsCase{"zero_count", "balance_dirty_pages:0", not_a_count},
+                    WaitsCase{"leading_zero", "balance_dirty_pages:01", not_a_count},
+                    WaitsCase{"signed_count", "balance_dirty_pages:+1", not_a_count},
+                    WaitsCase{"count_that_would_wrap", "a:18446744073709551616", not_a_count},
+                    WaitsCase{"no_place", ":1", not_a_place},
+                    WaitsCase{"escape_in_place", "\x1b[2J:1", not_a_place},
+                    WaitsCase{"slash_in_place", "a/b:1", not_a_place},
+                    WaitsCase{"two_question_marks", "??:1", not_a_place},
+                    WaitsCase{"named_twice", "a:1 b:2 a:3", "a wait's place is named twice"},
+                    WaitsCase{"double_blank", "a:1  b:2", not_a_pair}, WaitsCase{"trailing_blank", "a:1 ", not_a_pair},
+                    WaitsCase{"tab", "a:1\tb:2", not_a_place}, WaitsCase{"dash_with_more", "- a:1", not_a_pair}),
+    [](const testing::TestParamInfo<WaitsCase>& info) { return info.param.name; });
+
+// A row's program time is whole, as the sampler writes it: its samples add up, its counts never
+// go back from row to row, and its waits belong to its counts. Each refusal names its line.
+TEST(Timeline, ProgramTimeRefusals) {
+    const std::string header = watch::timeline_header + "\n";
+    const std::string lead = "0.000,0,0,0,0,0,,,,,,,,,,,";  // the columns before the drive's other requests
+    const auto row = [&](const std::string& program) { return lead + ",,,,,," + program + "\n"; };
+    const std::pair<std::string, std::string> cases[] = {
+        {row("10,,,5,2,?:3"), ""},
+        {row("10,,,5,2,-"), ""},
+        {row("10,,,5,2,?:2"), "line 2: the program's samples on a CPU and blocked do not add up to its samples"},
+        {row("10,,,5,6,"), "line 2: the program's samples on a CPU and blocked do not add up to its samples"},
+        {row(",,,,,-"), "line 2: the program's waits are given without its counts"},
+        {row(",,,5,2,?:3"), "line 2: program_on_cpu_ns is empty where the program's time is given"},
+        {row("10,,,,2,?:3"), "line 2: program_samples is empty where the program's time is given"},
+        {row("10,,,5,2,a:1 b:2"), ""},
+        {row("10,,,5,2,a:1 b:2") + "0.100" + row("10,,,6,2,a:1 b:3").substr(5), ""},
+        {row("10,,,5,2,a:1 b:2") + "0.100" + row("10,,,4,2,a:1 b:1").substr(5), "line 3: the program's counts go backwards"},
+        {row("10,,,5,2,a:1 b:2") + "0.100" + row("10,,,5,2,b:2 a:1").substr(5), "line 3: the program's counts go backwards"},
+        {row("10,,,5,2,a:1 b:2") + "0.100" + row("9,,,5,2,a:1 b:2").substr(5), "line 3: the program's counts go backwards"},
+        {row("10,,,5,2,a:1 b:2") + "0.100" + row("10,,,6,2,a:1 b:2 c:1").substr(5), ""},
+        {row("10,,,5,2,a:1 b:2") + "0.100" + row("10,,,4,2,a:2").substr(5), "line 3: the program's counts go backwards"},
+        {lead + "1,,,,,,,,,,,\n", "line 2: the drive's reads are empty where its other requests are given"},
+        {lead + ",1,,,,,,,,,,\n", "line 2: the drive's reads are empty where its other requests are given"},
+        {lead + "1,1,x,,,,,,,,,\n", "line 2: not a row of whole numbers after the time in seconds"},
+    };
+    for (const auto& [rows, error] : cases) {
+        EXPECT_EQ(watch::parse_timeline_csv(header + rows).error, error) << rows;
+    }
 }
 
 // Samples closer together than a millisecond (the last, taken as the benchmark exits) come back
