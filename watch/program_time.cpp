@@ -10,7 +10,7 @@ namespace {
 
 // The places a writer blocks while the kernel's write-back holds it, as wchan names them. In the
 // sync every wait counts as the sync's, whatever its name: this list speaks only before it.
-constexpr std::array<std::string_view, 9> writeback_waits = {
+constexpr std::array<std::string_view, 10> writeback_waits = {
     "balance_dirty_pages",          // the dirty-page throttle: past the freerun point
     "reclaim_throttle",             // reclaim waiting for write-back to clean pages (5.16 on)
     "congestion_wait",              // the same before 5.16
@@ -20,6 +20,10 @@ constexpr std::array<std::string_view, 9> writeback_waits = {
     "wbt_wait",                     // the same before rq_qos (4.19)
     "blk_mq_get_tag",               // the drive's queue full of requests
     "blkcg_maybe_throttle_current", // the io cgroup's throttle, met on return to user space
+    // ext4's delayed allocation waiting for the file's block map, which write-back holds while it
+    // allocates the blocks of the pages it writes: met for a third of a writer's time beside a
+    // slow write-back, and for none beside a fast one.
+    "ext4_da_get_block_prep",
 };
 // A memory cgroup over its high limit makes its writers reclaim, which waits on write-back.
 constexpr std::string_view over_high = "mem_cgroup_handle_over_high";

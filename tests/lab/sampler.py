@@ -24,7 +24,8 @@ SMALL_WRITE = 4096
 BENCHMARK = "simple_ssd_write_fp"
 # The waits in which the kernel's write-back holds a writer, as the lab meets them.
 WRITEBACK_WAITS = ("balance_dirty_pages", "reclaim_throttle", "folio_wait_writeback", "rq_qos_wait",
-                   "blk_mq_get_tag", "blkcg_maybe_throttle_current", "mem_cgroup_handle_over_high")
+                   "blk_mq_get_tag", "blkcg_maybe_throttle_current", "mem_cgroup_handle_over_high",
+                   "ext4_da_get_block_prep")
 
 
 def read(path):

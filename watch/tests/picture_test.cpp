@@ -578,8 +578,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 0, 1, 0, 0, 0, 0}},
         // Off a CPU a quarter of the time, three of its four waits sampled in the dirty-page throttle;
         // a place met before the interval counts only by its growth in it.
-        BandCase{"held_by_writeback", counted(1, 0.5, 0.1, 100, 90, {{"ext4_da_get_block_prep", 7}}),
-                 counted(2, 1.0, 0.35, 200, 180, {{"ext4_da_get_block_prep", 8}, {"balance_dirty_pages", 3}}), no_sync,
+        BandCase{"held_by_writeback", counted(1, 0.5, 0.1, 100, 90, {{"pipe_write", 7}}),
+                 counted(2, 1.0, 0.35, 200, 180, {{"pipe_write", 8}, {"balance_dirty_pages", 3}}), no_sync,
                  {0, 0, 0.5, 0.25, 0.1875, 0, 0.0625}},
         BandCase{"after_the_last_write", counted(10, 1, 0, 100, 100, {}),
                  counted(11, 1.2, 0, 200, 120, {{"balance_dirty_pages", 40}, {"folio_wait_bit_common", 40}}), 10,

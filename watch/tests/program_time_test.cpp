@@ -90,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WaitKindCase{"blk_mq_get_tag", WaitKind::writeback},
                     WaitKindCase{"blkcg_maybe_throttle_current", WaitKind::writeback},
                     WaitKindCase{"mem_cgroup_handle_over_high", WaitKind::writeback},
+                    WaitKindCase{"ext4_da_get_block_prep", WaitKind::writeback},
                     WaitKindCase{"jbd2_log_wait_commit", WaitKind::writeback},
                     WaitKindCase{"wait_transaction_locked", WaitKind::writeback},
                     WaitKindCase{"__jbd2_log_wait_for_space", WaitKind::writeback},

@@ -14,9 +14,9 @@ shared_rate=60000000
 throttle_rate=20000000
 # A writer is held once 32 MB wait: from a sixth of the way into the 200 MB run. Under TCG the
 # program copies for some 1.5 s of it, and waits for some 1 to 3 s for ext4's lock of the file's
-# blocks while write-back allocates them (ext4_da_get_block_prep, which the watcher counts among
-# other waits): at 40 MB/s, 5 s in all, write-back proper held it for 25 to 48% of the run,
-# around the verdict's quarter; at 20 MB/s, 10 s, it holds it for half or more.
+# blocks while write-back allocates them (ext4_da_get_block_prep, held by write-back too): at
+# 40 MB/s, 5 s in all, balance_dirty_pages alone held it for 25 to 48% of the run, around the
+# verdict's quarter; at 20 MB/s, 10 s, it holds it for half or more.
 dirty_bytes 32000000 16000000
 
 set_write_rate d0 "$rate"
