@@ -1452,7 +1452,8 @@ case_drive_own_backlog() {
         die "the drive's own backlog is not in the timeline, or above the file"
     # What the bdi's write-back wrote since the run's start: the file, through the page cache,
     # where the bdi counts the benchmark's cgroup (from Linux 6.10, or the root cgroup's before).
-    local least=$total
+    # The kernel reads its per-CPU count without summing it, which may lag by a few pages a CPU.
+    local least=$((total - 4 * 1048576))
     ! grep -q "before Linux 6.10 the drive's own backlog is the root cgroup's" <(unwrapped "$err") || least=0
     csv_rows messages.timeline.csv | tail -n 1 |
         awk -F, -v least="$least" -v file="$total" '{ exit !($16 >= least && $16 <= file + 4 * 1048576) }' ||
