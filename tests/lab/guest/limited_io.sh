@@ -64,7 +64,7 @@ scenario_run throttle
 echo "$drive_dev 0" >/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device
 expect_sampled ".drive_span_write_bytes_per_second >= $throttle_rate * 0.9 and .drive_span_write_bytes_per_second <= $throttle_rate * 1.1" \
     "the device writing at the throttle's $throttle_rate bytes a second" \
-    '.balance_dirty_pages >= 0.4' "the program held in balance_dirty_pages" \
+    '.held_by_writeback >= 0.5' "the program held by write-back (balance_dirty_pages, ext4's block map)" \
     '.drive_busy <= 0.5' "the drive itself mostly idle, the writes held above it"
 if watcher_judges; then
     expect_judged '.limited_by[0] == "throttle"' \
